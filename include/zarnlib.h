@@ -1,0 +1,181 @@
+/*
+ * zarnlib.h - the public interface of zarnlib.dll.
+ *
+ * zarnlib downloads RTMP streams into files. For each running download it starts the
+ * downloader zarn.exe and follows it; the host registers downloads, queries them and hears
+ * back through a callback object or eight plain functions.
+ *
+ * Calling order: load the library; optionally register callbacks; hrtmp_start(); use the
+ * download functions; hrtmp_stop(); unload. Every function is __cdecl and returns a status
+ * code (HRTMP_OK and the HRTMP_E_ codes below). Strings are NUL-terminated UTF-16.
+ *
+ * Threads: notifications arrive on one library thread, one at a time, in order, never while
+ * the library holds a lock, so a notification may call the query functions. hrtmp_stop()
+ * waits for that thread and must not be called from inside a notification or sendRtmpPacket.
+ *
+ * The header works with mingw and with the Microsoft compiler: the callback interfaces have
+ * the same vtable layout (slot 0 the destructor, then the operations in order) and __cdecl
+ * operations in both.
+ */
+#ifndef ZARNLIB_H
+#define ZARNLIB_H
+
+#include <stdint.h>
+#include <wchar.h>
+
+/* Status codes of the exported functions. */
+#define HRTMP_OK 0
+#define HRTMP_E_INVALID_ARG 2         /* a required pointer is null or a required string empty */
+#define HRTMP_E_NOT_SUPPORTED 4       /* pausing and resuming are not available */
+#define HRTMP_E_LIMIT 5               /* 10000 downloads are already registered */
+#define HRTMP_E_BUFFER_TOO_SMALL 7    /* the needed capacity was stored in the length argument */
+#define HRTMP_E_NOT_FOUND 90          /* no such download (or index, or running item) */
+#define HRTMP_E_NOT_STARTED 100       /* hrtmp_start not called, or hrtmp_stop called since */
+#define HRTMP_E_NO_ENGINE 101         /* the engine could not be created when the library loaded */
+#define HRTMP_E_STOP_NOT_DELIVERED 803 /* the downloader did not get the stop; stopped all the same */
+
+/* error1 values of onDownloadFailed that come from the library itself. Any other error1 is
+ * the downloader's own code. A run that failed to start also reports (820..822, 200). */
+#define HRTMP_E_UNSPECIFIED 8
+#define HRTMP_E_EXE_NOT_FOUND 72
+#define HRTMP_E_PIPE_WRITE 800
+#define HRTMP_E_PIPE_READ 801
+#define HRTMP_E_PIPE_CONNECT 802
+#define HRTMP_E_CALLBACK_PIPE 820
+#define HRTMP_E_COMMAND_PIPE 821
+#define HRTMP_E_LAUNCH 822
+#define HRTMP_E_DOWNLOADER_EXITED 823
+#define HRTMP_ENGINE_ERROR_DETAIL 200 /* error2 of the library's second failure report */
+
+/* Download states (hrtmp_getDownloadState). */
+#define HRTMP_STATE_WAITING 20
+#define HRTMP_STATE_RUNNING 30
+#define HRTMP_STATE_COMPLETED 40
+#define HRTMP_STATE_STOPPED 70
+#define HRTMP_STATE_FAILED 80
+
+/* Parameter numbers of onDownloadParamChanged. */
+#define HRTMP_PARAM_OUTPUT 1
+
+#ifdef __cplusplus
+namespace hrtmp {
+
+/* The error a download ended with: error1 the kind, error2 the detail; {0, 0} is none. */
+struct SError {
+  int32_t error1;
+  int32_t error2;
+};
+
+/* The Microsoft ABI gives a virtual destructor one vtable slot, the Itanium ABI (mingw) two.
+ * To keep slot 0 for the destructor under both, mingw builds declare a one-slot stand-in and
+ * a protected destructor. The library never calls slot 0. */
+#if defined(_MSC_VER)
+#define HRTMP_INTERFACE_SLOT0(Name) \
+ public:                            \
+  virtual ~Name() {}
+#else
+#define HRTMP_INTERFACE_SLOT0(Name)         \
+ public:                                    \
+  virtual void __cdecl destructorSlot() {}  \
+                                            \
+ protected:                                 \
+  ~Name() {}                                \
+                                            \
+ public:
+#endif
+
+/* Download notifications. Every operation runs on the library's notification thread. */
+class IDownloadCallback {
+  HRTMP_INTERFACE_SLOT0(IDownloadCallback)
+  virtual void __cdecl onDownloadStarted(uint64_t id) = 0;                                /* 1 */
+  virtual void __cdecl onDownloadCompleted(uint64_t id) = 0;                              /* 2 */
+  virtual void __cdecl onDownloadEvent23(uint64_t id) = 0;                                /* 3 */
+  virtual void __cdecl onDownloadEvent24(uint64_t id) = 0;                                /* 4 */
+  virtual void __cdecl onDownloadStopped(uint64_t id) = 0;                                /* 5 */
+  virtual void __cdecl onDownloadProgress(uint64_t id, uint64_t downloadedBytes, float progress,
+                                          float elapsedTime, float speed) = 0;            /* 6 */
+  virtual void __cdecl onDownloadFailed(uint64_t id, uint32_t error1, uint32_t error2) = 0; /* 7 */
+  virtual void __cdecl onDownloadParamChanged(uint64_t id, uint32_t param) = 0;           /* 8 */
+};
+
+/* The downloader's request to send an RTMP packet, answered synchronously on the download's
+ * own pipe thread. Returns the number of answer bytes written to response (at most
+ * responseCapacity), or a negative number when the request is not handled. */
+class ISendRtmpPacketCallback {
+  HRTMP_INTERFACE_SLOT0(ISendRtmpPacketCallback)
+  virtual int32_t __cdecl sendRtmpPacket(uint8_t* response, uint64_t id, int32_t socket, int32_t packetType,
+                                         uint32_t packetSize, const uint8_t* packetData,
+                                         uint32_t responseCapacity) = 0;                  /* 1 */
+};
+
+}  /* namespace hrtmp */
+#define HRTMP_DOWNLOAD_CALLBACK hrtmp::IDownloadCallback
+#define HRTMP_SEND_RTMP_CALLBACK hrtmp::ISendRtmpPacketCallback
+#else
+#define HRTMP_DOWNLOAD_CALLBACK void
+#define HRTMP_SEND_RTMP_CALLBACK void
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The plain-function forms of the notifications: the same arguments without the object. */
+typedef void(__cdecl* hrtmp_OnDownloadStarted)(uint64_t id);
+typedef void(__cdecl* hrtmp_OnDownloadCompleted)(uint64_t id);
+typedef void(__cdecl* hrtmp_OnDownloadEvent23)(uint64_t id);
+typedef void(__cdecl* hrtmp_OnDownloadEvent24)(uint64_t id);
+typedef void(__cdecl* hrtmp_OnDownloadStopped)(uint64_t id);
+typedef void(__cdecl* hrtmp_OnDownloadProgress)(uint64_t id, uint64_t downloadedBytes, float progress,
+                                                float elapsedTime, float speed);
+typedef void(__cdecl* hrtmp_OnDownloadFailed)(uint64_t id, uint32_t error1, uint32_t error2);
+typedef void(__cdecl* hrtmp_OnDownloadParamChanged)(uint64_t id, uint32_t param);
+typedef int32_t(__cdecl* hrtmp_SendRtmpPacket)(uint8_t* response, uint64_t id, int32_t socket, int32_t packetType,
+                                               uint32_t packetSize, const uint8_t* packetData,
+                                               uint32_t responseCapacity);
+
+/* Each export is declared together with a pointer type PFN_<name> for GetProcAddress. */
+#define HRTMP_EXPORT(ret, name, params) \
+  ret __cdecl name params;              \
+  typedef ret(__cdecl* PFN_##name) params
+
+HRTMP_EXPORT(int32_t, hrtmp_start, (void));
+HRTMP_EXPORT(int32_t, hrtmp_stop, (void));
+/* reserved: required, non-empty, otherwise unused. title and output may be null. */
+HRTMP_EXPORT(int32_t, hrtmp_startDownload, (uint64_t* id, const wchar_t* reserved, const wchar_t* url,
+                                            const wchar_t* title, const wchar_t* output, int32_t format));
+HRTMP_EXPORT(int32_t, hrtmp_pauseDownload, (uint64_t id));
+HRTMP_EXPORT(int32_t, hrtmp_resumeDownload, (uint64_t id));
+HRTMP_EXPORT(int32_t, hrtmp_stopDownload, (uint64_t id));
+HRTMP_EXPORT(int32_t, hrtmp_stopDownloadAll, (void));
+HRTMP_EXPORT(int32_t, hrtmp_existsDownload, (uint64_t id, uint8_t* exists));
+HRTMP_EXPORT(int32_t, hrtmp_downloadCount, (uint32_t* count));
+HRTMP_EXPORT(int32_t, hrtmp_downloadIdAt, (uint32_t index, uint64_t* id));
+/* String getters: capacity in UTF-16 units including the terminator. */
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadUrl, (uint64_t id, wchar_t* buffer, uint32_t* capacity));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadTitle, (uint64_t id, wchar_t* buffer, uint32_t* capacity));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadOutput, (uint64_t id, wchar_t* buffer, uint32_t* capacity));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadDuration, (uint64_t id, double* duration));
+HRTMP_EXPORT(int32_t, hrtmp_isDownloadComplete, (uint64_t id, uint8_t* complete));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadState, (uint64_t id, uint32_t* state));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadProgress, (uint64_t id, float* progress));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadElapsedTime, (uint64_t id, float* elapsedTime));
+HRTMP_EXPORT(int32_t, hrtmp_getDownloadSpeed, (uint64_t id, float* speed));
+HRTMP_EXPORT(int32_t, hrtmp_setDownloadCallback, (HRTMP_DOWNLOAD_CALLBACK * callback));
+HRTMP_EXPORT(int32_t, hrtmp_setDownloadCallbackFunctions,
+             (hrtmp_OnDownloadStarted started, hrtmp_OnDownloadCompleted completed, hrtmp_OnDownloadEvent23 event23,
+              hrtmp_OnDownloadEvent24 event24, hrtmp_OnDownloadStopped stopped, hrtmp_OnDownloadProgress progress,
+              hrtmp_OnDownloadFailed failed, hrtmp_OnDownloadParamChanged paramChanged));
+HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallback, (HRTMP_SEND_RTMP_CALLBACK * callback));
+HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallbackFunctions, (hrtmp_SendRtmpPacket sendRtmpPacket));
+HRTMP_EXPORT(int32_t, hrtmp_sendCmd2Item, (uint64_t id, const wchar_t* command));
+HRTMP_EXPORT(int32_t, hrtmp_sendCmd, (const wchar_t* command));
+HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t* installed));
+
+#undef HRTMP_EXPORT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZARNLIB_H */

@@ -1,0 +1,85 @@
+// A thread wrapper that runs an IThreadFunction and signals when the body has finished.
+//
+// Owners stop their thread by waiting on finishedEvent(), which the thread sets as the
+// last thing its body does. Waiting on that event, not on the thread's exit, keeps a stop
+// safe while the loader lock is held (library unload).
+#pragma once
+
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <process.h>
+
+namespace qvl::sys {
+
+class IThreadFunction {
+ public:
+  virtual ~IThreadFunction() = default;
+  virtual void Run(int argument) = 0;
+};
+
+// Start() results.
+constexpr DWORD kThreadStarted = 0;
+constexpr DWORD kThreadNoFunction = ERROR_INVALID_PARAMETER;   // 87
+constexpr DWORD kThreadBusy = ERROR_BUSY;                      // 170
+constexpr DWORD kThreadNotCreated = ERROR_BAD_ENVIRONMENT;     // 10
+
+template <int N>
+class CThread {
+ public:
+  // Throws the plain string "Failed to create event" when the finished event cannot be made.
+  CThread() : finishedEvent_(CreateManualEvent(true)) {
+    if (!finishedEvent_) throw "Failed to create event";
+  }
+  // Does not wait: the owner stops the thread first.
+  virtual ~CThread() = default;
+  CThread(const CThread&) = delete;
+  CThread& operator=(const CThread&) = delete;
+
+  void setFunction(IThreadFunction* function) noexcept { function_ = function; }
+
+  DWORD Start() {
+    if (function_ == nullptr) return kThreadNoFunction;
+    if (isRunning()) return kThreadBusy;
+    thread_.reset();
+    ::ResetEvent(finishedEvent_.get());
+    auto handle = ::_beginthreadex(nullptr, 0, &CThread::entry, this, 0, nullptr);
+    if (handle == 0) {
+      ::SetEvent(finishedEvent_.get());
+      return kThreadNotCreated;
+    }
+    thread_.reset(reinterpret_cast<HANDLE>(handle));
+    return kThreadStarted;
+  }
+
+  bool hasThread() const noexcept { return thread_.valid(); }
+
+  bool isRunning() const noexcept {
+    if (!thread_) return false;
+    DWORD code = 0;
+    ::GetExitCodeThread(thread_.get(), &code);
+    return code == STILL_ACTIVE;
+  }
+
+  // Waits, with no time-out, until no thread of this object runs its body any more.
+  void waitFinished() const noexcept {
+    if (thread_) ::WaitForSingleObject(finishedEvent_.get(), INFINITE);
+  }
+
+  HANDLE finishedEvent() const noexcept { return finishedEvent_.get(); }
+  HANDLE threadHandle() const noexcept { return thread_.get(); }
+
+ private:
+  static unsigned __stdcall entry(void* argument) {
+    auto* self = static_cast<CThread*>(argument);
+    if (self->function_ != nullptr) self->function_->Run(N);
+    ::SetEvent(self->finishedEvent_.get());
+    return 0;
+  }
+
+  IThreadFunction* function_ = nullptr;  // not owned; set by the owner's constructor
+  UniqueHandle thread_;
+  UniqueHandle finishedEvent_;
+};
+
+}  // namespace qvl::sys

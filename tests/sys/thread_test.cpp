@@ -1,0 +1,62 @@
+#include "sys/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using qvl::sys::CThread;
+using qvl::sys::UniqueHandle;
+
+// Blocks its thread until released, so tests control when the body ends.
+class Gate : public qvl::sys::IThreadFunction {
+ public:
+  void Run(int argument) override {
+    lastArgument = argument;
+    ++runs;
+    ::WaitForSingleObject(release.get(), 10000);
+  }
+  UniqueHandle release = qvl::sys::CreateManualEvent(false);
+  std::atomic<int> runs{0};
+  std::atomic<int> lastArgument{0};
+};
+
+TEST(ThreadTest, StartWithoutFunctionIs87AndCreatesNothing) {
+  CThread<1> thread;
+  EXPECT_EQ(thread.Start(), 87u);
+  EXPECT_FALSE(thread.hasThread());
+  // Nothing runs, so the finished event is signalled and a stop does not wait.
+  EXPECT_EQ(::WaitForSingleObject(thread.finishedEvent(), 0), WAIT_OBJECT_0);
+}
+
+TEST(ThreadTest, StartWhileRunningIs170ThenRestartsAfterEnd) {
+  Gate gate;
+  CThread<100> thread;
+  thread.setFunction(&gate);
+  ASSERT_EQ(thread.Start(), 0u);
+  EXPECT_EQ(thread.Start(), 170u);
+  EXPECT_EQ(::WaitForSingleObject(thread.finishedEvent(), 0), WAIT_TIMEOUT);
+
+  ::SetEvent(gate.release.get());
+  thread.waitFinished();
+  ASSERT_EQ(::WaitForSingleObject(thread.threadHandle(), 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(gate.lastArgument.load(), 100);
+
+  // Once the body has ended the old handle is replaced by a new thread.
+  EXPECT_EQ(thread.Start(), 0u);
+  thread.waitFinished();
+  EXPECT_EQ(gate.runs.load(), 2);
+}
+
+TEST(ThreadTest, FinishedEventIsSetWhenBodyReturns) {
+  Gate gate;
+  ::SetEvent(gate.release.get());
+  CThread<1> thread;
+  thread.setFunction(&gate);
+  ASSERT_EQ(thread.Start(), 0u);
+  EXPECT_EQ(::WaitForSingleObject(thread.finishedEvent(), 10000), WAIT_OBJECT_0);
+  thread.waitFinished();  // returns at once after the body ended
+}
+
+}  // namespace
