@@ -32,6 +32,6 @@ done
 if [ -n "$missing" ]; then
   echo "setup: installing$missing"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
   echo "setup: done"
 fi
