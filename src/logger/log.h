@@ -4,6 +4,8 @@
 //
 // The macro gets the sender, asks IsEnabled and only then builds the record; with the level
 // off nothing is formatted or allocated. The record commits when the statement ends.
+// GetLogSender and IsLevelEnabled are inline and lock-free, so a disabled site is a load
+// and two compares.
 #pragma once
 
 #include "logger/log_level.h"
@@ -11,8 +13,8 @@
 #include "logger/log_sender.h"
 
 #define QVL_LOG(level, tag)                                                                        \
-  if (::qvl::logger::ILogSenderBase* qvlLogSender_ = ::qvl::logger::GetLogSender();                \
-      qvlLogSender_ == nullptr || !qvlLogSender_->IsEnabled(level)) {                              \
+  if (::qvl::logger::CLogSender* qvlLogSender_ = ::qvl::logger::GetLogSender();                    \
+      qvlLogSender_ == nullptr || !qvlLogSender_->IsLevelEnabled(level)) {                         \
   } else                                                                                           \
     ::qvl::logger::CLogRec(qvlLogSender_, (level), (tag))
 
