@@ -7,15 +7,20 @@
 //
 //   downloader                     server thread
 //   connect  ------------------->  ConnectNamedPipe completes
-//   request frame  ------------->  header read, text read, onPipeRequest()
+//   request frame  ------------->  header read (4 bytes), text read (length bytes),
+//                                  onPipeRequest()
 //              <-----------------  answer frame (when onPipeRequest returns true)
 //   ... until Stop(), a read failure or the client closing its end
 #pragma once
 
+#include "ipc/frame.h"
+#include "sys/locker.h"
 #include "sys/thread.h"
+#include "sys/unique_handle.h"
 #include "sys/win.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qvl::ipc {
@@ -31,6 +36,11 @@ class IServerPipeCallback {
   virtual void onPipeReadFailed(uint32_t connection, DWORD error) = 0;
   virtual void onPipeWriteFailed(uint32_t connection, DWORD error) = 0;
 };
+
+// Pipe instance settings of the callback pipe.
+constexpr DWORD kServerPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+constexpr DWORD kServerPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+constexpr DWORD kServerPipeTimeoutMs = 15000;
 
 class CServerPipe : public qvl::sys::IThreadFunction {
  public:
@@ -50,9 +60,46 @@ class CServerPipe : public qvl::sys::IThreadFunction {
 
   void Run(int argument) override;
 
+  // The pipe instance, for inspection (its security); null before Create and after Stop.
+  HANDLE pipeHandle() const noexcept { return pipe_.get(); }
+
  private:
-  struct Impl;
-  Impl* impl_;
+  // Outcome of one overlapped operation on the server thread.
+  enum class IoResult { kDone, kStopped, kFailed };
+
+  bool stopRequested();
+  void serveConnection();
+  // Reads exactly up to count bytes into the read buffer; bytesRead is what arrived.
+  IoResult readInto(DWORD count, DWORD& bytesRead, DWORD& error);
+  IoResult waitForIo(DWORD& bytesRead, DWORD& error);
+  void answer(uint16_t type, const std::wstring& text);
+  void reportReadFailure(DWORD error);
+  // Cancels an operation still in flight on the overlapped record and waits until it has
+  // ended, so that the record and the read buffer may be reused or freed.
+  void finishPendingIo();
+  void beginIo();
+
+  // Written by Create before the thread starts; read-only afterwards.
+  uint32_t connection_ = 0;
+  IServerPipeCallback* callback_ = nullptr;  // not owned
+  // Written by Create (run thread) and Stop (destroying thread), never while the server
+  // thread runs; the server thread only uses it.
+  qvl::sys::UniqueHandle pipe_;
+
+  qvl::sync::CriticalSection lock_;
+  bool stop_ = false;  // guarded by lock_
+
+  qvl::sys::UniqueHandle stopEvent_;
+  qvl::sys::UniqueHandle ioEvent_;
+  DWORD eventError_ = 0;  // why an event could not be made; Create refuses to start then
+
+  // Server thread only, while the thread runs.
+  OVERLAPPED overlapped_{};
+  bool ioPending_ = false;
+
+  qvl::sys::CThread<1> thread_;
+  std::unique_ptr<uint8_t[]> writeBuffer_;
+  std::unique_ptr<uint8_t[]> readBuffer_;
 };
 
 }  // namespace qvl::ipc
