@@ -9,10 +9,14 @@
 
 #include "ipc/client_pipe.h"
 #include "ipc/server_pipe.h"
+#include "sys/safe_data.h"
+#include "sys/unique_handle.h"
 #include "zarnlib.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qvl::item {
 
@@ -55,8 +59,51 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   void onPipeWriteFailed(uint32_t connection, DWORD error) override;
 
  private:
+  // Raises the stop signal: the flag first, then the event.
+  void raiseStopSignal();
+  bool isStopRequested() const;
+  // Waits up to timeoutMs for the stop event; false on time-out and when there is no event.
+  bool waitForStopEvent(DWORD timeoutMs) const;
+  // The run's own stop: "/stop" (status ignored), then the pause the downloader gets to end.
+  void sendStopAndWait();
+  // Launches the downloader and connects its command pipe (run steps 7 to 12). Returns the
+  // run result: 0, 821 or 822.
+  uint32_t startDownloader(const std::wstring& commandPipeName);
+  // Waits for the stop signal or the downloader's end and settles the state.
+  void waitForEnd();
+  void notifyRunEnd();
+  // The shared body of the three pipe-failure operations.
+  void failPipe(int32_t code, const wchar_t* message, DWORD error);
+  void handleProgress(const std::wstring& request);
+  void handleParam(const std::wstring& request);
+  void handleError(const std::wstring& request);
+
+  // Stop signal; see above.
+  qvl::sync::Guarded<bool> stopRequested_{false};
+  qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created
+  // The host's send-RTMP answers; used only on the server thread.
+  std::vector<uint8_t> rtmpResponse_;
+  qvl::sync::CSafeData<hrtmp::SError> error_{hrtmp::SError{0, 0}};
   const uint64_t id_;
-  // The item's fields are added by its implementation.
+  // The downloader; written by run(), read by the destructor after run() has returned.
+  qvl::sys::UniqueHandle process_;
+  DWORD processId_ = 0;
+  // Connected by run(); used by run(), stop() and sendCustomCommand(), which it serialises.
+  // Held by pointer so that the destructor can close it before it stops the server.
+  std::unique_ptr<qvl::ipc::CClientPipe> commandPipe_;
+  qvl::ipc::CServerPipe callbackPipe_;
+  // Set before run(); not owned.
+  hrtmp::IDownloadCallback* downloadCallback_ = nullptr;
+  hrtmp::ISendRtmpPacketCallback* sendRtmpCallback_ = nullptr;
+  qvl::sync::Guarded<int> state_{HRTMP_STATE_WAITING};
+  qvl::sync::Guarded<uint64_t> downloadedBytes_{0};
+  qvl::sync::Guarded<float> progress_{0.0f};
+  qvl::sync::Guarded<float> elapsedTime_{0.0f};
+  qvl::sync::Guarded<float> speed_{0.0f};
+  qvl::sync::Guarded<std::wstring> url_;
+  qvl::sync::Guarded<std::wstring> title_;
+  qvl::sync::Guarded<std::wstring> output_;
+  qvl::sync::Guarded<int32_t> format_{0};
 };
 
 }  // namespace qvl::item
