@@ -1,18 +1,26 @@
-// An appender for tests that keeps every line it receives.
+// An appender for tests that keeps every line it receives and tells when it is deleted.
 #pragma once
 
 #include "logger/log_appender.h"
 #include "logger/log_line.h"
 #include "sys/safe_data.h"
 
+#include <atomic>
 #include <vector>
 
 namespace qvl::logger::testing {
 
-class CaptureAppender final : public CLogAppender {
+using CapturedLines = qvl::sync::CSafeData<std::vector<SLogLine>>;
+
+class CaptureAppender : public CLogAppender {
  public:
-  // lines outlives the appender: the appender set deletes the appender, the test reads the lines.
-  explicit CaptureAppender(qvl::sync::CSafeData<std::vector<SLogLine>>& lines) : lines_(lines) {}
+  // lines (and deleted, if given) outlive the appender: the appender set deletes the
+  // appender, the test reads what it left behind.
+  explicit CaptureAppender(CapturedLines& lines, std::atomic<bool>* deleted = nullptr)
+      : lines_(lines), deleted_(deleted) {}
+  ~CaptureAppender() override {
+    if (deleted_ != nullptr) *deleted_ = true;
+  }
 
   uint64_t GetAppenderId() override { return 99; }
   void Append(uint64_t time, uint32_t processId, uint32_t threadId, int32_t level, const wchar_t* tag,
@@ -28,7 +36,8 @@ class CaptureAppender final : public CLogAppender {
   }
 
  private:
-  qvl::sync::CSafeData<std::vector<SLogLine>>& lines_;
+  CapturedLines& lines_;
+  std::atomic<bool>* deleted_;
 };
 
 }  // namespace qvl::logger::testing
