@@ -1,0 +1,463 @@
+"""Shared pieces of the downloader tests and the download benchmark.
+
+- HostRun / run_host: drive zarn.exe through dl_host.exe under Wine and collect dl_host's JSON
+  lines (requests on the callback pipe, command answers, the exit code).
+- split_command_line / request_args: read a request text the way the library does
+  (CommandLineToArgvW splitting, "/key value" pairs, case-insensitive keys).
+- parse_flv / decode_amf0: a small FLV reader to check a file tag by tag.
+- probe_streams / probe_packets / decode_errors: ffprobe and ffmpeg checks of a media file.
+"""
+
+import json
+import os
+import re
+import struct
+import subprocess
+import threading
+import time
+
+# Request types on the callback pipe.
+REQ_PARAM = 2
+REQ_ERROR = 25
+REQ_PROGRESS = 26
+REQ_STOPPED = 27
+REQ_COMPLETED = 28
+END_TYPES = (REQ_ERROR, REQ_STOPPED, REQ_COMPLETED)
+# error1 values that belong to the library and must never come from the downloader.
+LIBRARY_ERROR_CODES = {8} | set(range(800, 824))
+
+
+def winpath(path):
+    """The Wine (Z: drive) form of a Linux path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def keep_wineserver(wine_run, seconds=30):
+    """Starts the prefix's wineserver detached from our pipes, lingering `seconds` after its
+    last client.  Without it, the wineserver that Wine spawns on demand inherits dl_host's stdout
+    and holds it open for its linger time after every run.  Harmless when one already runs."""
+    try:
+        with open(wine_run, encoding="utf-8") as f:
+            prefix = re.search(r'WINEPREFIX="?([^"\n]+)"?', f.read()).group(1)
+    except (OSError, AttributeError):
+        return
+    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32")
+    subprocess.run(["wineserver", "-p%d" % seconds], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+# ---------------------------------------------------------------------------------------------
+# Request texts
+
+
+def split_command_line(text):
+    """Splits like CommandLineToArgvW (for arguments after the program name)."""
+    args, i, n = [], 0, len(text)
+    while True:
+        while i < n and text[i] in " \t":
+            i += 1
+        if i >= n:
+            return args
+        cur, quoted = [], False
+        while i < n:
+            c = text[i]
+            if c in " \t" and not quoted:
+                break
+            if c == "\\":
+                j = i
+                while j < n and text[j] == "\\":
+                    j += 1
+                count = j - i
+                if j < n and text[j] == '"':
+                    cur.append("\\" * (count // 2))
+                    if count % 2:
+                        cur.append('"')
+                        i = j + 1
+                    else:
+                        i = j
+                else:
+                    cur.append("\\" * count)
+                    i = j
+                continue
+            if c == '"':
+                if quoted and i + 1 < n and text[i + 1] == '"':
+                    cur.append('"')
+                    i += 2
+                    continue
+                quoted = not quoted
+                i += 1
+                continue
+            cur.append(c)
+            i += 1
+        args.append("".join(cur))
+
+
+def request_args(text):
+    """{key (lower case): value} of "/key value" or "-key value" pairs; the last one wins."""
+    tokens = split_command_line(text)
+    result, i = {}, 0
+    while i < len(tokens):
+        tok = tokens[i]
+        if len(tok) > 1 and tok[0] in "/-":
+            nxt = tokens[i + 1] if i + 1 < len(tokens) else None
+            if nxt is not None and not (nxt and nxt[0] in "/-"):
+                result[tok[1:].lower()] = nxt
+                i += 2
+                continue
+            result.setdefault(tok[1:].lower(), None)
+        i += 1
+    return result
+
+
+# ---------------------------------------------------------------------------------------------
+# dl_host
+
+
+class HostRun:
+    """One dl_host run, started in the background; its stdout is read line by line as it comes."""
+
+    def __init__(self, cmd, timeout):
+        self.cmd = cmd
+        self.timeout = timeout
+        self.lines = []
+        self.raw = []
+        self._cond = threading.Condition()
+        self._done = False
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self._stderr = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._err_reader = threading.Thread(target=self._read_err, daemon=True)
+        self._err_reader.start()
+        self.rc = None
+        self.wall = None
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            text = raw.decode("utf-8", errors="replace").strip()
+            with self._cond:
+                self.raw.append(text)
+                try:
+                    self.lines.append(json.loads(text))
+                except ValueError:
+                    pass  # Wine noise on stdout; kept in raw for the failure message
+                self._cond.notify_all()
+        with self._cond:
+            self._done = True
+            self._cond.notify_all()
+
+    def _read_err(self):
+        for raw in self.proc.stderr:
+            self._stderr.append(raw.decode("utf-8", errors="replace"))
+
+    def wait_for(self, predicate, timeout):
+        """Waits until predicate(lines) is true or dl_host has ended; returns predicate's value."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = predicate(self.lines)
+                if value or self._done:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return value
+                self._cond.wait(left)
+
+    def finish(self):
+        """Waits for dl_host to end (it bounds itself; this adds a margin) and returns self."""
+        try:
+            self.rc = self.proc.wait(timeout=self.timeout + 30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.rc = self.proc.wait()
+        # The last line is "exit" or "timeout"; do not wait for end of file, which a wineserver
+        # spawned with our pipes would delay.
+        self.wait_for(lambda lines: any(l.get("event") in ("exit", "timeout") for l in lines), 5)
+        self._reader.join(1)
+        self._err_reader.join(1)
+        for reader, stream in ((self._reader, self.proc.stdout), (self._err_reader, self.proc.stderr)):
+            if not reader.is_alive():
+                stream.close()
+        self.wall = time.monotonic() - self.started
+        return self
+
+    # -- views of the lines
+    @property
+    def requests(self):
+        return [l for l in self.lines if "type" in l and "event" not in l]
+
+    def of_type(self, req_type):
+        return [l for l in self.requests if l["type"] == req_type]
+
+    def events(self, name):
+        return [l for l in self.lines if l.get("event") == name]
+
+    def event(self, name):
+        found = self.events(name)
+        return found[0] if found else None
+
+    @property
+    def end_reports(self):
+        return [l for l in self.requests if l["type"] in END_TYPES]
+
+    @property
+    def exit_code(self):
+        ev = self.event("exit")
+        return None if ev is None else ev["code"]
+
+    @property
+    def stderr(self):
+        return "".join(self._stderr)
+
+    def describe(self, last=40):
+        shown = self.raw if len(self.raw) <= last else ["..."] + self.raw[-last:]
+        return "dl_host rc=%s, %d lines:\n%s\nstderr:\n%s" % (
+            self.rc, len(self.raw), "\n".join(shown), self.stderr[-2000:])
+
+
+def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt=0, iid=1,
+                 key=None, omit=(), stop_after=None, stop_on_progress=None,
+                 silent_after_stop=False, command=None, command_after=None):
+    cmd = [wine, dl_host, "--exe", winpath(zarn), "--url", url, "--output", output,
+           "--title", title, "--format", str(fmt), "--iid", str(iid), "--timeout", str(timeout)]
+    if key is not None:
+        cmd += ["--key", key]
+    for name in omit:
+        cmd += ["--omit", name]
+    if stop_after is not None:
+        cmd += ["--stop-after", str(stop_after)]
+    if stop_on_progress is not None:
+        cmd += ["--stop-on-progress", str(stop_on_progress)]
+    if silent_after_stop:
+        cmd += ["--silent-after-stop"]
+    if command is not None:
+        cmd += ["--command", command]
+    if command_after is not None:
+        cmd += ["--command-after", str(command_after)]
+    return cmd
+
+
+def start_host(wine, dl_host, zarn, url, output, timeout=60, **options):
+    """Starts dl_host + zarn.exe; output is a Windows path (see winpath)."""
+    return HostRun(host_command(wine, dl_host, zarn, url, output, timeout=timeout, **options),
+                   timeout)
+
+
+def run_host(*args, **kwargs):
+    return start_host(*args, **kwargs).finish()
+
+
+# ---------------------------------------------------------------------------------------------
+# AMF0 and FLV
+
+
+class AmfError(ValueError):
+    pass
+
+
+def decode_amf0(data):
+    """All AMF0 values in data, in order (objects and ECMA arrays as dicts)."""
+    values, pos = [], 0
+    while pos < len(data):
+        value, pos = _amf0_value(data, pos)
+        values.append(value)
+    return values
+
+
+def _need(data, pos, n):
+    if pos + n > len(data):
+        raise AmfError("AMF0 value cut short at %d" % pos)
+
+
+def _amf0_string(data, pos, long=False):
+    width = 4 if long else 2
+    _need(data, pos, width)
+    n = int.from_bytes(data[pos:pos + width], "big")
+    pos += width
+    _need(data, pos, n)
+    return data[pos:pos + n].decode("utf-8", errors="replace"), pos + n
+
+
+def _amf0_properties(data, pos):
+    obj = {}
+    while True:
+        _need(data, pos, 3)
+        if data[pos:pos + 3] == b"\x00\x00\x09":
+            return obj, pos + 3
+        key, pos = _amf0_string(data, pos)
+        obj[key], pos = _amf0_value(data, pos)
+
+
+def _amf0_value(data, pos):
+    _need(data, pos, 1)
+    marker = data[pos]
+    pos += 1
+    if marker == 0x00:
+        _need(data, pos, 8)
+        return struct.unpack(">d", data[pos:pos + 8])[0], pos + 8
+    if marker == 0x01:
+        _need(data, pos, 1)
+        return data[pos] != 0, pos + 1
+    if marker == 0x02:
+        return _amf0_string(data, pos)
+    if marker == 0x03:
+        return _amf0_properties(data, pos)
+    if marker in (0x05, 0x06):
+        return None, pos
+    if marker == 0x08:
+        _need(data, pos, 4)
+        return _amf0_properties(data, pos + 4)
+    if marker == 0x0A:
+        _need(data, pos, 4)
+        count = int.from_bytes(data[pos:pos + 4], "big")
+        pos += 4
+        items = []
+        for _ in range(count):
+            item, pos = _amf0_value(data, pos)
+            items.append(item)
+        return items, pos
+    if marker == 0x0B:
+        _need(data, pos, 10)
+        return struct.unpack(">d", data[pos:pos + 8])[0], pos + 10
+    if marker == 0x0C:
+        return _amf0_string(data, pos, long=True)
+    raise AmfError("unsupported AMF0 marker 0x%02x at %d" % (marker, pos - 1))
+
+
+class FlvTag:
+    def __init__(self, tag_type, timestamp, data, offset):
+        self.type = tag_type
+        self.timestamp = timestamp
+        self.data = data
+        self.offset = offset
+
+    @property
+    def script_name(self):
+        if self.type != 18:
+            return None
+        try:
+            values = decode_amf0(self.data)
+        except AmfError:
+            return None
+        return values[0] if values and isinstance(values[0], str) else None
+
+    def script_values(self):
+        return decode_amf0(self.data)
+
+    def __repr__(self):
+        return "FlvTag(type=%d, ts=%d, size=%d, at=%d)" % (self.type, self.timestamp,
+                                                           len(self.data), self.offset)
+
+
+class FlvFile:
+    def __init__(self):
+        self.has_audio = self.has_video = False
+        self.tags = []
+        self.errors = []
+
+    def media(self, tag_type):
+        return [t for t in self.tags if t.type == tag_type]
+
+    def scripts(self):
+        return [t for t in self.tags if t.type == 18]
+
+
+def parse_flv(path):
+    """Reads an FLV file tag by tag; every deviation from the format goes to .errors."""
+    flv = FlvFile()
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 13 or data[:3] != b"FLV":
+        flv.errors.append("no FLV header (size %d)" % len(data))
+        return flv
+    if data[3] != 1:
+        flv.errors.append("version %d" % data[3])
+    flags = data[4]
+    flv.has_audio, flv.has_video = bool(flags & 4), bool(flags & 1)
+    if flags & ~5:
+        flv.errors.append("reserved header flags set: 0x%02x" % flags)
+    header_size = int.from_bytes(data[5:9], "big")
+    if header_size != 9:
+        flv.errors.append("header size %d" % header_size)
+    pos = header_size
+    if int.from_bytes(data[pos:pos + 4], "big") != 0:
+        flv.errors.append("PreviousTagSize0 is not 0")
+    pos += 4
+    while pos < len(data):
+        if pos + 11 > len(data):
+            flv.errors.append("truncated tag header at %d" % pos)
+            break
+        tag_type = data[pos] & 0x1F
+        if data[pos] & 0xE0:
+            flv.errors.append("reserved/filter bits set in tag at %d" % pos)
+        size = int.from_bytes(data[pos + 1:pos + 4], "big")
+        timestamp = int.from_bytes(data[pos + 4:pos + 7], "big") | (data[pos + 7] << 24)
+        stream_id = int.from_bytes(data[pos + 8:pos + 11], "big")
+        if stream_id != 0:
+            flv.errors.append("stream id %d in tag at %d" % (stream_id, pos))
+        if tag_type not in (8, 9, 18):
+            flv.errors.append("tag type %d at %d" % (tag_type, pos))
+        body_end = pos + 11 + size
+        if body_end + 4 > len(data):
+            flv.errors.append("truncated tag at %d (size %d)" % (pos, size))
+            break
+        prev = int.from_bytes(data[body_end:body_end + 4], "big")
+        if prev != 11 + size:
+            flv.errors.append("PreviousTagSize %d after tag at %d, expected %d" % (prev, pos, 11 + size))
+        flv.tags.append(FlvTag(tag_type, timestamp, data[pos + 11:body_end], pos))
+        pos = body_end + 4
+    return flv
+
+
+# ---------------------------------------------------------------------------------------------
+# ffprobe / ffmpeg
+
+
+def probe_streams(path):
+    """[(codec_type, codec_name)] of the file's streams, sorted."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                          "-of", "json", path], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        return None
+    return sorted((s.get("codec_type"), s.get("codec_name"))
+                  for s in json.loads(out.stdout).get("streams", []))
+
+
+def probe_packets(path):
+    """{codec_type: [dts, ...]} in file order, or None when ffprobe fails."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=codec_type,dts",
+                          "-of", "json", path], capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        return None
+    result = {}
+    for p in json.loads(out.stdout).get("packets", []):
+        result.setdefault(p["codec_type"], []).append(int(p["dts"]))
+    return result
+
+
+def normalised(packets):
+    """Packets with the file's earliest dts subtracted, so rebased downloads compare equal."""
+    if not packets:
+        return packets
+    base = min(min(v) for v in packets.values() if v)
+    return {k: [t - base for t in v] for k, v in packets.items()}
+
+
+def decode_errors(path):
+    """ffmpeg's complaints when decoding the whole file ("" when it decodes cleanly)."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=120)
+    text = out.stderr.strip()
+    if out.returncode != 0 and not text:
+        text = "ffmpeg exit code %d" % out.returncode
+    return text
+
+
+def ffmpeg_download(url, path, timeout=120, extra=()):
+    """ffmpeg's own download of url (the reference). Returns (exit code, stderr)."""
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-rtmp_buffer", "36000000", *extra,
+           "-i", url, "-c", "copy", "-f", "flv", path]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    return out.returncode, out.stderr
