@@ -30,7 +30,12 @@ CLogAppenderFile::CLogAppenderFile(const std::wstring& path)
 CLogAppenderFile::~CLogAppenderFile() { Stop(); }
 
 DWORD CLogAppenderFile::Start() {
-  if (writer_.isRunning()) return 0;
+  if (writer_.isRunning()) {
+    if (!IsStopRequested()) return 0;
+    // Stopped, but the thread is still between signalling its finished event and its
+    // exit; starting now would find it "running" and leave the appender without a writer.
+    ::WaitForSingleObject(writer_.threadHandle(), INFINITE);
+  }
   {
     auto guard = section_.Guard();
     stopRequested_ = false;
