@@ -1,0 +1,195 @@
+#include "command_line.h"
+
+#include <cwchar>
+#include <cwctype>
+
+namespace zarnget {
+namespace {
+
+// Reads a whole decimal number (optional minus sign) into value.
+bool ParseInt(const std::wstring& text, int& value) {
+  if (text.empty() || text.size() > 11) return false;
+  size_t i = (text[0] == L'-') ? 1 : 0;
+  if (i == text.size()) return false;
+  long long number = 0;
+  for (; i < text.size(); ++i) {
+    if (!iswdigit(text[i])) return false;
+    number = number * 10 + (text[i] - L'0');
+  }
+  if (text[0] == L'-') number = -number;
+  if (number < INT32_MIN || number > INT32_MAX) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+bool IsLevelDigit(const wchar_t* text) {
+  return text && text[0] >= L'0' && text[0] <= L'6' && text[1] == L'\0';
+}
+
+// Walks argv, taking option values either glued (-j4, --jobs=4) or from the next argument.
+class CArgReader {
+ public:
+  CArgReader(int argc, const wchar_t* const* argv) : argc_(argc), argv_(argv) {}
+
+  bool done() const { return index_ >= argc_; }
+  const wchar_t* peek() const { return index_ < argc_ ? argv_[index_] : nullptr; }
+  std::wstring next() { return argv_[index_++]; }
+
+ private:
+  int argc_;
+  const wchar_t* const* argv_;
+  int index_ = 1;
+};
+
+struct SOptionName {
+  const wchar_t* shortName;  // "-o" or null
+  const wchar_t* longName;   // "--output" or null
+};
+
+// Matches arg against an option that takes a value; on a match value is set (or error).
+// Returns false when arg is not this option.
+bool MatchValued(const std::wstring& arg, const SOptionName& name, CArgReader& reader, std::wstring& value,
+                 std::wstring& error) {
+  std::wstring glued;
+  bool matched = false;
+  bool hasGlued = false;
+  if (name.shortName && arg.compare(0, 2, name.shortName) == 0 && arg.size() >= 2) {
+    matched = true;
+    hasGlued = arg.size() > 2;
+    if (hasGlued) glued = arg.substr(2);
+  } else if (name.longName) {
+    std::wstring longName = name.longName;
+    if (arg == longName) {
+      matched = true;
+    } else if (arg.compare(0, longName.size() + 1, longName + L"=") == 0) {
+      matched = true;
+      hasGlued = true;
+      glued = arg.substr(longName.size() + 1);
+    }
+  }
+  if (!matched) return false;
+  if (hasGlued) {
+    value = glued;
+  } else if (reader.done()) {
+    error = L"option " + arg + L" needs a value";
+  } else {
+    value = reader.next();
+  }
+  return true;
+}
+
+bool ParseRange(const std::wstring& option, const std::wstring& text, int low, int high, int& value,
+                std::wstring& error) {
+  int number = 0;
+  if (!ParseInt(text, number) || number < low || number > high) {
+    error = option + L" wants a number from " + std::to_wstring(low) + L" to " + std::to_wstring(high) +
+            L", not '" + text + L"'";
+    return false;
+  }
+  value = number;
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& options, std::wstring& error) {
+  CArgReader reader(argc, argv);
+  bool optionsEnded = false;
+  while (!reader.done()) {
+    std::wstring arg = reader.next();
+    if (optionsEnded || arg.empty() || arg[0] != L'-' || arg == L"-") {
+      if (arg.empty()) {
+        error = L"an empty URL was given";
+        return ParseResult::kUsageError;
+      }
+      options.jobs.push_back(SJob{arg, L"", L""});
+      continue;
+    }
+    if (arg == L"--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == L"-h" || arg == L"--help" || arg == L"-?") return ParseResult::kHelp;
+    if (arg == L"-V" || arg == L"--version") return ParseResult::kVersion;
+    if (arg == L"-q" || arg == L"--quiet") {
+      options.quiet = true;
+      continue;
+    }
+    if (arg == L"--json") {
+      options.json = true;
+      continue;
+    }
+    // -v alone is the most talkative level; -v N, -vN and --verbose=N pick one.
+    if (arg == L"-v" || arg == L"--verbose") {
+      options.logLevel = 6;
+      if (IsLevelDigit(reader.peek())) options.logLevel = reader.next()[0] - L'0';
+      continue;
+    }
+    if (arg.compare(0, 2, L"-v") == 0 || arg.compare(0, 10, L"--verbose=") == 0) {
+      std::wstring text = arg[1] == L'v' ? arg.substr(2) : arg.substr(10);
+      if (!ParseRange(L"-v", text, 0, 6, options.logLevel, error)) return ParseResult::kUsageError;
+      continue;
+    }
+
+    std::wstring value;
+    if (MatchValued(arg, {L"-i", L"--input-file"}, reader, value, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      if (!options.listFile.empty()) {
+        error = L"only one -i list can be given";
+        return ParseResult::kUsageError;
+      }
+      options.listFile = value;
+    } else if (MatchValued(arg, {L"-o", L"--output"}, reader, value, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      options.outputFile = value;
+    } else if (MatchValued(arg, {L"-d", L"--output-dir"}, reader, value, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      options.outputFolder = value;
+    } else if (MatchValued(arg, {L"-t", L"--title"}, reader, value, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      options.title = value;
+    } else if (MatchValued(arg, {L"-f", L"--format"}, reader, value, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      if (!ParseInt(value, options.format)) {
+        error = L"-f wants a whole number, not '" + value + L"'";
+        return ParseResult::kUsageError;
+      }
+    } else if (MatchValued(arg, {L"-j", L"--jobs"}, reader, value, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      if (!ParseRange(L"-j", value, 1, 32, options.parallel, error)) return ParseResult::kUsageError;
+    } else {
+      error = L"unknown option '" + arg + L"' (try --help)";
+      return ParseResult::kUsageError;
+    }
+  }
+  if (options.jobs.empty() && options.listFile.empty()) {
+    error = L"no URL given (try --help)";
+    return ParseResult::kUsageError;
+  }
+  return ParseResult::kRun;
+}
+
+std::wstring UsageText() {
+  return L"Usage: zarnget [options] URL...\n"
+         L"Downloads RTMP streams into FLV files through zarnlib.dll.\n"
+         L"\n"
+         L"  -i FILE        read downloads from FILE, one a line: URL [OUTPUT [TITLE]]\n"
+         L"                 (fields in double quotes may hold spaces, \"\" is a quote;\n"
+         L"                 lines starting with # are comments; FILE - is standard input)\n"
+         L"  -o FILE        output file (only with a single download)\n"
+         L"  -d DIR         output folder; files are named after the URL's last path part\n"
+         L"  -t TITLE       title handed to the downloader\n"
+         L"  -f N           format number handed to the downloader (default 0)\n"
+         L"  -j N           downloads at once for this run, 1 to 32\n"
+         L"  -v [N]         library log level for this run, 0 to 6 (-v alone: 6, trace)\n"
+         L"  -q             print nothing but failures\n"
+         L"      --json     one JSON object per notification on standard output\n"
+         L"  -h, --help     this text\n"
+         L"  -V, --version  the version\n"
+         L"\n"
+         L"Ctrl+C stops every download; the files written so far are kept.\n"
+         L"Exit status: 0 all completed, 1 a download failed or was stopped, 2 bad usage,\n"
+         L"130 interrupted.\n";
+}
+
+}  // namespace zarnget

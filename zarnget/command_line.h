@@ -1,0 +1,33 @@
+// The command line of zarnget: options in the style of wget and curl, then URLs.
+#pragma once
+
+#include "job.h"
+
+#include <string>
+#include <vector>
+
+namespace zarnget {
+
+struct SOptions {
+  std::vector<SJob> jobs;          // command-line URLs first, then the lines of -i
+  std::wstring listFile;           // -i; "-" reads standard input
+  std::wstring outputFile;         // -o, only with a single download
+  std::wstring outputFolder;       // -d
+  std::wstring title;              // -t, for every download that has no title of its own
+  int format = 0;                  // -f
+  int parallel = 0;                // -j; 0 leaves DownloadThreads alone
+  int logLevel = -1;               // -v; -1 leaves LogLevel alone
+  bool quiet = false;              // -q
+  bool json = false;               // --json
+};
+
+enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
+
+// Parses argv[1..argc-1]. On kUsageError, error holds a one-line reason. Reading the -i
+// file belongs to the caller (it may fail for reasons that are not usage).
+ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& options, std::wstring& error);
+
+// The text of --help.
+std::wstring UsageText();
+
+}  // namespace zarnget

@@ -1,0 +1,45 @@
+// Standard output and error as zarnget writes them: wide text to a console, UTF-8 to files
+// and pipes, and a block of live lines at the bottom of a console that is redrawn in place.
+//
+// Used by the main thread only.
+#pragma once
+
+#include "sys/win.h"
+
+#include <string>
+#include <vector>
+
+namespace zarnget {
+
+class CConsoleOutput {
+ public:
+  CConsoleOutput();
+
+  bool stdoutIsConsole() const { return outConsole_; }
+  // Columns of the console window, 80 when unknown.
+  int Width() const;
+
+  void Out(const std::wstring& text);
+  void Err(const std::wstring& text);
+
+  // Writes permanent lines above the live block and replaces the block's lines; every
+  // line is cut to the console width so that none wraps. Console standard output only.
+  void Redraw(const std::vector<std::wstring>& permanent, const std::vector<std::wstring>& block);
+  // Leaves the block as it stands (it becomes ordinary text) and forgets it.
+  void ReleaseBlock() { blockLines_ = 0; }
+
+ private:
+  void Write(HANDLE handle, bool console, const std::wstring& text);
+  std::wstring Fit(const std::wstring& line) const;
+  void RedrawWithEscapes(const std::vector<std::wstring>& lines);
+  void RedrawWithCursor(const std::vector<std::wstring>& lines);
+
+  HANDLE out_;
+  HANDLE err_;
+  bool outConsole_ = false;
+  bool errConsole_ = false;
+  bool escapes_ = false;  // the console understands VT cursor sequences
+  size_t blockLines_ = 0;
+};
+
+}  // namespace zarnget

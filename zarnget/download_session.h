@@ -1,0 +1,64 @@
+// One run of zarnget: registers the downloads with the library and follows them, on the
+// main thread, until each has ended or Ctrl+C has stopped them all.
+//
+//   library thread                    main thread (Run)
+//   CLibraryCallback::onDownload* --> CNotificationQueue --> Apply --> view / --json
+//                                     CInterruptSignal  --> StopEverything
+//
+// Stopping is done here and never from inside a notification, because the library's
+// stop functions wait for the very threads that deliver notifications.
+#pragma once
+
+#include "console_output.h"
+#include "download.h"
+#include "interrupt_signal.h"
+#include "job.h"
+#include "library.h"
+#include "notification_queue.h"
+#include "progress_view.h"
+
+#include <vector>
+
+namespace zarnget {
+
+class CDownloadSession {
+ public:
+  CDownloadSession(CLibrary& library, CNotificationQueue& queue, CInterruptSignal& interrupt, CProgressView& view,
+                   CConsoleOutput& output, bool json, int32_t format)
+      : library_(library), queue_(queue), interrupt_(interrupt), view_(view), output_(output), json_(json),
+        format_(format) {}
+
+  // Returns the exit status: 0 all completed, 1 any did not, 130 interrupted.
+  int Run(const std::vector<SJob>& jobs);
+
+ private:
+  // A failure with no recorded reason may be followed by the library's own report of why
+  // the run never got going; that report comes right after, so wait this long for it.
+  static constexpr uint32_t kFollowUpWaitMs = 1000;
+  // How long the downloads may take to report their end after a stop of all of them.
+  static constexpr uint32_t kStopReportWaitMs = 15000;
+
+  void Register(const std::vector<SJob>& jobs);
+  void Pump(uint32_t timeoutMs);
+  void Apply(const SNotification& notification);
+  void ApplyFailure(SDownload& download, const SNotification& notification, uint64_t now);
+  void StopEverything();
+  void ReportSettled(uint64_t now);
+  void Report(SDownload& download, uint64_t now);
+  bool AllReported() const;
+  uint32_t NextSettleIn(uint64_t now) const;
+  SDownload* Find(uint64_t id);
+  int ExitStatus() const;
+
+  CLibrary& library_;
+  CNotificationQueue& queue_;
+  CInterruptSignal& interrupt_;
+  CProgressView& view_;
+  CConsoleOutput& output_;
+  bool json_;
+  int32_t format_;
+  bool stopping_ = false;
+  std::vector<SDownload> downloads_;
+};
+
+}  // namespace zarnget

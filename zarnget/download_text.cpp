@@ -1,0 +1,92 @@
+#include "download_text.h"
+
+#include "error_text.h"
+#include "text_format.h"
+
+#include <cwchar>
+
+namespace zarnget {
+namespace {
+
+constexpr int kBarWidth = 22;
+
+std::wstring Tag(const SDownload& d) { return d.id ? L"[" + std::to_wstring(d.id) + L"] " : L"[-] "; }
+
+// The downloader reports a percentage when it knows the stream's duration, 0 otherwise.
+bool KnownPercent(const SDownload& d, double& percent) {
+  percent = d.progress;
+  if (percent > 100) percent = 100;
+  return d.progress > 0;
+}
+
+double Speed(const SDownload& d, uint64_t nowTick) {
+  if (d.speed > 0) return d.speed;
+  double seconds = ElapsedSeconds(d, nowTick);
+  return seconds > 0.5 ? static_cast<double>(d.downloadedBytes) / seconds : 0;
+}
+
+std::wstring Percent(double percent, const wchar_t* format) {
+  wchar_t text[16];
+  swprintf(text, 16, format, percent);
+  return text;
+}
+
+}  // namespace
+
+std::wstring DisplayName(const SDownload& d) {
+  const std::wstring& path = d.output.empty() ? d.job.output : d.output;
+  if (path.empty()) return d.job.url;
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+double ElapsedSeconds(const SDownload& d, uint64_t nowTick) {
+  if (d.startTick == 0) return 0;
+  uint64_t end = d.endTick ? d.endTick : nowTick;
+  return end > d.startTick ? static_cast<double>(end - d.startTick) / 1000.0 : 0;
+}
+
+std::wstring LiveLine(const SDownload& d, uint64_t nowTick, int width) {
+  if (d.phase == Phase::kWaiting) return Tag(d) + DisplayName(d) + L"  waiting";
+  double percent = 0;
+  bool known = KnownPercent(d, percent);
+  std::wstring numbers = L"  " + ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), kBarWidth) +
+                         L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
+                         FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
+                         FormatDuration(ElapsedSeconds(d, nowTick));
+  std::wstring tag = Tag(d);
+  int room = width - 1 - static_cast<int>(tag.size() + numbers.size());
+  if (room < 8) room = 8;
+  return tag + FitLeft(DisplayName(d), static_cast<size_t>(room)) + numbers;
+}
+
+std::wstring PlainLine(const SDownload& d, uint64_t nowTick) {
+  double percent = 0;
+  std::wstring line = Tag(d);
+  if (KnownPercent(d, percent)) line += Percent(percent, L"%.1f%%") + L"  ";
+  return line + FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
+         FormatDuration(ElapsedSeconds(d, nowTick)) + L"  " + DisplayName(d);
+}
+
+std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {
+  const std::wstring path = d.output.empty() ? d.job.output : d.output;
+  std::wstring amount = FormatBytes(d.downloadedBytes) + L" in " + FormatDuration(ElapsedSeconds(d, nowTick));
+  switch (d.phase) {
+    case Phase::kCompleted:
+      return Tag(d) + L"completed  " + amount + L"  " + path;
+    case Phase::kStopped:
+      if (!d.startedBeforeStop) return Tag(d) + L"stopped before it started  " + path;
+      return Tag(d) + L"stopped  " + amount + L"  " + path;
+    case Phase::kFailed:
+      if (d.id == 0) {
+        return Tag(d) + L"failed  the library refused it (status " + std::to_wstring(d.registerStatus) + L")  " +
+               d.job.url;
+      }
+      return Tag(d) + L"failed  error " + std::to_wstring(d.error1) + L"/" + std::to_wstring(d.error2) + L": " +
+             DescribeFailure(d.error1, d.error2) + L"  " + path;
+    default:
+      return Tag(d) + L"running  " + amount + L"  " + path;
+  }
+}
+
+}  // namespace zarnget

@@ -1,0 +1,26 @@
+// The lines zarnget prints about a download: the live line of a console, the plain
+// progress line for files and pipes, and the summary line at its end.
+#pragma once
+
+#include "download.h"
+
+#include <string>
+
+namespace zarnget {
+
+// The file name of the download's output, or its URL when there is no output.
+std::wstring DisplayName(const SDownload& download);
+
+// Seconds since the download started (its own clock while it runs, frozen at its end).
+double ElapsedSeconds(const SDownload& download, uint64_t nowTick);
+
+// "[1] clip.flv  [=====>     ]  45%  12.3 MiB  1.20 MiB/s  00:12", or "[3] x.flv  waiting".
+std::wstring LiveLine(const SDownload& download, uint64_t nowTick, int width);
+
+// "[1] 45.0%  12.3 MiB  1.20 MiB/s  00:12  clip.flv"
+std::wstring PlainLine(const SDownload& download, uint64_t nowTick);
+
+// "[1] completed  12.3 MiB in 00:12  C:\dl\clip.flv" and the like for stopped and failed.
+std::wstring SummaryLine(const SDownload& download, uint64_t nowTick);
+
+}  // namespace zarnget

@@ -1,0 +1,14 @@
+// One download the user asked for, before the library has seen it.
+#pragma once
+
+#include <string>
+
+namespace zarnget {
+
+struct SJob {
+  std::wstring url;
+  std::wstring output;  // empty: named after the URL
+  std::wstring title;   // empty: none
+};
+
+}  // namespace zarnget
