@@ -1,0 +1,87 @@
+#include "buffered_file.h"
+
+#include <cstring>
+
+namespace zarn {
+
+CBufferedFile::CBufferedFile() : buffer_(new uint8_t[kBufferSize]) {}
+
+DWORD CBufferedFile::Create(const std::wstring& path) {
+  path_ = path;
+  handle_.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle_) return ::GetLastError();
+  used_ = 0;
+  written_ = 0;
+  error_ = 0;
+  return 0;
+}
+
+DWORD CBufferedFile::WriteRaw(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!::WriteFile(handle_.get(), bytes, chunk, &done, nullptr)) return ::GetLastError();
+    if (done == 0) return ERROR_WRITE_FAULT;
+    bytes += done;
+    size -= done;
+    written_ += done;
+  }
+  return 0;
+}
+
+DWORD CBufferedFile::Write(const void* data, size_t size) {
+  if (error_ != 0) return error_;
+  if (!handle_) return error_ = ERROR_INVALID_HANDLE;
+  if (size > kBufferSize - used_) {
+    if ((error_ = Flush()) != 0) return error_;
+    // Large blocks go straight out instead of through the buffer.
+    if (size >= kBufferSize) return error_ = WriteRaw(data, size);
+  }
+  std::memcpy(buffer_.get() + used_, data, size);
+  used_ += size;
+  return 0;
+}
+
+DWORD CBufferedFile::Flush() {
+  if (used_ == 0 || !handle_) return 0;
+  const size_t pending = used_;
+  used_ = 0;
+  return WriteRaw(buffer_.get(), pending);
+}
+
+DWORD CBufferedFile::Patch(uint64_t offset, const void* data, size_t size) {
+  if (error_ != 0) return error_;
+  if (offset + size > this->size()) return ERROR_INVALID_PARAMETER;
+  if (offset >= written_) {  // still in the buffer
+    std::memcpy(buffer_.get() + (offset - written_), data, size);
+    return 0;
+  }
+  if ((error_ = Flush()) != 0) return error_;
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN)) return error_ = ::GetLastError();
+  const uint64_t end = written_;
+  written_ = offset;  // WriteRaw advances it past the patched bytes
+  DWORD result = WriteRaw(data, size);
+  written_ = end;
+  position.QuadPart = 0;
+  if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_END) && result == 0) result = ::GetLastError();
+  return error_ = result;
+}
+
+DWORD CBufferedFile::Close() {
+  if (!handle_) return error_;
+  const DWORD flushed = error_ != 0 ? error_ : Flush();
+  handle_.reset();
+  return flushed;
+}
+
+void CBufferedFile::Discard() {
+  used_ = 0;
+  handle_.reset();
+  if (!path_.empty()) ::DeleteFileW(path_.c_str());
+}
+
+}  // namespace zarn

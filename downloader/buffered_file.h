@@ -1,0 +1,48 @@
+// An output file written through one large buffer (1 MiB), so the download writes with
+// few system calls; a few bytes already written can be patched in place (FLV header flags,
+// metadata values). Owned and used by the download thread only.
+#pragma once
+
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+class CBufferedFile {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+
+  CBufferedFile();
+
+  // Creates (or truncates) the file; returns 0 or the Win32 error.
+  DWORD Create(const std::wstring& path);
+  // Each returns 0 or the Win32 error of the failed write; after an error nothing more is written.
+  DWORD Write(const void* data, size_t size);
+  DWORD Flush();
+  // Overwrites size bytes at offset (which must lie in what was written already).
+  DWORD Patch(uint64_t offset, const void* data, size_t size);
+  // Flushes and closes; returns the first error met.
+  DWORD Close();
+  // Closes and deletes the file (used when a download leaves nothing worth keeping).
+  void Discard();
+
+  uint64_t size() const { return written_ + used_; }
+  bool isOpen() const { return handle_.valid(); }
+
+ private:
+  DWORD WriteRaw(const void* data, size_t size);
+
+  qvl::sys::UniqueHandle handle_;
+  std::wstring path_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;  // bytes already handed to the system
+  DWORD error_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,101 @@
+#include "callback_link.h"
+
+#include "ipc/frame.h"
+#include "ipc/pipe_names.h"
+
+namespace zarn {
+
+CCallbackLink::CCallbackLink()
+    : event_(qvl::sys::CreateManualEvent(false)),
+      sendBuffer_(new uint8_t[qvl::ipc::kFrameBufferSize]),
+      receiveBuffer_(new uint8_t[qvl::ipc::kFrameBufferSize]) {}
+
+DWORD CCallbackLink::Connect(const std::wstring& name, uint32_t timeoutMs) {
+  const std::wstring path = qvl::ipc::LocalPipePath(name);
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    pipe_.reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr));
+    if (pipe_) break;
+    const DWORD error = ::GetLastError();
+    const ULONGLONG now = ::GetTickCount64();
+    if (error != ERROR_PIPE_BUSY || now >= deadline) return error;
+    ::WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now));
+  }
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  ::SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr);
+  return 0;
+}
+
+DWORD CCallbackLink::Complete(BOOL started, ULONGLONG deadline, DWORD& transferred) {
+  if (!started) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_IO_PENDING) return error;
+  }
+  const ULONGLONG now = ::GetTickCount64();
+  const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+  if (::WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) {
+    ::CancelIo(pipe_.get());
+    ::GetOverlappedResult(pipe_.get(), &overlapped_, &transferred, TRUE);  // the buffer is ours again
+    return WAIT_TIMEOUT;
+  }
+  if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &transferred, FALSE)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_MORE_DATA) return error;  // an oversized answer still answers
+  }
+  return 0;
+}
+
+DWORD CCallbackLink::Request(uint16_t type, const std::wstring& text, uint32_t timeoutMs, std::wstring* answer) {
+  if (!pipe_ || !event_) return ERROR_INVALID_HANDLE;
+  const size_t size = qvl::ipc::EncodeFrame(type, text, sendBuffer_.get());
+  if (size == 0) return ERROR_BUFFER_OVERFLOW;
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+
+  overlapped_ = OVERLAPPED{};
+  overlapped_.hEvent = event_.get();
+  DWORD transferred = 0;
+  DWORD status = Complete(::WriteFile(pipe_.get(), sendBuffer_.get(), static_cast<DWORD>(size), nullptr, &overlapped_),
+                          deadline, transferred);
+  if (status != 0) return status;
+
+  overlapped_ = OVERLAPPED{};
+  overlapped_.hEvent = event_.get();
+  status = Complete(::ReadFile(pipe_.get(), receiveBuffer_.get(), static_cast<DWORD>(qvl::ipc::kFrameBufferSize),
+                               nullptr, &overlapped_),
+                    deadline, transferred);
+  if (status != 0) return status;
+  if (answer != nullptr) {
+    answer->clear();
+    if (transferred >= qvl::ipc::kFrameHeaderSize) {
+      const size_t length = qvl::ipc::GetU16LE(receiveBuffer_.get() + 2);
+      const size_t present = transferred - qvl::ipc::kFrameHeaderSize;
+      *answer = qvl::ipc::DecodeFrameText(receiveBuffer_.get() + qvl::ipc::kFrameHeaderSize,
+                                          length < present ? length : present);
+    }
+  }
+  return 0;
+}
+
+std::wstring QuoteArgument(const std::wstring& value) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : value) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+}  // namespace zarn

@@ -1,0 +1,48 @@
+// The downloader's end of the library's callback pipe: one request at a time, each
+// written as one frame and followed by a bounded wait for the answer frame.
+//
+//   downloader                               library
+//   [type 26] "/downloadedbytes N /progress P /time T /speed S" ->
+//                                   <- [type 26] "ok"
+//   ... exactly one of 28, 27 or 25 "/error1 N /error2 M" at the end
+//
+// Overlapped I/O lets every wait end at its time-out; an unanswered request is cancelled.
+// Used by the download thread only.
+#pragma once
+
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+class CCallbackLink {
+ public:
+  CCallbackLink();
+
+  // Opens \\.\pipe\<name>, waiting up to timeoutMs for a free instance. Returns 0 or a Win32 error.
+  DWORD Connect(const std::wstring& name, uint32_t timeoutMs);
+  // Sends one request and waits up to timeoutMs (in all) for its answer. Returns 0, WAIT_TIMEOUT
+  // or the Win32 error of the pipe; answer receives the answer's text.
+  DWORD Request(uint16_t type, const std::wstring& text, uint32_t timeoutMs, std::wstring* answer = nullptr);
+  bool connected() const { return pipe_.valid(); }
+
+ private:
+  // Waits for the pending operation; cancels it at the deadline.
+  DWORD Complete(BOOL started, ULONGLONG deadline, DWORD& transferred);
+
+  qvl::sys::UniqueHandle pipe_;
+  qvl::sys::UniqueHandle event_;
+  std::unique_ptr<uint8_t[]> sendBuffer_;
+  std::unique_ptr<uint8_t[]> receiveBuffer_;
+  OVERLAPPED overlapped_{};
+};
+
+// Quotes a value so that the library's CommandLineToArgvW-style split gives it back
+// unchanged: backslashes before a quote (or the closing quote) are doubled, quotes escaped.
+std::wstring QuoteArgument(const std::wstring& value);
+
+}  // namespace zarn

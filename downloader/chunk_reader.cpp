@@ -1,0 +1,150 @@
+#include "chunk_reader.h"
+
+#include "byte_order.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarn {
+namespace {
+
+constexpr uint32_t kExtendedMarker = 0xFFFFFF;
+constexpr size_t kMessageHeaderSize[4] = {11, 7, 3, 0};
+
+}  // namespace
+
+bool CChunkReader::SetChunkSize(uint32_t size) {
+  if (size == 0 || size > kMaxChunkSize) return false;
+  chunkSize_ = size;
+  return true;
+}
+
+void CChunkReader::Abort(uint32_t chunkStreamId) {
+  if (chunkStreamId < streams_.size()) streams_[chunkStreamId].received = 0;
+  if (inBody_ && current_ == chunkStreamId) inBody_ = false;
+}
+
+CChunkReader::SStream& CChunkReader::StreamAt(uint32_t chunkStreamId) {
+  if (chunkStreamId >= streams_.size()) streams_.resize(chunkStreamId + 1);
+  return streams_[chunkStreamId];
+}
+
+int CChunkReader::ParseHeader(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const unsigned format = data[0] >> 6;
+  uint32_t chunkStreamId = data[0] & 0x3F;
+  size_t used = 1;
+  if (chunkStreamId == 0) {
+    if (size < 2) return 0;
+    chunkStreamId = 64 + data[1];
+    used = 2;
+  } else if (chunkStreamId == 1) {
+    if (size < 3) return 0;
+    chunkStreamId = 64 + data[1] + 256u * data[2];
+    used = 3;
+  }
+  if (size < used + kMessageHeaderSize[format]) return 0;
+  const uint8_t* header = data + used;
+  used += kMessageHeaderSize[format];
+
+  SStream& stream = StreamAt(chunkStreamId);
+  if (format == 3 && !stream.seen) return -1;  // nothing to repeat
+
+  bool extended = stream.extended;
+  uint32_t field = 0;
+  if (format < 3) {
+    field = GetU24BE(header);
+    extended = field == kExtendedMarker;
+  }
+  uint32_t extendedValue = 0;
+  const bool continuation = format == 3 && stream.received > 0;
+  if (extended) {
+    if (size < used + 4) return 0;
+    extendedValue = GetU32BE(data + used);
+    // Some servers leave the extended timestamp out of continuation chunks; it is taken
+    // as present only when it repeats the value of the message's first chunk.
+    if (!continuation || extendedValue == stream.extendedValue) used += 4;
+  }
+  const uint32_t timeValue = extended ? extendedValue : field;
+
+  if (format < 3) {
+    // A new header in the middle of a message abandons that message.
+    stream.received = 0;
+    stream.extended = extended;
+    stream.extendedValue = extendedValue;
+    if (format <= 1) {
+      stream.length = GetU24BE(header + 3);
+      stream.type = header[6];
+    }
+    if (format == 0) {
+      stream.streamId = GetU32LE(header + 7);
+      stream.timestamp = timeValue;
+      stream.delta = timeValue;  // a following type-3 message repeats it as its delta
+    } else {
+      stream.delta = timeValue;
+      stream.timestamp += timeValue;
+    }
+    stream.seen = true;
+  } else if (!continuation) {
+    if (extended) {
+      stream.delta = extendedValue;
+      stream.extendedValue = extendedValue;
+    }
+    stream.timestamp += stream.delta;
+  }
+
+  current_ = chunkStreamId;
+  bodyLeft_ = std::min(chunkSize_, stream.length - stream.received);
+  inBody_ = true;
+  return static_cast<int>(used);
+}
+
+bool CChunkReader::Deliver(SStream& stream, uint32_t chunkStreamId, const uint8_t* data, IMessageHandler& handler) {
+  SRtmpMessage message;
+  message.chunkStreamId = chunkStreamId;
+  message.type = stream.type;
+  message.streamId = stream.streamId;
+  message.timestamp = stream.timestamp;
+  message.data = data;
+  message.size = stream.length;
+  stream.received = 0;
+  return handler.OnMessage(message);
+}
+
+EFeedResult CChunkReader::Feed(const uint8_t* data, size_t size, size_t& consumed, IMessageHandler& handler) {
+  consumed = 0;
+  for (;;) {
+    if (!inBody_) {
+      const int headerSize = ParseHeader(data + consumed, size - consumed);
+      if (headerSize < 0) return EFeedResult::kMalformed;
+      if (headerSize == 0) return EFeedResult::kNeedMore;
+      consumed += static_cast<size_t>(headerSize);
+      SStream& stream = streams_[current_];
+      const size_t available = size - consumed;
+      // The common case: a whole message in one chunk, already in the caller's buffer.
+      if (stream.received == 0 && bodyLeft_ == stream.length && available >= bodyLeft_) {
+        inBody_ = false;
+        const uint8_t* body = data + consumed;
+        consumed += bodyLeft_;
+        if (!Deliver(stream, current_, body, handler)) return EFeedResult::kStopped;
+        continue;
+      }
+    }
+    SStream& stream = streams_[current_];
+    const size_t take = std::min<size_t>(bodyLeft_, size - consumed);
+    if (take > 0) {
+      if (stream.buffer.size() < stream.length) stream.buffer.resize(stream.length);
+      std::memcpy(stream.buffer.data() + stream.received, data + consumed, take);
+      stream.received += static_cast<uint32_t>(take);
+      bodyLeft_ -= static_cast<uint32_t>(take);
+      consumed += take;
+    }
+    if (bodyLeft_ > 0) return EFeedResult::kNeedMore;
+    inBody_ = false;
+    if (stream.received == stream.length) {
+      if (!Deliver(stream, current_, stream.buffer.data(), handler)) return EFeedResult::kStopped;
+    }
+  }
+}
+
+}  // namespace zarn

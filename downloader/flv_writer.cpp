@@ -1,0 +1,132 @@
+#include "flv_writer.h"
+
+#include "amf0_reader.h"
+#include "amf0_writer.h"
+#include "byte_order.h"
+
+namespace zarn {
+namespace {
+
+constexpr uint8_t kFlagAudio = 4;
+constexpr uint8_t kFlagVideo = 1;
+constexpr size_t kHeaderSize = 9;
+constexpr size_t kTagHeaderSize = 11;
+constexpr uint64_t kFlagsOffset = 4;
+
+bool IsMissing(const SAmfValue* value) {
+  return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
+}
+
+}  // namespace
+
+DWORD CFlvWriter::WriteHeader(uint8_t flags) {
+  uint8_t header[kHeaderSize + 4] = {'F', 'L', 'V', 1, flags, 0, 0, 0, kHeaderSize, 0, 0, 0, 0};
+  headerWritten_ = true;
+  return file_.Write(header, sizeof header);
+}
+
+DWORD CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
+  uint8_t header[kTagHeaderSize];
+  header[0] = type;
+  PutU24BE(header + 1, size);
+  PutU24BE(header + 4, timestamp & 0xFFFFFF);
+  header[7] = static_cast<uint8_t>(timestamp >> 24);
+  PutU24BE(header + 8, 0);
+  uint8_t trailer[4];
+  PutU32BE(trailer, static_cast<uint32_t>(kTagHeaderSize + size));
+  if (DWORD error = file_.Write(header, sizeof header)) return error;
+  if (DWORD error = file_.Write(data, size)) return error;
+  return file_.Write(trailer, sizeof trailer);
+}
+
+DWORD CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (size == 0) return 0;
+  if (!headerWritten_) {
+    if (DWORD error = WriteHeader(type == kTagAudio ? kFlagAudio : kFlagVideo)) return error;
+  }
+  (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
+  return WriteTag(type, mapper_.Map(rtmpTimestamp), data, size);
+}
+
+DWORD CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  CAmf0Reader reader(data, size);
+  SAmfValue name;
+  if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;  // not script data we know
+  if (name.text == "@setDataFrame") {
+    if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;
+    data += reader.position() - (1 + 2 + name.text.size());  // start at the inner name
+    size -= static_cast<uint32_t>(reader.position() - (1 + 2 + name.text.size()));
+  }
+  if (name.text == "onMetaData") return WriteMetadata(data, size);
+  if (!headerWritten_) {
+    if (DWORD error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
+  }
+  return WriteTag(kTagScript, mapper_.Map(rtmpTimestamp), data, size);
+}
+
+// Rewrites the metadata with placeholder numbers where duration or filesize are missing,
+// remembering where those numbers land in the file.
+DWORD CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
+  if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
+  metadataSeen_ = true;
+  CAmf0Reader reader(data, size);
+  SAmfValue name;
+  SAmfValue values;
+  if (!reader.Read(name) || !reader.Read(values) || !values.isObjectLike()) return 0;
+
+  const SAmfValue* duration = values.find("duration");
+  if (!IsMissing(duration)) metadataDuration_ = duration->number;
+  const bool addDuration = IsMissing(duration);
+  const bool addFileSize = IsMissing(values.find("filesize"));
+  metadata_.clear();
+  CAmf0Writer writer(metadata_);
+  writer.String("onMetaData");
+  values.kind = EAmfKind::EcmaArray;
+  if (addDuration && values.find("duration") == nullptr) values.properties.emplace_back("duration", SAmfValue::MakeNumber(0));
+  if (addFileSize && values.find("filesize") == nullptr) values.properties.emplace_back("filesize", SAmfValue::MakeNumber(0));
+  size_t durationAt = 0;
+  size_t fileSizeAt = 0;
+  metadata_.push_back(0x08);
+  uint8_t count[4];
+  PutU32BE(count, static_cast<uint32_t>(values.properties.size()));
+  metadata_.insert(metadata_.end(), count, count + 4);
+  for (auto& property : values.properties) {
+    writer.PropertyName(property.first);
+    const bool placeholder = (addDuration && property.first == "duration") || (addFileSize && property.first == "filesize");
+    if (placeholder) property.second = SAmfValue::MakeNumber(0);
+    writer.Value(property.second);
+    if (placeholder) (property.first == "duration" ? durationAt : fileSizeAt) = writer.offset() - 8;
+  }
+  writer.ObjectEnd();
+
+  uint8_t flags = 0;
+  if (values.find("audiocodecid") != nullptr || values.find("stereo") != nullptr) flags |= kFlagAudio;
+  if (values.find("videocodecid") != nullptr || values.find("width") != nullptr) flags |= kFlagVideo;
+  if (!headerWritten_) {
+    if (DWORD error = WriteHeader(flags != 0 ? flags : kFlagAudio | kFlagVideo)) return error;
+  }
+  const uint64_t bodyAt = file_.size() + kTagHeaderSize;
+  if (durationAt != 0) durationOffset_ = bodyAt + durationAt;
+  if (fileSizeAt != 0) fileSizeOffset_ = bodyAt + fileSizeAt;
+  return WriteTag(kTagScript, 0, metadata_.data(), static_cast<uint32_t>(metadata_.size()));
+}
+
+DWORD CFlvWriter::Finish() {
+  if (!headerWritten_) return 0;
+  const uint8_t flags = static_cast<uint8_t>((hasAudio_ ? kFlagAudio : 0) | (hasVideo_ ? kFlagVideo : 0));
+  if (hasMedia()) {
+    if (DWORD error = file_.Patch(kFlagsOffset, &flags, 1)) return error;
+  }
+  uint8_t number[8];
+  if (durationOffset_ != 0) {
+    PutDoubleBE(number, mapper_.latest() / 1000.0);
+    if (DWORD error = file_.Patch(durationOffset_, number, sizeof number)) return error;
+  }
+  if (fileSizeOffset_ != 0) {
+    PutDoubleBE(number, static_cast<double>(file_.size()));
+    if (DWORD error = file_.Patch(fileSizeOffset_, number, sizeof number)) return error;
+  }
+  return 0;
+}
+
+}  // namespace zarn

@@ -1,0 +1,87 @@
+// zarn.exe: the downloader the library starts for each download. A GUI-subsystem program
+// without a window, so no console appears when a GUI host starts it.
+//
+//   1. command line (wrong key or missing arguments: exit 2 at once, nothing touched)
+//   2. command pipe created, its thread started (within a second of the start)
+//   3. callback pipe opened (no library to report to: exit 3)
+//   4. the download, then exactly one end report: 28 completed, 27 stopped, 25 failed
+//   5. the command thread finishes a pending "/stop" answer; exit 0
+#include "command_handler.h"
+#include "command_line.h"
+#include "command_server.h"
+#include "download.h"
+
+#include "ipc/frame.h"
+#include "ipc/pipe_names.h"
+#include "sys/win.h"
+
+#include <winsock2.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitNoLibrary = 3;
+constexpr uint32_t kCallbackConnectMs = 2000;
+constexpr uint32_t kServerStopMs = 1000;
+
+void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uint32_t timeoutMs) {
+  switch (outcome.end) {
+    case zarn::EEnd::kCompleted:
+      link.Request(qvl::ipc::REQ_TYPE_COMPLETED, L"", timeoutMs);
+      break;
+    case zarn::EEnd::kStopped:
+      link.Request(qvl::ipc::REQ_TYPE_STOPPED, L"", timeoutMs);
+      break;
+    case zarn::EEnd::kFailed:
+      link.Request(qvl::ipc::REQ_TYPE_ERROR,
+                   L"/error1 " + std::to_wstring(outcome.error1) + L" /error2 " + std::to_wstring(outcome.error2),
+                   timeoutMs);
+      break;
+  }
+}
+
+int RunDownloader(const zarn::SLaunchArgs& args) {
+  std::atomic<bool> stop(false);
+  zarn::CStatusBoard board;
+  zarn::CCommandHandler handler(stop, board);
+  zarn::CCommandServer server(handler);
+  const DWORD serverError = server.Start(qvl::ipc::CommandPipeName(args.pid, args.iid));
+
+  zarn::CCallbackLink link;
+  if (link.Connect(qvl::ipc::CallbackPipeName(args.pid, args.iid), kCallbackConnectMs) != 0) {
+    server.Stop(kServerStopMs);
+    return kExitNoLibrary;
+  }
+
+  zarn::SOutcome outcome = zarn::SOutcome::Failed(zarn::kFailCommandPipe, serverError);
+  uint32_t answerTimeout = 2000;
+  if (serverError == 0) {
+    WSADATA wsa;
+    const int wsaError = ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    if (wsaError != 0) {
+      outcome = zarn::SOutcome::Failed(zarn::kFailNetworkSetup, static_cast<uint32_t>(wsaError));
+    } else {
+      zarn::CDownload download(args, link, stop, board);
+      outcome = download.Run();
+      answerTimeout = download.answerTimeoutMs();
+      ::WSACleanup();
+    }
+  }
+  SendEndReport(link, outcome, answerTimeout);
+  handler.EndReported();
+  server.Stop(kServerStopMs);
+  return kExitDone;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  zarn::SLaunchArgs args;
+  if (!zarn::CCommandLine::ParseCommandLine(::GetCommandLineW(), args) || args.key != ZARN_LAUNCH_KEY) {
+    return kExitBadArguments;
+  }
+  return RunDownloader(args);
+}

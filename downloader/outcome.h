@@ -1,0 +1,49 @@
+// How a download ended, and the failure codes zarn.exe reports in "error1" (the README
+// tables them). The library's own codes (8, 800 to 823) are never used here.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn {
+
+enum EFailure : uint32_t {
+  kFailBadUrl = 1001,           // error2 0
+  kFailResolve = 1002,          // error2: socket error of the name lookup
+  kFailConnect = 1003,          // error2: socket error (10061 refused, 10060 timed out)
+  kFailHandshake = 1004,        // error2: EHandshakeDetail or a socket error
+  kFailRejected = 1005,         // error2: ERejectDetail
+  kFailPlay = 1006,             // error2: EPlayDetail
+  kFailConnectionLost = 1007,   // error2: socket error, 0 when the server closed the connection
+  kFailStalled = 1008,          // error2: the stall time in seconds
+  kFailOutputCreate = 1009,     // error2: Win32 error
+  kFailOutputWrite = 1010,      // error2: Win32 error
+  kFailProtocol = 1011,         // error2: EProtocolDetail
+  kFailServerTimeout = 1012,    // error2: the step that got no answer (EStep)
+  kFailNetworkSetup = 1013,     // error2: WSAStartup's error
+  kFailCommandPipe = 1014,      // error2: Win32 error of creating the command pipe
+};
+
+enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
+enum ERejectDetail : uint32_t { kRejectError = 1, kRejectClosed = 2 };
+enum EPlayDetail : uint32_t {
+  kPlayStreamNotFound = 1,
+  kPlayFailed = 2,
+  kPlayOtherError = 3,
+  kPlayCreateStreamError = 4
+};
+enum EProtocolDetail : uint32_t { kProtocolBadChunk = 1, kProtocolBadChunkSize = 2, kProtocolBadControl = 3 };
+enum EStep : uint32_t { kStepConnect = 1, kStepCreateStream = 2, kStepPlay = 3 };
+
+enum class EEnd { kCompleted, kStopped, kFailed };
+
+struct SOutcome {
+  EEnd end = EEnd::kFailed;
+  uint32_t error1 = 0;
+  uint32_t error2 = 0;
+
+  static SOutcome Completed() { return {EEnd::kCompleted, 0, 0}; }
+  static SOutcome Stopped() { return {EEnd::kStopped, 0, 0}; }
+  static SOutcome Failed(uint32_t error1, uint32_t error2) { return {EEnd::kFailed, error1, error2}; }
+};
+
+}  // namespace zarn

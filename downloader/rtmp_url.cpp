@@ -1,0 +1,111 @@
+#include "rtmp_url.h"
+
+#include <cctype>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+  const std::string tail(suffix);
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitSegments(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    segments.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) return segments;
+    start = slash + 1;
+  }
+}
+
+std::string Join(const std::vector<std::string>& segments, size_t from) {
+  std::string joined;
+  for (size_t i = from; i < segments.size(); ++i) {
+    if (i > from) joined += '/';
+    joined += segments[i];
+  }
+  return joined;
+}
+
+// Servers name files without ".flv" and MP4-family files with an "mp4:" prefix.
+std::string NormalisePlayPath(std::string path) {
+  const bool hasPrefix = path.find(':') != std::string::npos;
+  if (EndsWithNoCase(path, ".flv")) {
+    path.resize(path.size() - 4);
+  } else if (!hasPrefix) {
+    for (const char* ending : {".mp4", ".f4v", ".mov", ".m4v", ".m4a", ".3gp"}) {
+      if (EndsWithNoCase(path, ending)) return "mp4:" + path;
+    }
+  }
+  return path;
+}
+
+bool ParseHostPort(const std::string& authority, SRtmpUrl& out) {
+  const size_t colon = authority.rfind(':');
+  const bool bracketed = !authority.empty() && authority[0] == '[';
+  const size_t close = authority.find(']');
+  const bool hasPort = colon != std::string::npos && (!bracketed || (close != std::string::npos && colon > close));
+  out.host = hasPort ? authority.substr(0, colon) : authority;
+  if (bracketed && out.host.size() >= 2 && out.host.back() == ']') out.host = out.host.substr(1, out.host.size() - 2);
+  if (out.host.empty()) return false;
+  if (!hasPort) return true;
+  const std::string digits = authority.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned long port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (port == 0 || port > 65535) return false;
+  out.port = static_cast<uint16_t>(port);
+  return true;
+}
+
+}  // namespace
+
+bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
+  out = SRtmpUrl();
+  static const char kScheme[] = "rtmp://";
+  if (!StartsWithNoCase(url, kScheme)) return false;
+  const std::string rest = url.substr(sizeof kScheme - 1);
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string authority = rest.substr(0, slash);
+  if (!ParseHostPort(authority, out)) return false;
+
+  std::string path = rest.substr(slash + 1);
+  std::string query;
+  const size_t mark = path.find('?');
+  if (mark != std::string::npos) {
+    query = path.substr(mark);
+    path.resize(mark);
+  }
+  const std::vector<std::string> segments = SplitSegments(path);
+  if (segments.size() < 2 || segments[0].empty()) return false;
+  size_t playFrom = 1;
+  if (segments.size() >= 3 && segments[1].find(':') == std::string::npos) playFrom = 2;
+  out.app = Join(std::vector<std::string>(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(playFrom)), 0);
+  const std::string playPath = Join(segments, playFrom);
+  if (playPath.empty()) return false;
+  out.playPath = NormalisePlayPath(playPath) + query;
+  out.tcUrl = "rtmp://" + authority + "/" + out.app;
+  return true;
+}
+
+}  // namespace zarn

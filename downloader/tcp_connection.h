@@ -1,0 +1,50 @@
+// A TCP connection to the RTMP server whose every wait is bounded and gives way to a stop
+// request within kSliceMs: connect, send and receive wait in select() slices and look at
+// the stop flag between slices. The receive buffer of the socket is made large so a fast
+// server is not throttled by a small TCP window. Download thread only (the stop flag is
+// set by the command thread).
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zarn {
+
+enum class EIoResult { kOk, kTimeout, kClosed, kStopped, kError };
+
+class CTcpConnection {
+ public:
+  static constexpr int kSliceMs = 50;
+  static constexpr int kSocketBufferSize = 4 << 20;
+
+  explicit CTcpConnection(const std::atomic<bool>& stop) : stop_(stop) {}
+  ~CTcpConnection();
+  CTcpConnection(const CTcpConnection&) = delete;
+  CTcpConnection& operator=(const CTcpConnection&) = delete;
+
+  // Resolves and connects; on failure error() holds the socket error (WSA code).
+  EIoResult Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
+  EIoResult SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs);
+  // Waits up to timeoutMs for data and reads what is there (at most capacity bytes).
+  EIoResult Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received);
+  // Reads exactly size bytes within timeoutMs in all.
+  EIoResult ReceiveExactly(uint8_t* buffer, size_t size, uint32_t timeoutMs);
+  void Close();
+
+  int error() const { return error_; }
+
+ private:
+  // Waits for readability (or writability) up to timeoutMs, in slices; kOk when ready.
+  EIoResult WaitReady(bool forWrite, uint32_t timeoutMs);
+  EIoResult ConnectAddress(const sockaddr* address, int length, uint32_t timeoutMs);
+
+  const std::atomic<bool>& stop_;
+  SOCKET socket_ = INVALID_SOCKET;
+  int error_ = 0;
+};
+
+}  // namespace zarn

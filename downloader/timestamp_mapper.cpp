@@ -1,0 +1,24 @@
+#include "timestamp_mapper.h"
+
+namespace zarn {
+
+uint32_t CTimestampMapper::Map(uint32_t rtmpTimestamp) {
+  int64_t out = 0;
+  if (started_) {
+    const int64_t step = static_cast<int32_t>(rtmpTimestamp - lastIn_);
+    if (step < -kBackTolerance || step > kForwardJump) {
+      ++discontinuities_;
+      out = latest_ + 1;
+    } else {
+      out = lastOut_ + step;
+    }
+  }
+  started_ = true;
+  if (out < 0) out = 0;
+  lastIn_ = rtmpTimestamp;
+  lastOut_ = out;
+  if (out > latest_) latest_ = out;
+  return static_cast<uint32_t>(out);
+}
+
+}  // namespace zarn

@@ -1,0 +1,34 @@
+// Turns the 32-bit RTMP timestamps of one download into FLV timestamps that start at 0
+// and keep going forward:
+//  - the first timestamp becomes 0;
+//  - a step is taken as the difference modulo 2^32, so a wrap past 0xFFFFFFFF continues;
+//  - small steps back (audio and video interleave slightly out of order) are kept as they are;
+//  - a larger jump back or a very large jump ahead (a live publisher that restarted, a
+//    server that rebased its clock) is a discontinuity: the next timestamp continues just
+//    after the latest one written.
+// Used on the download thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn {
+
+class CTimestampMapper {
+ public:
+  static constexpr int64_t kBackTolerance = 1000;     // ms
+  static constexpr int64_t kForwardJump = 60 * 1000;  // ms
+
+  uint32_t Map(uint32_t rtmpTimestamp);
+  // The latest output timestamp so far (the media time written).
+  uint32_t latest() const { return static_cast<uint32_t>(latest_); }
+  uint32_t discontinuities() const { return discontinuities_; }
+
+ private:
+  bool started_ = false;
+  uint32_t lastIn_ = 0;
+  int64_t lastOut_ = 0;
+  int64_t latest_ = 0;
+  uint32_t discontinuities_ = 0;
+};
+
+}  // namespace zarn
