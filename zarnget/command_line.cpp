@@ -41,41 +41,46 @@ class CArgReader {
   int index_ = 1;
 };
 
-struct SOptionName {
-  const wchar_t* shortName;  // "-o" or null
-  const wchar_t* longName;   // "--output" or null
+enum class ValuedOption { kInput, kOutput, kFolder, kTitle, kFormat, kJobs };
+
+struct SValuedOption {
+  ValuedOption which;
+  const wchar_t* shortName;  // "-o"
+  const wchar_t* longName;   // "--output"
 };
 
-// Matches arg against an option that takes a value; on a match value is set (or error).
-// Returns false when arg is not this option.
-bool MatchValued(const std::wstring& arg, const SOptionName& name, CArgReader& reader, std::wstring& value,
-                 std::wstring& error) {
-  std::wstring glued;
-  bool matched = false;
-  bool hasGlued = false;
-  if (name.shortName && arg.compare(0, 2, name.shortName) == 0 && arg.size() >= 2) {
-    matched = true;
-    hasGlued = arg.size() > 2;
-    if (hasGlued) glued = arg.substr(2);
-  } else if (name.longName) {
-    std::wstring longName = name.longName;
-    if (arg == longName) {
-      matched = true;
+const SValuedOption kValuedOptions[] = {
+    {ValuedOption::kInput, L"-i", L"--input-file"}, {ValuedOption::kOutput, L"-o", L"--output"},
+    {ValuedOption::kFolder, L"-d", L"--output-dir"}, {ValuedOption::kTitle, L"-t", L"--title"},
+    {ValuedOption::kFormat, L"-f", L"--format"},     {ValuedOption::kJobs, L"-j", L"--jobs"},
+};
+
+// Finds the option arg names and takes its value, glued (-j4, --jobs=4) or from the next
+// argument. Null when arg is no such option; error is set when the value is missing.
+const SValuedOption* MatchValued(const std::wstring& arg, CArgReader& reader, std::wstring& value,
+                                 std::wstring& error) {
+  for (const SValuedOption& option : kValuedOptions) {
+    std::wstring longName = option.longName;
+    bool glued = false;
+    if (arg.compare(0, 2, option.shortName) == 0) {
+      glued = arg.size() > 2;
+      if (glued) value = arg.substr(2);
     } else if (arg.compare(0, longName.size() + 1, longName + L"=") == 0) {
-      matched = true;
-      hasGlued = true;
-      glued = arg.substr(longName.size() + 1);
+      glued = true;
+      value = arg.substr(longName.size() + 1);
+    } else if (arg != longName) {
+      continue;
     }
+    if (!glued) {
+      if (reader.done()) {
+        error = L"option " + arg + L" needs a value";
+      } else {
+        value = reader.next();
+      }
+    }
+    return &option;
   }
-  if (!matched) return false;
-  if (hasGlued) {
-    value = glued;
-  } else if (reader.done()) {
-    error = L"option " + arg + L" needs a value";
-  } else {
-    value = reader.next();
-  }
-  return true;
+  return nullptr;
 }
 
 bool ParseRange(const std::wstring& option, const std::wstring& text, int low, int high, int& value,
@@ -90,6 +95,34 @@ bool ParseRange(const std::wstring& option, const std::wstring& text, int low, i
   return true;
 }
 
+bool ApplyValued(const SValuedOption& option, const std::wstring& value, SOptions& options, std::wstring& error) {
+  switch (option.which) {
+    case ValuedOption::kInput:
+      if (!options.listFile.empty()) {
+        error = L"only one -i list can be given";
+        return false;
+      }
+      options.listFile = value;
+      return true;
+    case ValuedOption::kOutput:
+      options.outputFile = value;
+      return true;
+    case ValuedOption::kFolder:
+      options.outputFolder = value;
+      return true;
+    case ValuedOption::kTitle:
+      options.title = value;
+      return true;
+    case ValuedOption::kFormat:
+      if (ParseInt(value, options.format)) return true;
+      error = L"-f wants a whole number, not '" + value + L"'";
+      return false;
+    case ValuedOption::kJobs:
+      return ParseRange(L"-j", value, 1, 32, options.parallel, error);
+  }
+  return false;
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& options, std::wstring& error) {
@@ -97,7 +130,7 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
   bool optionsEnded = false;
   while (!reader.done()) {
     std::wstring arg = reader.next();
-    if (optionsEnded || arg.empty() || arg[0] != L'-' || arg == L"-") {
+    if (optionsEnded || arg.empty() || arg[0] != L'-') {
       if (arg.empty()) {
         error = L"an empty URL was given";
         return ParseResult::kUsageError;
@@ -132,35 +165,12 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
     }
 
     std::wstring value;
-    if (MatchValued(arg, {L"-i", L"--input-file"}, reader, value, error)) {
-      if (!error.empty()) return ParseResult::kUsageError;
-      if (!options.listFile.empty()) {
-        error = L"only one -i list can be given";
-        return ParseResult::kUsageError;
-      }
-      options.listFile = value;
-    } else if (MatchValued(arg, {L"-o", L"--output"}, reader, value, error)) {
-      if (!error.empty()) return ParseResult::kUsageError;
-      options.outputFile = value;
-    } else if (MatchValued(arg, {L"-d", L"--output-dir"}, reader, value, error)) {
-      if (!error.empty()) return ParseResult::kUsageError;
-      options.outputFolder = value;
-    } else if (MatchValued(arg, {L"-t", L"--title"}, reader, value, error)) {
-      if (!error.empty()) return ParseResult::kUsageError;
-      options.title = value;
-    } else if (MatchValued(arg, {L"-f", L"--format"}, reader, value, error)) {
-      if (!error.empty()) return ParseResult::kUsageError;
-      if (!ParseInt(value, options.format)) {
-        error = L"-f wants a whole number, not '" + value + L"'";
-        return ParseResult::kUsageError;
-      }
-    } else if (MatchValued(arg, {L"-j", L"--jobs"}, reader, value, error)) {
-      if (!error.empty()) return ParseResult::kUsageError;
-      if (!ParseRange(L"-j", value, 1, 32, options.parallel, error)) return ParseResult::kUsageError;
-    } else {
+    const SValuedOption* option = MatchValued(arg, reader, value, error);
+    if (!option) {
       error = L"unknown option '" + arg + L"' (try --help)";
       return ParseResult::kUsageError;
     }
+    if (!error.empty() || !ApplyValued(*option, value, options, error)) return ParseResult::kUsageError;
   }
   if (options.jobs.empty() && options.listFile.empty()) {
     error = L"no URL given (try --help)";

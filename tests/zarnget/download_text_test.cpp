@@ -1,0 +1,88 @@
+#include "download_text.h"
+#include "error_text.h"
+#include "text_format.h"
+
+#include "zarnlib.h"
+
+#include <gtest/gtest.h>
+
+namespace zarnget {
+namespace {
+
+TEST(TextFormat, SizesRatesAndTimes) {
+  EXPECT_EQ(L"0 B", FormatBytes(0));
+  EXPECT_EQ(L"1023 B", FormatBytes(1023));
+  EXPECT_EQ(L"1.50 KiB", FormatBytes(1536));
+  EXPECT_EQ(L"12.3 MiB", FormatBytes(12900000));
+  EXPECT_EQ(L"5.00 GiB", FormatBytes(5ull << 30));
+  EXPECT_EQ(L"-", FormatRate(0));
+  EXPECT_EQ(L"2.00 KiB/s", FormatRate(2048));
+  EXPECT_EQ(L"00:07", FormatDuration(7.9));
+  EXPECT_EQ(L"12:34", FormatDuration(754));
+  EXPECT_EQ(L"1:02:03", FormatDuration(3723));
+}
+
+TEST(TextFormat, ProgressBar) {
+  EXPECT_EQ(L"[>         ]", ProgressBar(-1, true, 0, 12));
+  EXPECT_EQ(L"[=====>    ]", ProgressBar(0.5, true, 0, 12));
+  EXPECT_EQ(L"[==========]", ProgressBar(1.7, true, 0, 12));
+  EXPECT_EQ(L"[<=>       ]", ProgressBar(0, false, 0, 12));
+  EXPECT_EQ(L"[       <=>]", ProgressBar(0, false, 7, 12));
+  EXPECT_EQ(L"[      <=> ]", ProgressBar(0, false, 8, 12)) << "bounces back";
+  EXPECT_EQ(L"...name.flv", FitLeft(L"a-very-long-name.flv", 11));
+}
+
+SDownload Running() {
+  SDownload d;
+  d.id = 3;
+  d.job.url = L"rtmp://h/live/cam";
+  d.output = L"C:\\dl\\cam.flv";
+  d.phase = Phase::kRunning;
+  d.downloadedBytes = 2048;
+  d.startTick = 10000;
+  return d;
+}
+
+TEST(DownloadText, LinesShowWhatIsKnown) {
+  SDownload d = Running();
+  std::wstring live = LiveLine(d, 14000, 100);
+  EXPECT_EQ(0u, live.find(L"[3] cam.flv  [")) << live;
+  EXPECT_NE(std::wstring::npos, live.find(L"<=>")) << "no percent known: " << live;
+  EXPECT_NE(std::wstring::npos, live.find(L"  ?%  2.00 KiB  512 B/s  00:04")) << live;
+  EXPECT_LE(live.size(), 99u);
+
+  d.progress = 42.4f;
+  d.speed = 4096;
+  std::wstring plain = PlainLine(d, 14000);
+  EXPECT_EQ(L"[3] 42.4%  2.00 KiB  4.00 KiB/s  00:04  cam.flv", plain);
+
+  d.phase = Phase::kWaiting;
+  EXPECT_EQ(L"[3] cam.flv  waiting", LiveLine(d, 14000, 100));
+}
+
+TEST(DownloadText, SummaryLines) {
+  SDownload d = Running();
+  d.endTick = 15000;
+  d.phase = Phase::kCompleted;
+  EXPECT_EQ(L"[3] completed  2.00 KiB in 00:05  C:\\dl\\cam.flv", SummaryLine(d, 99999));
+  d.phase = Phase::kStopped;
+  EXPECT_EQ(L"[3] stopped  2.00 KiB in 00:05  C:\\dl\\cam.flv", SummaryLine(d, 99999));
+  d.startedBeforeStop = false;
+  EXPECT_EQ(L"[3] stopped before it started  C:\\dl\\cam.flv", SummaryLine(d, 99999));
+  d.phase = Phase::kFailed;
+  d.error1 = HRTMP_E_LAUNCH;
+  d.error2 = HRTMP_ENGINE_ERROR_DETAIL;
+  EXPECT_EQ(L"[3] failed  error 822/200: the library could not start zarn.exe  C:\\dl\\cam.flv", SummaryLine(d, 0));
+}
+
+TEST(ErrorText, LibraryCodesInWords) {
+  EXPECT_TRUE(IsEngineFollowUp(HRTMP_E_COMMAND_PIPE, HRTMP_ENGINE_ERROR_DETAIL));
+  EXPECT_FALSE(IsEngineFollowUp(HRTMP_E_COMMAND_PIPE, 0));
+  EXPECT_FALSE(IsEngineFollowUp(HRTMP_E_DOWNLOADER_EXITED, HRTMP_ENGINE_ERROR_DETAIL));
+  EXPECT_EQ(L"zarn.exe ended without reporting how the download went", DescribeFailure(HRTMP_E_DOWNLOADER_EXITED, 0));
+  std::wstring pipe = DescribeFailure(HRTMP_E_PIPE_READ, 109);
+  EXPECT_EQ(0u, pipe.find(L"reading from the downloader's callback pipe failed (Windows error 109")) << pipe;
+}
+
+}  // namespace
+}  // namespace zarnget
