@@ -146,11 +146,16 @@ void CServerPipe::serveConnection() {
 CServerPipe::IoResult CServerPipe::readInto(DWORD count, DWORD& bytesRead, DWORD& error) {
   bytesRead = 0;
   beginIo();
-  if (!::ReadFile(pipe_.get(), readBuffer_.get(), count, nullptr, &overlapped_)) {
+  if (::ReadFile(pipe_.get(), readBuffer_.get(), count, nullptr, &overlapped_)) {
+    // Completed at once: the record is free again, and the stop flag (set before the
+    // stop event) answers what the wait would, without a trip into the kernel.
+    if (stopRequested()) return IoResult::kStopped;
+    if (::GetOverlappedResult(pipe_.get(), &overlapped_, &bytesRead, FALSE)) return IoResult::kDone;
     error = ::GetLastError();
-    if (!IsReadProgress(error)) return IoResult::kFailed;
+    return IsReadProgress(error) ? IoResult::kDone : IoResult::kFailed;
   }
-  // Also a read that completed at once is retired through the wait below.
+  error = ::GetLastError();
+  if (!IsReadProgress(error)) return IoResult::kFailed;
   ioPending_ = true;
   return waitForIo(bytesRead, error);
 }
