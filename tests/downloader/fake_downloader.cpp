@@ -8,7 +8,7 @@
 //   fake://complete  three progress requests, then 28
 //   fake://stop      progress until "/stop" arrives on the command pipe, then 27 (not waiting
 //                    for the answer, as a real downloader after "/stop" must not rely on one)
-//   fake://fail      25 "/error1 5 /error2 7", exit code 1
+//   fake://fail      25 "/error1 5 /error2 7", exit code 1 (so does any other url)
 // Custom commands are answered "fake:" + text. A wrong key exits 2 at once, a missing argument 3.
 #include "ipc/frame.h"
 #include "ipc/pipe_names.h"
@@ -91,7 +91,7 @@ int main() {
     Send(pipe, echoType++, args[name], true);
   }
   const std::wstring url = args[L"/url"];
-  if (url == L"fake://fail") {
+  if (url == L"fake://fail" || url.rfind(L"fake://", 0) != 0) {
     Send(pipe, qvl::ipc::REQ_TYPE_ERROR, L"/error1 5 /error2 7", true);
     return 1;
   }
