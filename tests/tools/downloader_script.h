@@ -25,7 +25,8 @@
 // Options, anywhere in the list:
 //   nopipe       never create the command pipe (implies early)
 //   early        run the steps without waiting for the library's command-pipe connection
-//   hang         read commands but never answer them
+//   hang         read and record commands but never answer or act on them (not even
+//                "/stop": the process stays until it is terminated)
 //   emptyanswer  answer commands with an empty message
 //   badanswer    answer commands with a 3-byte message
 //   ignorestop   "/stop" is answered but otherwise ignored; the process never ends by itself

@@ -113,7 +113,8 @@ class CCommandServer : public qvl::sys::IThreadFunction {
       const uint16_t type = qvl::ipc::GetU16LE(buffer.data());
       const std::wstring text = qvl::ipc::DecodeFrameText(buffer.data() + 4, read - 4);
       g_record.add(L"command", framePayload(type, text));
-      if (!script_.hangOnCommands) answer(type);
+      if (script_.hangOnCommands) continue;  // it neither answers nor acts
+      answer(type);
       if (type == qvl::ipc::CMD_TYPE_STOP && text == L"/stop") onStop();
     }
   }

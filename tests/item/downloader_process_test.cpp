@@ -1,0 +1,114 @@
+// The downloader's command line, the search for zarn.exe and the launch refusals.
+#include "item/downloader_process.h"
+
+#include "install_guard.h"
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <vector>
+
+namespace qvl::itemtest {
+namespace {
+
+using qvl::item::buildDownloaderCommandLine;
+using qvl::item::findDownloaderExe;
+using qvl::item::quoteArgument;
+
+std::vector<std::wstring> splitLikeWindows(const std::wstring& line) {
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(line.c_str(), &count);
+  qvl::sys::UniqueLocal owned(reinterpret_cast<HLOCAL>(argv));
+  std::vector<std::wstring> args;
+  for (int i = 0; argv != nullptr && i < count; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+TEST(DownloaderCommandLine, EveryValueSurvivesTheSplit) {
+  const std::wstring values[] = {
+      L"plain",       L"",           L"with space",      L"say \"hi\"", L"C:\\out dir\\", L"C:\\dir\\\\",
+      L"a\\\"b",      L"a\\\\\"b",   L"\\\\server\\share", L"\"",      L"\\",            L"\"\"",
+      L"tab\there",   L"end\\\"",
+  };
+  for (const std::wstring& value : values) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    const std::vector<std::wstring> args =
+        splitLikeWindows(L"\"C:\\x\\zarn.exe\" " + quoteArgument(value) + L" /next " + quoteArgument(value) + L" ");
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[1], value);
+    EXPECT_EQ(args[2], L"/next");
+    EXPECT_EQ(args[3], value);
+  }
+}
+
+TEST(DownloaderCommandLine, ValuesWithoutQuoteOrTrailingBackslashAreWrittenUnchanged) {
+  EXPECT_EQ(quoteArgument(L"C:\\a b\\c.flv"), L"\"C:\\a b\\c.flv\"");
+  EXPECT_EQ(quoteArgument(L"say \"hi\""), L"\"say \\\"hi\\\"\"");
+  EXPECT_EQ(quoteArgument(L"C:\\d\\"), L"\"C:\\d\\\\\"");
+}
+
+TEST(DownloaderCommandLine, HasTheFixedLayoutAndEndsWithASpace) {
+  const std::wstring line = buildDownloaderCommandLine(L"C:\\p\\zarn.exe", 4321, 18446744073709551615ull,
+                                                       L"rtmp://h/a", L"t", L"o.flv", -3);
+  EXPECT_EQ(line, std::wstring(L"\"C:\\p\\zarn.exe\" /key \"") + ZARN_LAUNCH_KEY +
+                      L"\" /pid 4321 /iid 18446744073709551615 /url \"rtmp://h/a\" /title \"t\" /output \"o.flv\" "
+                      L"/format -3 ");
+}
+
+TEST(DownloaderLaunch, RefusesMissingPathsAndDirectories) {
+  qvl::sys::UniqueHandle process;
+  EXPECT_EQ(qvl::item::launchDownloader(process, L"", 1, L"u", L"t", L"o", 0), qvl::item::kLaunchNoPath);
+  EXPECT_EQ(qvl::item::launchDownloader(process, L"C:\\no\\such\\zarn.exe", 1, L"u", L"t", L"o", 0),
+            qvl::item::kLaunchExeNotFound);
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_NE(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  EXPECT_EQ(qvl::item::launchDownloader(process, windows, 1, L"u", L"t", L"o", 0), qvl::item::kLaunchExeNotFound);
+  EXPECT_FALSE(process.valid());
+}
+
+TEST(DownloaderSearch, LibraryFolderIsTheUntestedLastResort) {
+  // The test program has a zarn.exe beside it, which wins over the library's folder.
+  const std::wstring besideHost = qvl::item::getHostExeFolder() + L"zarn.exe";
+  EXPECT_EQ(findDownloaderExe(nullptr), besideHost);
+  EXPECT_EQ(findDownloaderExe(::GetModuleHandleW(L"kernel32.dll")), besideHost);
+}
+
+TEST(DownloaderSearch, SharedFolderIsTheMakersFolderUnderCommonProgramFiles) {
+  wchar_t common[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_DEFAULT,
+                                           common)));
+  EXPECT_EQ(qvl::item::getSharedProgramFolder(), std::wstring(common) + L"\\Quorvel");
+}
+
+struct SearchCase {
+  const char* name;
+  std::vector<std::wstring> files;        // under the shared folder, copies of zarn.exe
+  std::vector<std::wstring> directories;  // under the shared folder
+  std::wstring expected;                  // under the shared folder; empty: beside the host
+};
+
+TEST(DownloaderSearch, SharedFolderCandidatesComeInOrder) {
+  const SearchCase cases[] = {
+      {"bin wins over dll", {L"bin\\zarn.exe", L"dll\\zarn.exe", L"zarn.exe"}, {}, L"bin\\zarn.exe"},
+      {"dll wins over the shared folder", {L"dll\\zarn.exe", L"zarn.exe"}, {}, L"dll\\zarn.exe"},
+      {"a directory named zarn.exe is skipped", {L"zarn.exe"}, {L"bin\\zarn.exe"}, L"zarn.exe"},
+      {"directories only", {}, {L"bin\\zarn.exe", L"dll\\zarn.exe", L"zarn.exe"}, L""},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CInstallGuard install;
+    for (const std::wstring& directory : c.directories) ASSERT_TRUE(install.addDirectory(directory));
+    for (const std::wstring& file : c.files) ASSERT_TRUE(install.addDownloader(file));
+    const std::wstring expected = c.expected.empty() ? qvl::item::getHostExeFolder() + L"zarn.exe"
+                                                     : install.sharedFolder() + L"\\" + c.expected;
+    EXPECT_EQ(findDownloaderExe(nullptr), expected);
+  }
+}
+
+}  // namespace
+}  // namespace qvl::itemtest
