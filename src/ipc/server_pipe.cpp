@@ -91,14 +91,19 @@ void CServerPipe::beginIo() {
   overlapped_.hEvent = ioEvent_.get();
 }
 
-void CServerPipe::Run(int /*argument*/) {
+bool CServerPipe::waitIoOrStop() {
   const HANDLE waitList[2] = {stopEvent_.get(), ioEvent_.get()};
+  return ::WaitForMultipleObjects(2, waitList, FALSE, INFINITE) != WAIT_OBJECT_0;
+}
 
+void CServerPipe::Run(int /*argument*/) {
   beginIo();
   if (!::ConnectNamedPipe(pipe_.get(), &overlapped_)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_IO_PENDING) {
       ioPending_ = true;
+      // Only the I/O event means connected; the stop event or a failed wait ends the run.
+      const HANDLE waitList[2] = {stopEvent_.get(), ioEvent_.get()};
       if (::WaitForMultipleObjects(2, waitList, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
         finishPendingIo();
         ::DisconnectNamedPipe(pipe_.get());
@@ -161,8 +166,7 @@ CServerPipe::IoResult CServerPipe::readInto(DWORD count, DWORD& bytesRead, DWORD
 }
 
 CServerPipe::IoResult CServerPipe::waitForIo(DWORD& bytesRead, DWORD& error) {
-  const HANDLE waitList[2] = {stopEvent_.get(), ioEvent_.get()};
-  if (::WaitForMultipleObjects(2, waitList, FALSE, INFINITE) == WAIT_OBJECT_0) return IoResult::kStopped;
+  if (!waitIoOrStop()) return IoResult::kStopped;
   if (::GetOverlappedResult(pipe_.get(), &overlapped_, &bytesRead, FALSE)) {
     ioPending_ = false;
     return IoResult::kDone;
@@ -177,15 +181,19 @@ void CServerPipe::answer(uint16_t type, const std::wstring& text) {
   const size_t size = EncodeFrame(type, text, writeBuffer_.get());
   if (size == 0) return;  // does not fit a frame: the request stays unanswered
 
-  // The handle is overlapped, so even this synchronous write goes through the record; the
-  // stop event does not cut it short.
+  // The answer is written before the next request is read. Only a stop cuts the write short:
+  // a client that never reads its answers fills the pipe's buffer, and Stop must not wait
+  // for it for ever.
   beginIo();
   DWORD error = 0;
   if (!::WriteFile(pipe_.get(), writeBuffer_.get(), static_cast<DWORD>(size), nullptr, &overlapped_)) {
     error = ::GetLastError();
     if (error == ERROR_IO_PENDING) {
+      ioPending_ = true;
+      if (!waitIoOrStop()) return finishPendingIo();
       DWORD written = 0;
       error = ::GetOverlappedResult(pipe_.get(), &overlapped_, &written, TRUE) ? 0 : ::GetLastError();
+      ioPending_ = false;
     }
   }
   if (error != 0 && callback_ != nullptr && !stopRequested()) callback_->onPipeWriteFailed(connection_, error);

@@ -11,6 +11,10 @@
 //                                  onPipeRequest()
 //              <-----------------  answer frame (when onPipeRequest returns true)
 //   ... until Stop(), a read failure or the client closing its end
+//
+// Stop() also ends an answer write that a client which does not read keeps pending; any
+// operation still in flight is cancelled and completed on the server thread before that
+// thread finishes, so the overlapped record and the buffers are free when Stop returns.
 #pragma once
 
 #include "ipc/frame.h"
@@ -72,6 +76,8 @@ class CServerPipe : public qvl::sys::IThreadFunction {
   // Reads exactly up to count bytes into the read buffer; bytesRead is what arrived.
   IoResult readInto(DWORD count, DWORD& bytesRead, DWORD& error);
   IoResult waitForIo(DWORD& bytesRead, DWORD& error);
+  // Waits on (stop event, I/O event); false when the stop event ended the wait.
+  bool waitIoOrStop();
   void answer(uint16_t type, const std::wstring& text);
   void reportReadFailure(DWORD error);
   // Cancels an operation still in flight on the overlapped record and waits until it has

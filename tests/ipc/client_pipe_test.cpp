@@ -99,6 +99,15 @@ TEST_F(ClientPipeTest, AnswersAreCheckedForForm) {
   }
 }
 
+TEST_F(ClientPipeTest, AnswerLongerThanTheBufferIsDroppedWhole) {
+  serve(L"big:70000 echo");
+  EXPECT_EQ(client_.Transact(CMD_TYPE_CUSTOM, L"first", replyType_, replyText_), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(replyText_, L"junk");
+  // The rest of the long answer is not taken for the next one.
+  EXPECT_EQ(client_.Transact(CMD_TYPE_CUSTOM, L"second", replyType_, replyText_), 0u);
+  EXPECT_EQ(replyText_, L"second");
+}
+
 TEST_F(ClientPipeTest, UnansweredExchangeTimesOutAndItsLateAnswerIsNotTakenForTheNext) {
   // The peer holds back the first answer until the second command has arrived.
   serve(L"defer echo echo");

@@ -5,6 +5,7 @@
 //       w:<hex>   write the bytes as one message
 //       r         read one message; prints "ANS <hex>" or "ERR <code>"
 //       hold      read until the server ends the connection; prints "CLOSED <code>"
+//       stall     print "STALLED" and never read again (the test ends the process)
 //     Prints "CONNECTED" once the pipe is open; the process exit closes it.
 //
 //   pipe_peer serve <name> <answer>...    create \\.\pipe\<name>, print "READY", accept one
@@ -13,6 +14,7 @@
 //       a:<hex>   the bytes as the answer message (a: alone sends an empty message)
 //       echo      the request's own bytes
 //       none      no answer
+//       big:<n>   an answer message of n bytes 0x41, beyond any answer buffer
 //       echo-all  echo this request and every later one
 //       defer     no answer now; it is sent (as echo) right after the next request arrives,
 //                 before that request's own answer
@@ -87,6 +89,9 @@ int RunClient(const std::wstring& name, int argc, wchar_t** argv) {
       if (!WriteMessage(pipe.get(), FromHex(action.substr(2)))) PrintLine("WERR " + std::to_string(::GetLastError()));
     } else if (action == L"r") {
       PrintLine(ReadMessage(pipe.get(), bytes, error) ? "ANS " + ToHex(bytes) : "ERR " + std::to_string(error));
+    } else if (action == L"stall") {
+      PrintLine("STALLED");
+      ::Sleep(INFINITE);
     } else if (action == L"hold") {
       while (ReadMessage(pipe.get(), bytes, error)) PrintLine("ANS " + ToHex(bytes));
       PrintLine("CLOSED " + std::to_string(error));
@@ -120,6 +125,8 @@ int RunServer(const std::wstring& name, int argc, wchar_t** argv) {
     if (answer == L"echo-all") echoAll = true;
     if (answer.rfind(L"a:", 0) == 0) {
       WriteMessage(pipe.get(), FromHex(answer.substr(2)));
+    } else if (answer.rfind(L"big:", 0) == 0) {
+      WriteMessage(pipe.get(), std::vector<unsigned char>(std::stoul(answer.substr(4)), 0x41));
     } else if (answer == L"echo" || answer == L"echo-all") {
       WriteMessage(pipe.get(), request);
     } else if (answer == L"defer") {

@@ -58,6 +58,7 @@ class RecordingCallback : public IServerPipeCallback {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({type, request});
+      changed_.notify_all();
     }
     return reply(type, request, replyType, replyText);
   }
@@ -70,6 +71,11 @@ class RecordingCallback : public IServerPipeCallback {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !failures_.empty(); });
     return failures_.empty() ? Failure{0, 0} : failures_.front();
+  }
+  // True once count requests have arrived, waiting up to timeoutMs.
+  bool waitRequests(size_t count, DWORD timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= count; });
   }
   size_t failureCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -203,6 +209,23 @@ TEST_F(ServerPipeTest, StopWhileWaitingForTheNextHeaderReportsNothing) {
   // The client sees the server gone, and the server reported nothing about it.
   EXPECT_EQ(peer_.waitLine("CLOSED").substr(0, 6), "CLOSED");
   EXPECT_EQ(peer_.waitExit(), 0);
+  EXPECT_EQ(callback_.failureCount(), 0u);
+}
+
+TEST_F(ServerPipeTest, StopEndsAnAnswerWriteThatTheClientNeverReads) {
+  // Answers of 65534 bytes each: the pipe's buffer takes one at the most, so the write of
+  // the second or third blocks for as long as the client does not read.
+  callback_.reply = [](uint16_t type, const std::wstring&, uint16_t& replyType, std::wstring& replyText) {
+    replyType = type;
+    replyText.assign(kMaxFrameTextUnits, L'x');
+    return true;
+  };
+  const std::string request = " w:" + FrameHex(26, L"");
+  startClient(request + request + request + " stall");
+  ASSERT_EQ(peer_.waitLine("STALLED"), "STALLED");
+  ASSERT_TRUE(callback_.waitRequests(2));
+  server_.Stop();  // must not wait for the client to read
+  EXPECT_EQ(server_.pipeHandle(), nullptr);
   EXPECT_EQ(callback_.failureCount(), 0u);
 }
 
