@@ -42,7 +42,9 @@ DWORD CLogAppenderFile::Start() {
   }
   ::ResetEvent(stopEvent_.get());
   ::ResetEvent(wakeEvent_.get());
-  return writer_.Start();
+  const DWORD started = writer_.Start();
+  if (started == qvl::sys::kThreadStarted) writerRunning_.store(true, std::memory_order_release);
+  return started;
 }
 
 void CLogAppenderFile::Stop() {
@@ -53,6 +55,7 @@ void CLogAppenderFile::Stop() {
   }
   ::SetEvent(stopEvent_.get());
   WaitForWriterToFinish();
+  writerRunning_.store(false, std::memory_order_release);
   auto guard = fileLock_.Guard();
   file_.reset();
 }
@@ -73,7 +76,7 @@ bool CLogAppenderFile::IsStopRequested() {
 
 void CLogAppenderFile::Append(uint64_t time, uint32_t processId, uint32_t threadId, int32_t level,
                               const wchar_t* tag, const wchar_t* text) {
-  if (!writer_.isRunning()) return;
+  if (!writerRunning_.load(std::memory_order_acquire)) return;
   if (IsStopRequested()) return;
   auto isFull = [](const std::vector<SLogLine>& queue) { return queue.size() >= kMaxQueuedLines; };
   if (queue_.update(isFull)) return;  // drop before building anything
@@ -86,12 +89,16 @@ void CLogAppenderFile::Append(uint64_t time, uint32_t processId, uint32_t thread
   if (tag != nullptr) line.tag = tag;
   if (text != nullptr) line.text = text;
   // Asked again in the same span as the insert, so racing threads cannot pass the bound.
-  const bool queued = queue_.update([&](std::vector<SLogLine>& queue) {
-    if (isFull(queue)) return false;
+  enum class Queued { kDropped, kFirst, kBehindOthers };
+  const Queued queued = queue_.update([&](std::vector<SLogLine>& queue) {
+    if (isFull(queue)) return Queued::kDropped;
     queue.push_back(std::move(line));
-    return true;
+    return queue.size() == 1 ? Queued::kFirst : Queued::kBehindOthers;
   });
-  if (queued) ::SetEvent(wakeEvent_.get());
+  // Only the line that makes the queue non-empty wakes the writer: whoever queued the
+  // lines before it did so after the writer's last take, and so after its last reset of
+  // the event. SetEvent is a system round trip that would otherwise dominate a commit.
+  if (queued == Queued::kFirst) ::SetEvent(wakeEvent_.get());
 }
 
 std::vector<SLogLine> CLogAppenderFile::TakeQueue() {
@@ -99,6 +106,11 @@ std::vector<SLogLine> CLogAppenderFile::TakeQueue() {
 }
 
 void CLogAppenderFile::Run(int /*argument*/) {
+  RunLoop();
+  writerRunning_.store(false, std::memory_order_release);
+}
+
+void CLogAppenderFile::RunLoop() {
   if (IsStopRequested()) return;
   for (;;) {
     HANDLE events[2] = {stopEvent_.get(), wakeEvent_.get()};
@@ -151,16 +163,23 @@ void CLogAppenderFile::WriteBatch(const std::vector<SLogLine>& batch) {
     OpenFileLocked(CREATE_ALWAYS);
   }
   // Without a file the batch is lost; the next batch tries to open it again.
-  for (size_t i = 0; file_ && i < batch.size(); ++i) {
+  if (file_) WriteLinesLocked(batch);
+  lineBuffer_.clear();
+}
+
+void CLogAppenderFile::WriteLinesLocked(const std::vector<SLogLine>& batch) {
+  // One seek to the end per batch is enough: while this handle is open nobody else can
+  // write to or truncate the file (it is shared for reading only), so every write leaves
+  // the pointer at the end. A seek per line would cost more than the write itself.
+  if (::SetFilePointer(file_.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) return;
+  for (const SLogLine& line : batch) {
     lineBuffer_.clear();
-    FormatLine(batch[i], lineBuffer_);
+    FormatLine(line, lineBuffer_);
     lineBuffer_ += L'\n';
-    if (::SetFilePointer(file_.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) break;
     const DWORD bytes = static_cast<DWORD>(lineBuffer_.size() * sizeof(wchar_t));
     DWORD written = 0;
-    if (!::WriteFile(file_.get(), lineBuffer_.data(), bytes, &written, nullptr)) break;
+    if (!::WriteFile(file_.get(), lineBuffer_.data(), bytes, &written, nullptr)) return;
   }
-  lineBuffer_.clear();
 }
 
 }  // namespace qvl::logger

@@ -22,6 +22,7 @@
 #include "sys/thread.h"
 #include "sys/unique_handle.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,9 +59,11 @@ class CLogAppenderFile final : public CLogAppender, public qvl::sys::IThreadFunc
 
   // Writer thread body.
   void Run(int argument) override;
+  void RunLoop();
   bool IsStopRequested();
   std::vector<SLogLine> TakeQueue();
   void WriteBatch(const std::vector<SLogLine>& batch);
+  void WriteLinesLocked(const std::vector<SLogLine>& batch);
   bool IsFileTooLargeLocked() const;
   void OpenFileLocked(DWORD disposition);
   void WaitForWriterToFinish();
@@ -71,6 +74,9 @@ class CLogAppenderFile final : public CLogAppender, public qvl::sys::IThreadFunc
   qvl::sys::UniqueHandle stopEvent_;
   qvl::sys::UniqueHandle wakeEvent_;
   qvl::sys::CThread<100> writer_;
+  // True from a successful Start until Run returns (or Stop has waited for it): what
+  // Append asks instead of the thread's exit code, which costs a system round trip.
+  std::atomic<bool> writerRunning_{false};
   qvl::sync::CSafeData<std::vector<SLogLine>> queue_;  // oldest first
   qvl::sys::UniqueHandle file_;                        // guarded by fileLock_
   qvl::sync::CLocker fileLock_;
