@@ -37,6 +37,8 @@
 /* error1 values of onDownloadFailed that come from the library itself. Any other error1 is
  * the downloader's own code. A run that failed to start also reports (820..822, 200). */
 #define HRTMP_E_UNSPECIFIED 8
+/* Not an error1 value: the launch status behind HRTMP_E_LAUNCH when zarn.exe is missing (it
+ * is logged, the host sees 822). */
 #define HRTMP_E_EXE_NOT_FOUND 72
 #define HRTMP_E_PIPE_WRITE 800
 #define HRTMP_E_PIPE_READ 801

@@ -1,0 +1,298 @@
+// zarnlib.dll as a mingw-built host sees it: loaded with LoadLibraryW, called through
+// GetProcAddress pointers, unloaded with FreeLibrary. Each test loads a fresh copy, so every
+// test starts with a new engine (identifiers from 1) and ends with the library's detach.
+#include "host_recorder.h"
+#include "zarnlib_loader.h"
+
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvl::apitest {
+namespace {
+
+using qvl::enginetest::CHostRecorder;
+using qvl::enginetest::NotesOf;
+using qvl::enginetest::SNote;
+using qvl::enginetest::Via;
+
+using PFN_zarnprobe_queueEvent = int32_t(__cdecl*)(uint64_t, uint32_t, uint64_t, float, float, float, uint32_t,
+                                                   uint32_t, uint32_t);
+
+class ZarnLibHost : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(lib_.ok()) << "missing: " << lib_.missing(); }
+
+  void listen() {
+    ASSERT_EQ(lib_->setDownloadCallback(&recorder_), HRTMP_OK);
+    ASSERT_EQ(lib_->setDownloadCallbackFunctions(CHostRecorder::started(), CHostRecorder::completed(),
+                                                 CHostRecorder::event23(), CHostRecorder::event24(),
+                                                 CHostRecorder::stopped(), CHostRecorder::progress(),
+                                                 CHostRecorder::failed(), CHostRecorder::paramChanged()),
+              HRTMP_OK);
+  }
+
+  uint64_t add(const wchar_t* output = nullptr) {
+    uint64_t id = 0;
+    EXPECT_EQ(lib_->startDownload(&id, L"x", L"rtmp://host/app/stream", L"title", output, 0), HRTMP_OK);
+    return id;
+  }
+
+  CHostRecorder recorder_;
+  CZarnLib lib_;
+};
+
+// The functions that need a started engine, each called with harmless arguments.
+std::vector<std::pair<const char*, std::function<int32_t(const CZarnLib&)>>> StartedOnlyCalls() {
+  static uint64_t id;
+  static uint8_t flag;
+  static uint32_t number;
+  static float value;
+  static double duration;
+  static wchar_t buffer[8];
+  static uint32_t capacity = 8;
+  return {
+      {"startDownload", [](const CZarnLib& l) { return l->startDownload(&id, L"x", L"rtmp://h/a", L"t", L"o", 0); }},
+      {"pauseDownload", [](const CZarnLib& l) { return l->pauseDownload(1); }},
+      {"resumeDownload", [](const CZarnLib& l) { return l->resumeDownload(1); }},
+      {"stopDownload", [](const CZarnLib& l) { return l->stopDownload(1); }},
+      {"stopDownloadAll", [](const CZarnLib& l) { return l->stopDownloadAll(); }},
+      {"existsDownload", [](const CZarnLib& l) { return l->existsDownload(1, &flag); }},
+      {"downloadCount", [](const CZarnLib& l) { return l->downloadCount(&number); }},
+      {"downloadIdAt", [](const CZarnLib& l) { return l->downloadIdAt(0, &id); }},
+      {"getDownloadUrl", [](const CZarnLib& l) { return l->getDownloadUrl(1, buffer, &capacity); }},
+      {"getDownloadTitle", [](const CZarnLib& l) { return l->getDownloadTitle(1, buffer, &capacity); }},
+      {"getDownloadOutput", [](const CZarnLib& l) { return l->getDownloadOutput(1, buffer, &capacity); }},
+      {"getDownloadDuration", [](const CZarnLib& l) { return l->getDownloadDuration(1, &duration); }},
+      {"isDownloadComplete", [](const CZarnLib& l) { return l->isDownloadComplete(1, &flag); }},
+      {"getDownloadState", [](const CZarnLib& l) { return l->getDownloadState(1, &number); }},
+      {"getDownloadProgress", [](const CZarnLib& l) { return l->getDownloadProgress(1, &value); }},
+      {"getDownloadElapsedTime", [](const CZarnLib& l) { return l->getDownloadElapsedTime(1, &value); }},
+      {"getDownloadSpeed", [](const CZarnLib& l) { return l->getDownloadSpeed(1, &value); }},
+      {"sendCmd2Item", [](const CZarnLib& l) { return l->sendCmd2Item(1, L"x"); }},
+      {"sendCmd", [](const CZarnLib& l) { return l->sendCmd(L"x"); }},
+  };
+}
+
+TEST_F(ZarnLibHost, ResumeIsTheSameEntryPointAsPause) {
+  EXPECT_EQ(lib_.raw("hrtmp_resumeDownload"), lib_.raw("hrtmp_pauseDownload"));
+  EXPECT_NE(lib_.raw("hrtmp_start"), lib_.raw("hrtmp_stop"));
+}
+
+TEST_F(ZarnLibHost, GuardsBeforeStartAfterStopAndWhileStarted) {
+  for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib_), HRTMP_E_NOT_STARTED) << name;
+  EXPECT_EQ(lib_->setDownloadCallback(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib_->setSendRtmpPacketCallback(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib_->setSendRtmpPacketCallbackFunctions(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib_->stop(), HRTMP_OK) << "stop without start";
+
+  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  ASSERT_EQ(lib_->start(), HRTMP_OK) << "a second start is harmless";
+  EXPECT_EQ(lib_->pauseDownload(1), HRTMP_E_NOT_SUPPORTED);
+  EXPECT_EQ(lib_->resumeDownload(7), HRTMP_E_NOT_SUPPORTED);
+  uint32_t count = 9;
+  EXPECT_EQ(lib_->downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u);
+
+  ASSERT_EQ(lib_->stop(), HRTMP_OK);
+  for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib_), HRTMP_E_NOT_STARTED) << name;
+}
+
+TEST_F(ZarnLibHost, IdentifiersStartAtOneAfterLoadingAndGoOnAcrossStopAndStart) {
+  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  EXPECT_EQ(add(), 1u);
+  EXPECT_EQ(add(), 2u);
+  ASSERT_EQ(lib_->stop(), HRTMP_OK);
+  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  uint8_t exists = 9;
+  ASSERT_EQ(lib_->existsDownload(1, &exists), HRTMP_OK);
+  EXPECT_EQ(exists, 0) << "stop empties the tables";
+  EXPECT_EQ(add(), 3u);
+  ASSERT_EQ(lib_->stop(), HRTMP_OK);
+}
+
+TEST_F(ZarnLibHost, CorrectedOutputReachesTheObjectAndThenTheFunction) {
+  listen();
+  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  add();
+  const uint64_t id = add(L"D:\\dl\\a?b*c.flv");
+  ASSERT_TRUE(recorder_.waitForCount(2));
+  const std::vector<SNote> notes = recorder_.notes();
+  ASSERT_EQ(notes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(notes[i].via, i == 0 ? Via::Object : Via::Function);
+    EXPECT_EQ(notes[i].type, 2u);
+    EXPECT_EQ(notes[i].id, id);
+    EXPECT_EQ(notes[i].param, static_cast<uint32_t>(HRTMP_PARAM_OUTPUT));
+  }
+  wchar_t output[64];
+  uint32_t capacity = 64;
+  ASSERT_EQ(lib_->getDownloadOutput(id, output, &capacity), HRTMP_OK);
+  EXPECT_STREQ(output, L"D:\\dl\\a_b_c.flv");
+  ASSERT_EQ(lib_->stop(), HRTMP_OK);
+}
+
+// Runs FreeLibrary on a thread of its own so that a hang shows as a failure.
+bool UnloadsWithin(CZarnLib& lib, DWORD milliseconds) {
+  struct Unloader {
+    static DWORD WINAPI run(void* argument) {
+      static_cast<CZarnLib*>(argument)->unload();
+      return 0;
+    }
+  };
+  qvl::sys::UniqueHandle thread(::CreateThread(nullptr, 0, &Unloader::run, &lib, 0, nullptr));
+  return thread && ::WaitForSingleObject(thread.get(), milliseconds) == WAIT_OBJECT_0;
+}
+
+TEST_F(ZarnLibHost, UnloadingAStartedEngineNeitherHangsNorCrashes) {
+  listen();
+  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  for (int i = 0; i < 5; ++i) add(L"D:\\dl\\x.flv");
+  ASSERT_TRUE(UnloadsWithin(lib_, 30000));
+  EXPECT_EQ(::GetModuleHandleW(L"zarnlib.dll"), nullptr);
+}
+
+TEST(ZarnLibUnload, RepeatedLoadStartUnloadLeavesNoHandlesBehind) {
+  DWORD before = 0;
+  // One round first: the process's own one-time set-up (COM, the log folder) is not a leak.
+  for (int round = 0; round < 11; ++round) {
+    if (round == 1) {
+      ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
+    }
+    CZarnLib lib;
+    ASSERT_TRUE(lib.ok());
+    ASSERT_EQ(lib->start(), HRTMP_OK);  // unloading right after start: the engine's threads just began
+    uint64_t id = 0;
+    ASSERT_EQ(lib->startDownload(&id, L"x", L"rtmp://h/a", nullptr, L"D:\\o.flv", 0), HRTMP_OK);
+    ASSERT_TRUE(UnloadsWithin(lib, 30000)) << "round " << round;
+  }
+  DWORD after = 0;
+  ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
+  EXPECT_LE(after, before + 5) << "ten rounds of load, start and unload";
+}
+
+TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
+  CHostRecorder recorder;
+  CZarnLib lib(L"zarnlib_probe.dll");
+  ASSERT_TRUE(lib.ok()) << lib.missing();
+  auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib.raw("zarnprobe_queueEvent"));
+  ASSERT_NE(queue, nullptr);
+  ASSERT_EQ(lib->setDownloadCallback(&recorder), HRTMP_OK);
+  ASSERT_EQ(lib->setDownloadCallbackFunctions(CHostRecorder::started(), CHostRecorder::completed(),
+                                              CHostRecorder::event23(), CHostRecorder::event24(),
+                                              CHostRecorder::stopped(), CHostRecorder::progress(),
+                                              CHostRecorder::failed(), CHostRecorder::paramChanged()),
+            HRTMP_OK);
+  ASSERT_EQ(lib->start(), HRTMP_OK);
+  const uint32_t types[] = {22, 28, 23, 24, 27, 26, 25, 2};
+  const uint64_t base = 0x0000000900000000ull;
+  for (uint32_t i = 0; i < 8; ++i) {
+    ASSERT_EQ(queue(base + i, types[i], 0x0000000700000000ull + i, 0.5f + i, 1.25f + i, 2.75f + i, 800 + i, 200 + i,
+                    i),
+              0);
+  }
+  ASSERT_TRUE(recorder.waitForCount(16));
+  const std::vector<SNote> notes = recorder.notes();
+  for (uint32_t i = 0; i < 8; ++i) {
+    for (int form = 0; form < 2; ++form) {
+      const SNote& note = notes[2 * i + form];
+      SCOPED_TRACE(testing::Message() << "type " << types[i] << " form " << form);
+      EXPECT_EQ(note.via, form == 0 ? Via::Object : Via::Function);
+      EXPECT_EQ(note.type, types[i]);
+      EXPECT_EQ(note.id, base + i);
+      if (types[i] == 26) {
+        EXPECT_EQ(note.downloadedBytes, 0x0000000700000000ull + i);
+        EXPECT_EQ(note.progress, 0.5f + i);
+        EXPECT_EQ(note.elapsedTime, 1.25f + i);
+        EXPECT_EQ(note.speed, 2.75f + i);
+      }
+      if (types[i] == 25) {
+        EXPECT_EQ(note.error1, 800 + i);
+        EXPECT_EQ(note.error2, 200 + i);
+      }
+      if (types[i] == 2) {
+        EXPECT_EQ(note.param, i);
+      }
+    }
+  }
+  ASSERT_EQ(lib->stop(), HRTMP_OK);
+}
+
+// ---- the plug-in check -------------------------------------------------------------------
+
+constexpr const wchar_t* kControlKey = L"Software\\Classes\\CLSID\\{D27CDB6E-AE6D-11CF-96B8-444553540000}";
+
+// Registers the stand-in control while it lives: for the current user, where a per-user
+// install puts it, and machine-wide as well, because Wine 8 does not merge the user's
+// classes into HKEY_CLASSES_ROOT (a registration under HKCU alone is not found there).
+class CControlRegistration {
+ public:
+  CControlRegistration() { ok_ = add(HKEY_CURRENT_USER) && add(HKEY_LOCAL_MACHINE); }
+  ~CControlRegistration() {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kControlKey);
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kControlKey);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool add(HKEY root) {
+    qvl::sys::UniqueRegKey server;
+    const std::wstring key = std::wstring(kControlKey) + L"\\InprocServer32";
+    if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, server.put(), nullptr) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    const std::wstring path = ProgramFolder() + L"fake_flash_control.dll";
+    return setString(server.get(), nullptr, path) && setString(server.get(), L"ThreadingModel", L"Both");
+  }
+  static bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
+           ERROR_SUCCESS;
+  }
+  bool ok_ = false;
+};
+
+// Whether this thread's COM state is back to uninitialised: only then may it choose the
+// multithreaded apartment.
+bool ComIsUninitialised() {
+  const HRESULT result = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (SUCCEEDED(result)) ::CoUninitialize();
+  return result == S_OK;
+}
+
+TEST_F(ZarnLibHost, PluginCheckSeesARegisteredControlAndLeavesComAsItWas) {
+  EXPECT_EQ(lib_->is3rdPluginInstalled(nullptr), HRTMP_E_INVALID_ARG);
+  uint8_t installed = 7;
+  ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+  EXPECT_EQ(installed, 0);
+  EXPECT_TRUE(ComIsUninitialised());
+  {
+    CControlRegistration registration;
+    ASSERT_TRUE(registration.ok());
+    installed = 7;
+    ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+    EXPECT_EQ(installed, 1);
+    EXPECT_TRUE(ComIsUninitialised()) << "the check's CoInitialize (S_OK) is balanced";
+
+    // A host thread that has COM initialised already: the check's CoInitialize answers
+    // S_FALSE, which takes a reference too.
+    ASSERT_EQ(::CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+    EXPECT_EQ(installed, 1);
+    ::CoUninitialize();
+    EXPECT_TRUE(ComIsUninitialised()) << "the check's S_FALSE reference is balanced";
+  }
+  installed = 7;
+  ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+  EXPECT_EQ(installed, 0) << "after the registration is removed";
+}
+
+}  // namespace
+}  // namespace qvl::apitest

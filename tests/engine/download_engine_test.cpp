@@ -1,0 +1,421 @@
+// CDownloadEngine through its own operations, the way the exported functions and the items
+// use it. Nothing here launches a downloader: registered downloads stay waiting.
+#include "engine/download_engine.h"
+#include "host_recorder.h"
+#include "log_capture.h"
+#include "logger/log_level.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace qvl::enginetest {
+namespace {
+
+using qvl::engine::CDownloadEngine;
+using qvl::engine::EngineEvent;
+
+constexpr uint64_t kMarkerId = 0xFEED000000000001ull;
+
+class DownloadEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(engine_.start(), HRTMP_OK); }
+  void TearDown() override { engine_.stop(); }
+
+  uint64_t add(const wchar_t* output = nullptr, const wchar_t* title = L"title") {
+    uint64_t id = 0;
+    EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://host/app/stream", title, output, 1), HRTMP_OK);
+    return id;
+  }
+
+  void listenWithObjectAndFunctions() {
+    engine_.setHostCallback(&recorder_);
+    engine_.setHostFunctions({CHostRecorder::started(), CHostRecorder::completed(), CHostRecorder::event23(),
+                              CHostRecorder::event24(), CHostRecorder::stopped(), CHostRecorder::progress(),
+                              CHostRecorder::failed(), CHostRecorder::paramChanged()});
+  }
+
+  // Everything queued before the marker has been delivered once the marker has.
+  void drainThroughMarker() {
+    EngineEvent marker;
+    marker.id = kMarkerId;
+    marker.type = qvl::engine::kEventEvent24;
+    ASSERT_EQ(engine_.queueEvent(marker), 0);
+    ASSERT_TRUE(recorder_.waitUntil([](const std::vector<SNote>& notes) {
+      for (const SNote& note : notes)
+        if (note.id == kMarkerId) return true;
+      return false;
+    }));
+  }
+
+  std::wstring output(uint64_t id) {
+    wchar_t buffer[600];
+    uint32_t capacity = 600;
+    EXPECT_EQ(engine_.getDownloadOutput(id, buffer, &capacity), HRTMP_OK);
+    return buffer;
+  }
+
+  CHostRecorder recorder_;
+  CDownloadEngine engine_;
+};
+
+TEST_F(DownloadEngineTest, IdentifiersStartAtOneAndGoOnAcrossStopAndStart) {
+  EXPECT_EQ(add(), 1u);
+  EXPECT_EQ(add(), 2u);
+  engine_.stop();
+  ASSERT_EQ(engine_.start(), HRTMP_OK);
+  uint32_t count = 99;
+  ASSERT_EQ(engine_.downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u) << "stop empties the tables";
+  EXPECT_EQ(add(), 3u);
+}
+
+TEST_F(DownloadEngineTest, RequiredStringsAreChecked) {
+  struct Case {
+    const wchar_t* reserved;
+    const wchar_t* url;
+  } cases[] = {{nullptr, L"rtmp://h/a"}, {L"", L"rtmp://h/a"}, {L"x", nullptr}, {L"x", L""}, {nullptr, nullptr}};
+  for (const Case& c : cases) {
+    uint64_t id = 77;
+    EXPECT_EQ(engine_.startDownload(&id, c.reserved, c.url, L"t", L"o.flv", 0), HRTMP_E_INVALID_ARG);
+    EXPECT_EQ(id, 77u);
+  }
+  uint32_t count = 99;
+  ASSERT_EQ(engine_.downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(DownloadEngineTest, NullIdentifierOutStillRegisters) {
+  ASSERT_EQ(engine_.startDownload(nullptr, L"x", L"rtmp://h/a", nullptr, nullptr, 0), HRTMP_OK);
+  uint64_t id = 0;
+  ASSERT_EQ(engine_.downloadIdAt(0, &id), HRTMP_OK);
+  EXPECT_EQ(id, 1u);
+  wchar_t buffer[8];
+  uint32_t capacity = 8;
+  ASSERT_EQ(engine_.getDownloadTitle(id, buffer, &capacity), HRTMP_OK);
+  EXPECT_STREQ(buffer, L"") << "a null title is stored as empty";
+}
+
+TEST_F(DownloadEngineTest, OutputPathIsRebuiltAndReported) {
+  listenWithObjectAndFunctions();
+  const std::wstring longName(300, L'n');
+  struct Case {
+    const wchar_t* given;
+    std::wstring stored;
+    bool reported;
+  } cases[] = {
+      {L"D:\\dl\\a?b*c.flv", L"D:\\dl\\a_b_c.flv", true},
+      {L"D:\\dl\\x|y\"z<w>.flv", L"D:\\dl\\x_y_z_w_.flv", true},
+      {L"D:\\dl\\video.flv", L"D:\\dl\\video.flv", true},
+      {L"D:\\dl\\video", L"D:\\dl\\video.", true},
+      {L"D:\\dl\\", L"D:\\dl\\", false},
+      {L"", L"", false},
+      {nullptr, L"", false},
+      {L"video.flv", L"video.flv", true},
+      {L"D:video.flv", L"D:\\video.flv", true},
+      {L"\\video.flv", L"\\video.flv", true},
+  };
+  std::vector<uint64_t> ids;
+  for (const Case& c : cases) ids.push_back(add(c.given));
+  const std::wstring unsplittable = L"D:\\dl\\" + longName + L".flv";
+  const uint64_t unsplittableId = add(unsplittable.c_str());
+  drainThroughMarker();
+
+  const std::vector<SNote> notes = recorder_.notes();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].given != nullptr ? cases[i].given : L"(null)");
+    EXPECT_EQ(output(ids[i]), cases[i].stored);
+    const std::vector<SNote> mine = NotesOf(notes, ids[i]);
+    if (cases[i].reported) {
+      ASSERT_EQ(mine.size(), 2u) << "object and function";
+      for (const SNote& note : mine) {
+        EXPECT_EQ(note.type, 2u);
+        EXPECT_EQ(note.param, static_cast<uint32_t>(HRTMP_PARAM_OUTPUT));
+      }
+    } else {
+      EXPECT_TRUE(mine.empty());
+    }
+  }
+  EXPECT_EQ(output(unsplittableId), unsplittable);
+  EXPECT_TRUE(NotesOf(notes, unsplittableId).empty());
+}
+
+TEST_F(DownloadEngineTest, StringGetterBufferConvention) {
+  const uint64_t id = add(nullptr, L"abcde");
+  wchar_t buffer[10];
+  std::wmemset(buffer, L'x', 10);
+
+  uint32_t capacity = 5;
+  EXPECT_EQ(engine_.getDownloadTitle(id, buffer, &capacity), HRTMP_E_BUFFER_TOO_SMALL);
+  EXPECT_EQ(capacity, 6u);
+  EXPECT_EQ(buffer[0], L'x') << "the buffer is untouched";
+
+  capacity = 0x80000000u;  // compared as a signed number: negative, so too small
+  EXPECT_EQ(engine_.getDownloadTitle(id, buffer, &capacity), HRTMP_E_BUFFER_TOO_SMALL);
+  EXPECT_EQ(capacity, 6u);
+
+  capacity = 6;
+  EXPECT_EQ(engine_.getDownloadTitle(id, buffer, &capacity), HRTMP_OK);
+  EXPECT_STREQ(buffer, L"abcde");
+  EXPECT_EQ(capacity, 6u);
+
+  std::wmemset(buffer, L'x', 10);
+  capacity = 10;
+  EXPECT_EQ(engine_.getDownloadTitle(id, buffer, &capacity), HRTMP_OK);
+  EXPECT_EQ(capacity, 10u) << "not set to the length";
+  for (int i = 5; i < 10; ++i) EXPECT_EQ(buffer[i], L'\0') << "unit " << i;
+
+  EXPECT_EQ(engine_.getDownloadTitle(id + 100, nullptr, nullptr), HRTMP_E_NOT_FOUND) << "unknown before null";
+  EXPECT_EQ(engine_.getDownloadUrl(id, nullptr, &capacity), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.getDownloadOutput(id, buffer, nullptr), HRTMP_E_INVALID_ARG);
+}
+
+TEST_F(DownloadEngineTest, WaitingDownloadValuesUnknownIdsAndNullOuts) {
+  const uint64_t id = add();
+  const uint64_t unknown = id + 1;
+  uint32_t state = 0;
+  uint8_t complete = 9;
+  float progress = -1, elapsed = -1, speed = -1;
+  double duration = -1;
+  EXPECT_EQ(engine_.getDownloadState(id, &state), HRTMP_OK);
+  EXPECT_EQ(state, static_cast<uint32_t>(HRTMP_STATE_WAITING));
+  EXPECT_EQ(engine_.isDownloadComplete(id, &complete), HRTMP_OK);
+  EXPECT_EQ(complete, 0);
+  EXPECT_EQ(engine_.getDownloadProgress(id, &progress), HRTMP_OK);
+  EXPECT_EQ(engine_.getDownloadElapsedTime(id, &elapsed), HRTMP_OK);
+  EXPECT_EQ(engine_.getDownloadSpeed(id, &speed), HRTMP_OK);
+  EXPECT_EQ(engine_.getDownloadDuration(id, &duration), HRTMP_OK);
+  EXPECT_EQ(progress, 0.0f);
+  EXPECT_EQ(elapsed, 0.0f);
+  EXPECT_EQ(speed, 0.0f);
+  EXPECT_EQ(duration, 0.0);
+
+  EXPECT_EQ(engine_.getDownloadState(unknown, &state), HRTMP_E_NOT_FOUND);
+  EXPECT_EQ(engine_.isDownloadComplete(unknown, &complete), HRTMP_E_NOT_FOUND);
+  EXPECT_EQ(engine_.getDownloadProgress(unknown, &progress), HRTMP_E_NOT_FOUND);
+  EXPECT_EQ(engine_.getDownloadElapsedTime(unknown, &elapsed), HRTMP_E_NOT_FOUND);
+  EXPECT_EQ(engine_.getDownloadSpeed(unknown, &speed), HRTMP_E_NOT_FOUND);
+  EXPECT_EQ(engine_.getDownloadDuration(unknown, &duration), HRTMP_E_NOT_FOUND);
+
+  EXPECT_EQ(engine_.getDownloadState(id, nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.isDownloadComplete(id, nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.getDownloadProgress(id, nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.getDownloadElapsedTime(id, nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.getDownloadSpeed(id, nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.getDownloadDuration(id, nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.downloadCount(nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(engine_.downloadIdAt(0, nullptr), HRTMP_E_INVALID_ARG);
+}
+
+TEST_F(DownloadEngineTest, EnumerationIsAscendingAndEndsAtTheCount) {
+  for (int i = 0; i < 5; ++i) add();
+  ASSERT_EQ(engine_.stopDownload(3), HRTMP_OK);
+  uint32_t count = 0;
+  ASSERT_EQ(engine_.downloadCount(&count), HRTMP_OK);
+  ASSERT_EQ(count, 4u);
+  std::vector<uint64_t> ids;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t id = 0;
+    ASSERT_EQ(engine_.downloadIdAt(i, &id), HRTMP_OK);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+  uint64_t id = 0;
+  EXPECT_EQ(engine_.downloadIdAt(count, &id), HRTMP_E_NOT_FOUND);
+}
+
+TEST_F(DownloadEngineTest, StoppingAWaitingDownloadRemovesItSilently) {
+  listenWithObjectAndFunctions();
+  const uint64_t id = add();
+  EXPECT_EQ(engine_.stopDownload(id), HRTMP_OK);
+  EXPECT_FALSE(engine_.existsDownload(id));
+  EXPECT_EQ(engine_.stopDownload(id + 50), HRTMP_OK) << "unknown identifier";
+  drainThroughMarker();
+  EXPECT_TRUE(NotesOf(recorder_.notes(), id).empty());
+}
+
+TEST_F(DownloadEngineTest, EveryNotificationReachesObjectThenFunctionWithItsValues) {
+  listenWithObjectAndFunctions();
+  const uint64_t big = 0x0000000500000007ull;  // both halves of the 64-bit identifier matter
+  engine_.onDownloadStarted(big + 1);
+  engine_.onDownloadCompleted(big + 2);
+  engine_.onDownloadEvent23(big + 3);
+  engine_.onDownloadEvent24(big + 4);
+  engine_.onDownloadStopped(big + 5);
+  engine_.onDownloadProgress(big + 6, 0x0000000300000004ull, 1.5f, 2.25f, 3.125f);
+  engine_.onDownloadFailed(big + 7, 0x80000001u, 200);
+  engine_.onDownloadParamChanged(big + 8, 9);
+  ASSERT_TRUE(recorder_.waitForCount(16));
+  const std::vector<SNote> notes = recorder_.notes();
+  ASSERT_EQ(notes.size(), 16u);
+  EXPECT_EQ(TypeList(notes), "22,22,28,28,23,23,24,24,27,27,26,26,25,25,2,2");
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const SNote& note = notes[i];
+    EXPECT_EQ(note.via, i % 2 == 0 ? Via::Object : Via::Function) << i;
+    EXPECT_EQ(note.id, big + 1 + i / 2) << i;
+    EXPECT_NE(note.threadId, ::GetCurrentThreadId()) << "delivered on the dispatch thread";
+  }
+  for (size_t i : {10u, 11u}) {
+    EXPECT_EQ(notes[i].downloadedBytes, 0x0000000300000004ull);
+    EXPECT_EQ(notes[i].progress, 1.5f);
+    EXPECT_EQ(notes[i].elapsedTime, 2.25f);
+    EXPECT_EQ(notes[i].speed, 3.125f);
+  }
+  for (size_t i : {12u, 13u}) {
+    EXPECT_EQ(notes[i].error1, 0x80000001u);
+    EXPECT_EQ(notes[i].error2, 200u);
+  }
+  for (size_t i : {14u, 15u}) EXPECT_EQ(notes[i].param, 9u);
+}
+
+TEST_F(DownloadEngineTest, NotificationsQueuedBeforeRegistrationArriveInOrderOnceRegistered) {
+  engine_.onDownloadStarted(11);
+  engine_.onDownloadProgress(11, 1, 1, 1, 1);
+  engine_.onDownloadCompleted(11);
+  // Give the dispatcher time to look at the queue while nobody listens; the records must
+  // survive that.
+  ::Sleep(200);
+  EXPECT_TRUE(recorder_.notes().empty());
+  engine_.setHostFunctions({CHostRecorder::started(), CHostRecorder::completed(), nullptr, nullptr, nullptr,
+                            CHostRecorder::progress(), nullptr, nullptr});
+  ASSERT_TRUE(recorder_.waitForCount(3));
+  EXPECT_EQ(TypeList(recorder_.notes()), "22,26,28");
+}
+
+TEST_F(DownloadEngineTest, ItemNotificationsAreDroppedAfterStopButTheRunTasksOwnRecordIsKept) {
+  engine_.stop();
+  engine_.onDownloadStarted(5);
+  engine_.onDownloadParamChanged(5, 1);
+  EngineEvent runFailure;
+  runFailure.id = 6;
+  runFailure.type = qvl::engine::kEventFailed;
+  runFailure.error1 = HRTMP_E_LAUNCH;
+  runFailure.error2 = HRTMP_ENGINE_ERROR_DETAIL;
+  EXPECT_EQ(engine_.queueEvent(runFailure), 0);
+  ASSERT_EQ(engine_.start(), HRTMP_OK);
+  listenWithObjectAndFunctions();
+  drainThroughMarker();
+  const std::vector<SNote> notes = recorder_.notes();
+  EXPECT_TRUE(NotesOf(notes, 5).empty());
+  ASSERT_EQ(NotesOf(notes, 6).size(), 2u);
+  EXPECT_EQ(NotesOf(notes, 6)[0].error1, static_cast<uint32_t>(HRTMP_E_LAUNCH));
+}
+
+TEST_F(DownloadEngineTest, StartDownloadAfterStopRegistersNothing) {
+  engine_.stop();
+  uint64_t id = 42;
+  EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://h/a", nullptr, nullptr, 0), HRTMP_E_NOT_STARTED);
+  EXPECT_EQ(id, 42u);
+  EXPECT_EQ(engine_.nextDownloadId(), 1u) << "no identifier was taken";
+}
+
+TEST_F(DownloadEngineTest, QueueRefusesIdentifierZeroAndHoldsAtMost50000) {
+  EngineEvent event;
+  event.type = qvl::engine::kEventStarted;
+  EXPECT_EQ(engine_.queueEvent(event), 1);
+  event.id = 1;
+  for (size_t i = 0; i < qvl::engine::kMaxQueuedEvents; ++i) ASSERT_EQ(engine_.queueEvent(event), 0) << i;
+  EXPECT_EQ(engine_.queueEvent(event), HRTMP_E_LIMIT);
+}
+
+TEST_F(DownloadEngineTest, TenThousandRegistrationsThenTheLimit) {
+  listenWithObjectAndFunctions();
+  for (size_t i = 0; i < qvl::engine::kMaxDownloads; ++i) {
+    ASSERT_EQ(engine_.startDownload(nullptr, L"x", L"rtmp://h/a", nullptr, nullptr, 0), HRTMP_OK) << i;
+  }
+  uint64_t id = 0;
+  EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://h/a", nullptr, L"D:\\a?.flv", 0), HRTMP_E_LIMIT);
+  EXPECT_EQ(id, 0u);
+  drainThroughMarker();
+  const std::vector<SNote> refused = NotesOf(recorder_.notes(), 10001);
+  EXPECT_EQ(refused.size(), 2u) << "the correction of the refused registration is still reported";
+  EXPECT_EQ(engine_.nextDownloadId(), 10002u) << "the refused registration used up its identifier";
+  uint64_t last = 0;
+  ASSERT_EQ(engine_.downloadIdAt(9999, &last), HRTMP_OK);
+  EXPECT_EQ(last, 10000u);
+}
+
+// Records the eight words of a send-RTMP call and answers with a result of its own.
+class CSendRecorder final : public hrtmp::ISendRtmpPacketCallback {
+ public:
+  explicit CSendRecorder(int32_t result) : result_(result) {}
+  int32_t __cdecl sendRtmpPacket(uint8_t* response, uint64_t id, int32_t socket, int32_t packetType,
+                                 uint32_t packetSize, const uint8_t* packetData, uint32_t responseCapacity) override {
+    ++calls;
+    lastResponse = response;
+    lastId = id;
+    lastSocket = socket;
+    lastType = packetType;
+    lastSize = packetSize;
+    lastData = packetData;
+    lastCapacity = responseCapacity;
+    return result_;
+  }
+  int calls = 0;
+  uint8_t* lastResponse = nullptr;
+  uint64_t lastId = 0;
+  int32_t lastSocket = 0, lastType = 0;
+  uint32_t lastSize = 0, lastCapacity = 0;
+  const uint8_t* lastData = nullptr;
+
+ private:
+  int32_t result_;
+};
+
+int g_sendFunctionCalls = 0;
+int32_t __cdecl sendFunction(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) {
+  ++g_sendFunctionCalls;
+  return 5;
+}
+
+TEST_F(DownloadEngineTest, SendRtmpPacketGoesToTheObjectFirstAndToNobodyWhileStopping) {
+  uint8_t response[16];
+  const uint8_t packet[3] = {1, 2, 3};
+  auto send = [&] { return engine_.sendRtmpPacket(response, 0x100000002ull, -7, 20, 3, packet, 16); };
+  g_sendFunctionCalls = 0;
+  EXPECT_EQ(send(), -1) << "nothing registered";
+
+  engine_.setHostSendRtmpFunction(&sendFunction);
+  EXPECT_EQ(send(), 5);
+  EXPECT_EQ(g_sendFunctionCalls, 1);
+
+  CSendRecorder object(3);
+  engine_.setHostSendRtmp(&object);
+  EXPECT_EQ(send(), 3);
+  EXPECT_EQ(g_sendFunctionCalls, 1) << "with an object registered the function is not asked";
+  EXPECT_EQ(object.calls, 1);
+  EXPECT_EQ(object.lastResponse, response);
+  EXPECT_EQ(object.lastId, 0x100000002ull);
+  EXPECT_EQ(object.lastSocket, -7);
+  EXPECT_EQ(object.lastType, 20);
+  EXPECT_EQ(object.lastSize, 3u);
+  EXPECT_EQ(object.lastData, packet);
+  EXPECT_EQ(object.lastCapacity, 16u);
+
+  engine_.stop();
+  EXPECT_EQ(send(), -1);
+  EXPECT_EQ(object.calls, 1);
+}
+
+TEST_F(DownloadEngineTest, LoggedUrlHidesThePasswordButTheStoredOneIsIntact) {
+  qvl::itemtest::CLogCapture::Install();
+  qvl::itemtest::CLogCapture::Clear();
+  uint64_t id = 0;
+  const wchar_t* url = L"rtmp://user:secret@host/app/stream";
+  ASSERT_EQ(engine_.startDownload(&id, L"x", url, L"t", L"D:\\o.flv", 7), HRTMP_OK);
+  const std::vector<std::wstring> traces = qvl::itemtest::CLogCapture::Texts(qvl::logger::kLevelTrace);
+  ASSERT_GE(traces.size(), 2u);
+  EXPECT_EQ(traces[0],
+            L"Start download. Url: 'rtmp://user:***@host/app/stream'. Title: 't'. Output: 'D:\\o.flv'. Format: 7. ");
+  EXPECT_EQ(traces[1], L"Start download. Output was corrected: 'D:\\o.flv'.");
+  for (const auto& line : qvl::itemtest::CLogCapture::Lines()) EXPECT_EQ(line.text.find(L"secret"), std::wstring::npos);
+  wchar_t buffer[64];
+  uint32_t capacity = 64;
+  ASSERT_EQ(engine_.getDownloadUrl(id, buffer, &capacity), HRTMP_OK);
+  EXPECT_STREQ(buffer, url);
+}
+
+}  // namespace
+}  // namespace qvl::enginetest
