@@ -61,9 +61,11 @@ int CChunkReader::ParseHeader(const uint8_t* data, size_t size) {
   if (extended) {
     if (size < used + 4) return 0;
     extendedValue = GetU32BE(data + used);
-    // Some servers leave the extended timestamp out of continuation chunks; it is taken
-    // as present only when it repeats the value of the message's first chunk.
-    if (!continuation || extendedValue == stream.extendedValue) used += 4;
+    // The specification repeats the extended timestamp on every type-3 chunk of the
+    // message; some servers leave it out of continuation chunks (nginx with play_time_fix
+    // off). There it is taken as present only when it repeats the first chunk's value or the
+    // message's timestamp; anything else is the message's own data.
+    if (!continuation || extendedValue == stream.extendedValue || extendedValue == stream.timestamp) used += 4;
   }
   const uint32_t timeValue = extended ? extendedValue : field;
 

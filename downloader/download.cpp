@@ -106,8 +106,8 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     }
   }
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
-  Publish(state, &outcome);
   reporter_.Report(CurrentProgress(), ::GetTickCount64(), answerTimeoutMs());
+  Publish(state, &outcome);
   return outcome;
 }
 
@@ -122,8 +122,8 @@ DWORD CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size
 void CDownload::OnIdle() {
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
-  Publish(session_ ? session_->phaseName() : L"starting", nullptr);
   reporter_.Report(CurrentProgress(), now, answerTimeoutMs());
+  Publish(session_ ? session_->phaseName() : L"starting", nullptr);
 }
 
 }  // namespace zarn

@@ -17,6 +17,13 @@ bool IsMissing(const SAmfValue* value) {
   return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
 }
 
+// AVC / HEVC decoder configuration (packet type 0) and AAC AudioSpecificConfig (packet type 0).
+bool IsCodecConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
+  if (size < 2) return false;
+  if (type == 9) return ((data[0] & 0x0F) == 7 || (data[0] & 0x0F) == 12) && data[1] == 0;
+  return (data[0] >> 4) == 10 && data[1] == 0;
+}
+
 }  // namespace
 
 DWORD CFlvWriter::WriteHeader(uint8_t flags) {
@@ -45,7 +52,17 @@ DWORD CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t
     if (DWORD error = WriteHeader(type == kTagAudio ? kFlagAudio : kFlagVideo)) return error;
   }
   (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
-  return WriteTag(type, mapper_.Map(rtmpTimestamp), data, size);
+  // Codec configuration does not set the time base: servers send it at 0 even when the
+  // media starts far later.
+  const uint32_t timestamp = IsCodecConfiguration(type, data, size) ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
+  // AVC (7) and HEVC (12) frames carry a signed 24-bit composition offset after their
+  // packet type; 1 marks a coded frame.
+  if (type == kTagVideo && size >= 5 && ((data[0] & 0x0F) == 7 || (data[0] & 0x0F) == 12) && data[1] == 1) {
+    int32_t composition = static_cast<int32_t>(GetU24BE(data + 2));
+    if (composition & 0x800000) composition -= 0x1000000;
+    mapper_.NotePresentation(timestamp, composition);
+  }
+  return WriteTag(type, timestamp, data, size);
 }
 
 DWORD CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {

@@ -238,6 +238,10 @@ bool CRtmpSession::SendPlay() {
   amf.Null();
   amf.String(settings_.url.playPath);
   amf.Number(-2);  // live if there is such a live stream, else the recorded one
+  // The buffer length goes first as well: a server may schedule the first frames as soon
+  // as play arrives, with its default buffer, and a stream starting at a large timestamp
+  // would then wait for hours.
+  if (!SendUserControl(kSetBufferLength, streamId_, &settings_.bufferMs)) return false;
   if (!Send(kPlayChunkStream, kTypeCommandAmf0, streamId_, payload)) return false;
   return SendUserControl(kSetBufferLength, streamId_, &settings_.bufferMs);
 }
@@ -311,9 +315,13 @@ bool CRtmpSession::OnUserControl(const uint8_t* data, uint32_t size) {
   switch (GetU16BE(data)) {
     case kStreamBegin:
       lastDataTick_ = ::GetTickCount64();
+      unpublishedTick_ = 0;
       break;
     case kStreamEof:
+      // The end of a recorded stream, or a live publisher that left (and may come back):
+      // either way the status that may follow ends it, or the republish wait does.
       eofSeen_ = true;
+      MarkUnpublished();
       break;
     case kStreamIsRecorded:
       recorded_ = true;
@@ -379,8 +387,7 @@ bool CRtmpSession::OnStatus(const SAmfValue& info) {
   } else if (code == "NetStream.Play.Stop" || code == "NetStream.Play.Complete") {
     End(SOutcome::Completed());
   } else if (code == "NetStream.Play.UnpublishNotify") {
-    if (unpublishedTick_ == 0) unpublishedTick_ = now;
-    if (phase_ == EPhase::kPlaySent) phase_ = EPhase::kReceiving;
+    MarkUnpublished();
   } else if (code == "NetStream.Play.PublishNotify") {
     unpublishedTick_ = 0;
     lastDataTick_ = now;
@@ -447,6 +454,11 @@ bool CRtmpSession::OnAggregate(const SRtmpMessage& message) {
     left -= step;
   }
   return true;
+}
+
+void CRtmpSession::MarkUnpublished() {
+  if (phase_ == EPhase::kPlaySent) phase_ = EPhase::kReceiving;
+  if (unpublishedTick_ == 0) unpublishedTick_ = ::GetTickCount64();
 }
 
 bool CRtmpSession::DeliverMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {

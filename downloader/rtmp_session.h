@@ -10,8 +10,9 @@
 //                     <- StreamBegin, onStatus Play.Reset / Play.Start, |RtmpSampleAccess,
 //                        onMetaData, audio / video / aggregate messages ...
 //                     <- StreamEOF, onStatus Play.Stop, onPlayStatus Play.Complete (recorded end)
-//                     <- onStatus Play.UnpublishNotify (live publisher left; it may come back
-//                        with Play.PublishNotify within the republish wait)
+//                     <- StreamEOF or onStatus Play.UnpublishNotify (a live publisher left; it
+//                        may come back with StreamBegin / Play.PublishNotify and more media
+//                        within the republish wait, else the download is complete)
 //   Acknowledgement after every window of bytes received; PingRequest -> PingResponse.
 //
 // Every wait is bounded: connect, handshake and each command answer by the server
@@ -97,6 +98,8 @@ class CRtmpSession : private IMessageHandler {
   bool OnAggregate(const SRtmpMessage& message);
   bool DeliverMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
   void End(const SOutcome& outcome);
+  // The stream has paused at its end: completed unless data comes back within the republish wait.
+  void MarkUnpublished();
 
   SSessionSettings settings_;
   const std::atomic<bool>& stop_;

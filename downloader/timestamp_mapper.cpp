@@ -8,7 +8,7 @@ uint32_t CTimestampMapper::Map(uint32_t rtmpTimestamp) {
     const int64_t step = static_cast<int32_t>(rtmpTimestamp - lastIn_);
     if (step < -kBackTolerance || step > kForwardJump) {
       ++discontinuities_;
-      out = latest_ + 1;
+      out = (latest_ > latestPresentation_ ? latest_ : latestPresentation_) + 1;
     } else {
       out = lastOut_ + step;
     }
@@ -19,6 +19,15 @@ uint32_t CTimestampMapper::Map(uint32_t rtmpTimestamp) {
   lastOut_ = out;
   if (out > latest_) latest_ = out;
   return static_cast<uint32_t>(out);
+}
+
+}  // namespace zarn
+
+namespace zarn {
+
+void CTimestampMapper::NotePresentation(uint32_t outTimestamp, int32_t compositionMs) {
+  const int64_t shown = static_cast<int64_t>(outTimestamp) + compositionMs;
+  if (shown > latestPresentation_) latestPresentation_ = shown;
 }
 
 }  // namespace zarn

@@ -5,7 +5,9 @@
 //  - small steps back (audio and video interleave slightly out of order) are kept as they are;
 //  - a larger jump back or a very large jump ahead (a live publisher that restarted, a
 //    server that rebased its clock) is a discontinuity: the next timestamp continues just
-//    after the latest one written.
+//    after the latest one written, and after the latest presentation time of any video
+//    frame (decode time + composition offset), so reordered frames of the old part and
+//    the new part do not overlap.
 // Used on the download thread only.
 #pragma once
 
@@ -19,7 +21,12 @@ class CTimestampMapper {
   static constexpr int64_t kForwardJump = 60 * 1000;  // ms
 
   uint32_t Map(uint32_t rtmpTimestamp);
+  // A frame mapped to outTimestamp is shown compositionMs later.
+  void NotePresentation(uint32_t outTimestamp, int32_t compositionMs);
   // The latest output timestamp so far (the media time written).
+  // Where a packet that carries no time of its own (codec configuration) is placed: at
+  // the latest timestamp, 0 before the first.
+  uint32_t Place() const { return static_cast<uint32_t>(latest_); }
   uint32_t latest() const { return static_cast<uint32_t>(latest_); }
   uint32_t discontinuities() const { return discontinuities_; }
 
@@ -28,6 +35,7 @@ class CTimestampMapper {
   uint32_t lastIn_ = 0;
   int64_t lastOut_ = 0;
   int64_t latest_ = 0;
+  int64_t latestPresentation_ = 0;
   uint32_t discontinuities_ = 0;
 };
 
