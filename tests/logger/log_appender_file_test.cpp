@@ -21,9 +21,14 @@ namespace {
 using namespace qvl::logger::testing;
 using Probe = LogAppenderFileProbe;
 
-TEST(LogAppenderFileTest, WritesTheExactLineFormat) {
+// Each test writes its own log file in a scratch folder.
+class LogAppenderFileTest : public ::testing::Test {
+ protected:
   ScratchFolder folder;
   const std::wstring path = folder.file(L"zarnlib.log");
+};
+
+TEST_F(LogAppenderFileTest, WritesTheExactLineFormat) {
   CLogAppenderFile appender(path);
   ASSERT_EQ(appender.Start(), 0u);
   EXPECT_EQ(appender.GetAppenderId(), 1u);
@@ -50,14 +55,14 @@ TEST(LogAppenderFileTest, WritesTheExactLineFormat) {
   EXPECT_EQ(WaitForContent(path, bytes), bytes);  // no byte-order mark, no carriage returns
 }
 
-TEST(LogAppenderFileTest, AppendsUpToTheSizeLimitAndStartsAnewBeyond) {
+TEST_F(LogAppenderFileTest, AppendsUpToTheSizeLimitAndStartsAnewBeyond) {
   struct Case {
     long long existingSize;
     bool kept;
   } cases[] = {{20000000, true}, {20000001, false}, {0, true}};
   for (const auto& c : cases) {
-    ScratchFolder folder;
-    const std::wstring path = folder.file(L"zarnlib.log");
+    ScratchFolder caseFolder;
+    const std::wstring path = caseFolder.file(L"zarnlib.log");
     const std::vector<unsigned char> marker = Utf16LeBytes(L"OLD");
     {
       qvl::sys::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -89,9 +94,7 @@ TEST(LogAppenderFileTest, AppendsUpToTheSizeLimitAndStartsAnewBeyond) {
   }
 }
 
-TEST(LogAppenderFileTest, StartsTheOpenFileAnewOnceItPassedTheLimit) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, StartsTheOpenFileAnewOnceItPassedTheLimit) {
   CLogAppenderFile appender(path);
   ASSERT_EQ(appender.Start(), 0u);
 
@@ -107,15 +110,14 @@ TEST(LogAppenderFileTest, StartsTheOpenFileAnewOnceItPassedTheLimit) {
   EXPECT_EQ(WaitForContent(path, bytes), bytes);
 }
 
-TEST(LogAppenderFileTest, CreatesAMissingFolderWithItsParents) {
-  ScratchFolder folder;
-  const std::wstring path = folder.path() + L"\\a\\b\\c\\zarnlib.log";
-  CLogAppenderFile appender(path);
+TEST_F(LogAppenderFileTest, CreatesAMissingFolderWithItsParents) {
+  const std::wstring deepPath = folder.path() + L"\\a\\b\\c\\zarnlib.log";
+  CLogAppenderFile appender(deepPath);
   ASSERT_EQ(appender.Start(), 0u);
   const SLogLine line = FixedLine(L"first");
   AppendLine(appender, line);
   const auto bytes = Utf16LeBytes(FileText({line}));
-  EXPECT_EQ(WaitForContent(path, bytes), bytes);
+  EXPECT_EQ(WaitForContent(deepPath, bytes), bytes);
 }
 
 // The line texts of a file, in file order (the text follows the tag's "] ").
@@ -133,9 +135,7 @@ std::vector<std::wstring> FileTexts(const std::wstring& path) {
   return texts;
 }
 
-TEST(LogAppenderFileTest, LinesFromSeveralThreadsKeepQueueOrder) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, LinesFromSeveralThreadsKeepQueueOrder) {
   CLogAppenderFile appender(path);
   ASSERT_EQ(appender.Start(), 0u);
 
@@ -171,9 +171,7 @@ TEST(LogAppenderFileTest, LinesFromSeveralThreadsKeepQueueOrder) {
   }
 }
 
-TEST(LogAppenderFileTest, DropsTheLineAfterTenThousandWaiting) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, DropsTheLineAfterTenThousandWaiting) {
   CLogAppenderFile appender(path);
   ASSERT_EQ(appender.Start(), 0u);
 
@@ -196,9 +194,7 @@ TEST(LogAppenderFileTest, DropsTheLineAfterTenThousandWaiting) {
   EXPECT_TRUE(content == bytes);  // not printed: a million bytes
 }
 
-TEST(LogAppenderFileTest, DropsLinesWhileTheWriterIsNotRunning) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, DropsLinesWhileTheWriterIsNotRunning) {
   CLogAppenderFile appender(path);
   AppendLine(appender, FixedLine(L"before start"));
   EXPECT_EQ(Probe::QueuedLines(appender), 0u);
@@ -217,9 +213,7 @@ TEST(LogAppenderFileTest, DropsLinesWhileTheWriterIsNotRunning) {
   EXPECT_EQ(WaitForContent(path, bytes), bytes);
 }
 
-TEST(LogAppenderFileTest, LinesStillQueuedAtDestructionAreNotWritten) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, LinesStillQueuedAtDestructionAreNotWritten) {
   auto* appender = new CLogAppenderFile(path);
   ASSERT_EQ(appender->Start(), 0u);
   const SLogLine lead = FixedLine(L"lead");
@@ -239,9 +233,7 @@ TEST(LogAppenderFileTest, LinesStillQueuedAtDestructionAreNotWritten) {
   EXPECT_EQ(ReadFileBytes(path), Utf16LeBytes(FileText({lead})));
 }
 
-TEST(LogAppenderFileTest, SecondAppenderOnTheSameFileWritesNothing) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, SecondAppenderOnTheSameFileWritesNothing) {
   auto first = std::make_unique<CLogAppenderFile>(path);
   auto second = std::make_unique<CLogAppenderFile>(path);
   ASSERT_EQ(first->Start(), 0u);
@@ -265,9 +257,7 @@ TEST(LogAppenderFileTest, SecondAppenderOnTheSameFileWritesNothing) {
   EXPECT_EQ(ReadFileBytes(path), bytes);  // every line once
 }
 
-TEST(LogAppenderFileTest, FileHeldByAnotherHandleLosesTheBatchInHand) {
-  ScratchFolder folder;
-  const std::wstring path = folder.file(L"zarnlib.log");
+TEST_F(LogAppenderFileTest, FileHeldByAnotherHandleLosesTheBatchInHand) {
   CLogAppenderFile appender(path);
   ASSERT_EQ(appender.Start(), 0u);
   const SLogLine lost = FixedLine(L"lost");
