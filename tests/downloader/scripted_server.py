@@ -1,0 +1,457 @@
+"""A scripted RTMP server for one client at a time: it sends what nginx and ffmpeg never send
+(aggregate messages, 2- and 3-byte chunk stream ids, extended timestamps on continuation chunks,
+chunk sizes up to 2^31-1, Abort, PingRequest, AMF3-prefixed commands, metadata without duration)
+and remembers exactly what it sent, so a test can compare the downloaded FLV tag by tag.
+
+Exchange (RTMP 1.0; the server side, plain handshake):
+
+    client                                  server
+      C0 C1  ------------------------------>
+             <------------------------------  S0 S1 (version 0: plain) S2 (= C1)
+      C2     ------------------------------>
+      connect(txn, {app, tcUrl, ...}) ----->
+             <------------------------------  Window Ack Size, Set Peer Bandwidth,
+                                              _result(txn, {fmsVer}, {NetConnection.Connect.Success})
+      createStream(txn) ------------------->
+             <------------------------------  _result(txn, null, 1)
+      play(0, null, name, start) ---------->
+             <------------------------------  StreamBegin 1, onStatus NetStream.Play.Start,
+                                              |RtmpSampleAccess, the script's media,
+                                              onPlayStatus NetStream.Play.Complete, StreamEOF 1
+      (closes the connection)
+
+Usage:
+    srv = ScriptedRtmpServer(script, amf3_commands=False).start()
+    url = srv.url("app/stream")
+    ... run the client ...
+    srv.join()
+    srv.expected_tags     [(flv tag type, timestamp as sent, payload)] the client should write
+    srv.metadata          the onMetaData properties sent (None: none sent)
+    srv.connect_command   the client's connect command object (dict)
+    srv.play_command      [the AMF values of the play command]
+    srv.ping_responses    PingResponse values received
+    srv.errors            protocol problems seen on the client's side of the connection
+
+A script is a function script(ctx) that calls the ctx methods below; ctx.chunk_size() etc.
+"""
+
+import socket
+import struct
+import threading
+import time
+
+from dltest import decode_amf0
+
+HANDSHAKE_SIZE = 1536
+STREAM_ID = 1
+CSID_CONTROL = 2
+CSID_COMMAND = 3
+CSID_AUDIO = 4
+CSID_VIDEO = 6
+CSID_DATA = 5
+
+T_SET_CHUNK_SIZE, T_ABORT, T_ACK, T_USER_CONTROL, T_WINDOW_ACK, T_PEER_BW = 1, 2, 3, 4, 5, 6
+T_AUDIO, T_VIDEO, T_DATA_AMF3, T_COMMAND_AMF3, T_DATA, T_COMMAND, T_AGGREGATE = 8, 9, 15, 17, 18, 20, 22
+UC_STREAM_BEGIN, UC_STREAM_EOF, UC_PING_REQUEST, UC_PING_RESPONSE = 0, 1, 6, 7
+
+
+# ---------------------------------------------------------------------------------------------
+# AMF0 writing
+
+
+def amf0(*values):
+    return b"".join(_amf0_value(v) for v in values)
+
+
+def _amf0_string_body(s):
+    data = s.encode("utf-8")
+    return struct.pack(">H", len(data)) + data
+
+
+def _amf0_value(v):
+    if v is None:
+        return b"\x05"
+    if isinstance(v, bool):
+        return b"\x01" + (b"\x01" if v else b"\x00")
+    if isinstance(v, (int, float)):
+        return b"\x00" + struct.pack(">d", float(v))
+    if isinstance(v, str):
+        return b"\x02" + _amf0_string_body(v)
+    if isinstance(v, EcmaArray):
+        return b"\x08" + struct.pack(">I", len(v)) + _amf0_props(v)
+    if isinstance(v, dict):
+        return b"\x03" + _amf0_props(v)
+    raise TypeError(type(v))
+
+
+def _amf0_props(d):
+    return b"".join(_amf0_string_body(k) + _amf0_value(val) for k, val in d.items()) + b"\x00\x00\x09"
+
+
+class EcmaArray(dict):
+    pass
+
+
+# ---------------------------------------------------------------------------------------------
+# Media payloads: recognisable bytes, so every tag of the output can be matched to what was sent.
+
+
+def video_payload(index, size=300, keyframe=False, sequence_header=False):
+    head = bytes([0x17 if keyframe or sequence_header else 0x27, 0x00 if sequence_header else 0x01, 0, 0, 0])
+    return head + _filler(index, size - len(head))
+
+
+def audio_payload(index, size=60, sequence_header=False):
+    head = bytes([0xAF, 0x00 if sequence_header else 0x01])
+    return head + _filler(index + 100000, size - len(head))
+
+
+def _filler(seed, size):
+    block = struct.pack(">I", seed & 0xFFFFFFFF)
+    return (block * (size // 4 + 1))[:max(size, 0)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Chunk stream writing (server to client)
+
+
+class ChunkWriter:
+    def __init__(self, sock):
+        self.sock = sock
+        self.chunk_size = 128
+        self.last_ext = {}    # csid -> extended timestamp field of the last header (or None)
+        self.lock = threading.Lock()
+
+    @staticmethod
+    def basic_header(fmt, csid, form=None):
+        if form is None:
+            form = 1 if csid < 64 else 2 if csid < 320 else 3
+        if form == 1:
+            return bytes([(fmt << 6) | csid])
+        if form == 2:
+            return bytes([(fmt << 6) | 0, csid - 64])
+        return bytes([(fmt << 6) | 1]) + struct.pack("<H", csid - 64)
+
+    def encode(self, csid, mtype, msid, payload, fmt=0, timestamp=0, form=None,
+               ext_on_continuation=True, first_chunk_only=False):
+        """The chunks of one message. timestamp is absolute for fmt 0, the delta for fmt 1/2;
+        fmt 3 repeats the previous header (and its extended field, if it had one)."""
+        if fmt == 3:
+            ext = self.last_ext.get(csid)
+        else:
+            ext = timestamp if timestamp >= 0xFFFFFF else None
+            self.last_ext[csid] = ext
+        field = 0xFFFFFF if ext is not None else timestamp
+        header = self.basic_header(fmt, csid, form)
+        if fmt <= 2:
+            header += field.to_bytes(3, "big")
+        if fmt <= 1:
+            header += len(payload).to_bytes(3, "big") + bytes([mtype])
+        if fmt == 0:
+            header += struct.pack("<I", msid)
+        ext_bytes = b"" if ext is None else struct.pack(">I", ext)
+        out = [header + ext_bytes + payload[:self.chunk_size]]
+        pos = self.chunk_size
+        while pos < len(payload) and not first_chunk_only:
+            out.append(self.basic_header(3, csid, form) + (ext_bytes if ext_on_continuation else b"") +
+                       payload[pos:pos + self.chunk_size])
+            pos += self.chunk_size
+        return b"".join(out)
+
+    def send(self, *args, **kwargs):
+        data = self.encode(*args, **kwargs)
+        with self.lock:
+            self.sock.sendall(data)
+
+    def control(self, mtype, payload):
+        self.send(CSID_CONTROL, mtype, 0, payload)
+
+    def user_control(self, event, *values):
+        self.control(T_USER_CONTROL, struct.pack(">H", event) + b"".join(struct.pack(">I", v) for v in values))
+
+
+# ---------------------------------------------------------------------------------------------
+# Chunk stream reading (client to server)
+
+
+class ProtocolError(Exception):
+    pass
+
+
+class ChunkReader:
+    def __init__(self, sock):
+        self.sock = sock
+        self.chunk_size = 128
+        self.streams = {}
+        self.buffer = b""
+
+    def read_exact(self, n):
+        while len(self.buffer) < n:
+            data = self.sock.recv(65536)
+            if not data:
+                raise EOFError
+            self.buffer += data
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    def read_message(self):
+        """(type, stream id, timestamp, payload) of the next complete message."""
+        while True:
+            b0 = self.read_exact(1)[0]
+            fmt, csid = b0 >> 6, b0 & 0x3F
+            if csid == 0:
+                csid = self.read_exact(1)[0] + 64
+            elif csid == 1:
+                lo, hi = self.read_exact(2)
+                csid = lo + hi * 256 + 64
+            st = self.streams.setdefault(csid, {"ts": 0, "delta": 0, "length": 0, "type": 0,
+                                                "msid": 0, "buf": b"", "ext": False})
+            if fmt == 0 or fmt == 1 or fmt == 2:
+                field = int.from_bytes(self.read_exact(3), "big")
+                if fmt <= 1:
+                    st["length"] = int.from_bytes(self.read_exact(3), "big")
+                    st["type"] = self.read_exact(1)[0]
+                if fmt == 0:
+                    st["msid"] = struct.unpack("<I", self.read_exact(4))[0]
+                st["ext"] = field == 0xFFFFFF
+                if st["ext"]:
+                    field = struct.unpack(">I", self.read_exact(4))[0]
+                starting = not st["buf"]
+                if fmt == 0:
+                    st["ts"] = field
+                    st["delta"] = 0
+                else:
+                    st["delta"] = field
+                    st["ts"] += field
+                if not starting:
+                    raise ProtocolError("new header on csid %d inside a message" % csid)
+            else:
+                if st["ext"]:
+                    self.read_exact(4)
+                if not st["buf"] and st.get("done"):
+                    st["ts"] += st["delta"]
+            need = st["length"] - len(st["buf"])
+            st["buf"] += self.read_exact(min(need, self.chunk_size))
+            if len(st["buf"]) >= st["length"]:
+                payload, st["buf"] = st["buf"], b""
+                st["done"] = True
+                if st["type"] == T_SET_CHUNK_SIZE:
+                    size = struct.unpack(">I", payload[:4])[0] & 0x7FFFFFFF
+                    if size < 1:
+                        raise ProtocolError("client chunk size %d" % size)
+                    self.chunk_size = size
+                return st["type"], st["msid"], st["ts"], payload
+
+
+# ---------------------------------------------------------------------------------------------
+# The server
+
+
+class ScriptContext:
+    """What a script may do; records the FLV tags the client is expected to write."""
+
+    def __init__(self, server, writer):
+        self.server = server
+        self.writer = writer
+
+    def chunk_size(self, size):
+        self.writer.control(T_SET_CHUNK_SIZE, struct.pack(">I", size))
+        self.writer.chunk_size = size
+
+    def media(self, mtype, timestamp, payload, csid=None, fmt=0, delta=None, form=None,
+              ext_on_continuation=True, expect=True):
+        """One audio or video message; for fmt 1-3 `delta` is the header's delta and
+        `timestamp` the absolute time the client should derive."""
+        csid = csid if csid is not None else (CSID_AUDIO if mtype == T_AUDIO else CSID_VIDEO)
+        self.writer.send(csid, mtype, STREAM_ID, payload, fmt=fmt,
+                         timestamp=timestamp if fmt == 0 else (delta or 0), form=form,
+                         ext_on_continuation=ext_on_continuation)
+        if expect:
+            self.server.expected_tags.append((mtype, timestamp, payload))
+
+    def aggregate(self, timestamp, subs, csid=CSID_VIDEO):
+        """A type 22 message of (type, timestamp, payload) sub-messages; the client shifts them
+        so the first one lands on the aggregate's own timestamp."""
+        body = b""
+        for mtype, ts, payload in subs:
+            header = bytes([mtype]) + len(payload).to_bytes(3, "big") + (ts & 0xFFFFFF).to_bytes(3, "big")
+            header += bytes([(ts >> 24) & 0xFF]) + (0).to_bytes(3, "big")
+            body += header + payload + struct.pack(">I", 11 + len(payload))
+        self.writer.send(csid, T_AGGREGATE, STREAM_ID, body, timestamp=timestamp)
+        base = subs[0][1]
+        for mtype, ts, payload in subs:
+            self.server.expected_tags.append((mtype, timestamp + ts - base, payload))
+
+    def aborted(self, mtype, timestamp, payload, csid):
+        """Sends the first chunk of a message, then Abort for its chunk stream."""
+        self.writer.send(csid, mtype, STREAM_ID, payload, timestamp=timestamp, first_chunk_only=True)
+        self.writer.control(T_ABORT, struct.pack(">I", csid))
+
+    def ping(self, value):
+        self.writer.user_control(UC_PING_REQUEST, value)
+        self.server.pings_sent.append(value)
+
+    def wait_ping_response(self, value, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self.server.cond:
+            while value not in self.server.ping_responses and time.monotonic() < deadline:
+                self.server.cond.wait(deadline - time.monotonic())
+
+    def metadata(self, props, timestamp=0, amf3=False):
+        body = amf0("onMetaData", EcmaArray(props))
+        if amf3:
+            self.writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + body, timestamp=timestamp)
+        else:
+            self.writer.send(CSID_DATA, T_DATA, STREAM_ID, body, timestamp=timestamp)
+        self.server.metadata = dict(props)
+
+    def data(self, *values, timestamp=0):
+        self.writer.send(CSID_DATA, T_DATA, STREAM_ID, amf0(*values), timestamp=timestamp)
+
+
+class ScriptedRtmpServer:
+    def __init__(self, script, amf3_commands=False, accept_timeout=30.0):
+        self.script = script
+        self.amf3_commands = amf3_commands
+        self.accept_timeout = accept_timeout
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.expected_tags = []
+        self.metadata = None
+        self.connect_command = None
+        self.play_command = None
+        self.client_c1 = None
+        self.client_messages = []
+        self.pings_sent = []
+        self.ping_responses = []
+        self.errors = []
+        self.client_closed = False
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+
+    def url(self, path):
+        return "rtmp://127.0.0.1:%d/%s" % (self.port, path)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def join(self, timeout=60):
+        self.thread.join(timeout)
+        self.listener.close()
+
+    # -- connection
+    def _serve(self):
+        self.listener.settimeout(self.accept_timeout)
+        try:
+            conn, _ = self.listener.accept()
+        except OSError as e:
+            self.errors.append("no client connected: %s" % e)
+            return
+        conn.settimeout(30)
+        try:
+            with conn:
+                self._session(conn)
+        except EOFError:
+            self.client_closed = True
+        except (OSError, ProtocolError, ValueError) as e:
+            self.errors.append("%s: %s" % (type(e).__name__, e))
+
+    def _command(self, writer, *values, csid=CSID_COMMAND, msid=0):
+        body = amf0(*values)
+        if self.amf3_commands:
+            writer.send(csid, T_COMMAND_AMF3, msid, b"\x00" + body)
+        else:
+            writer.send(csid, T_COMMAND, msid, body)
+
+    def _session(self, conn):
+        c0c1 = self._recv_exact(conn, 1 + HANDSHAKE_SIZE)
+        if c0c1[0] != 3:
+            raise ProtocolError("C0 version %d" % c0c1[0])
+        self.client_c1 = c0c1[1:]
+        s1 = struct.pack(">I", 0) + b"\x00\x00\x00\x00" + bytes((i * 7) & 0xFF for i in range(HANDSHAKE_SIZE - 8))
+        conn.sendall(b"\x03" + s1 + self.client_c1)
+        c2 = self._recv_exact(conn, HANDSHAKE_SIZE)
+        if c2 != s1:
+            self.errors.append("C2 does not echo S1")
+
+        reader, writer = ChunkReader(conn), ChunkWriter(conn)
+        while self.play_command is None:
+            mtype, _, _, payload = reader.read_message()
+            values = self._command_values(mtype, payload)
+            if values is None:
+                continue
+            name = values[0]
+            txn = values[1] if len(values) > 1 else 0
+            if name == "connect":
+                self.connect_command = values[2] if len(values) > 2 else {}
+                writer.control(T_WINDOW_ACK, struct.pack(">I", 2500000))
+                writer.control(T_PEER_BW, struct.pack(">IB", 2500000, 2))
+                self._command(writer, "_result", txn, {"fmsVer": "FMS/3,5,7,7009", "capabilities": 31.0},
+                              {"level": "status", "code": "NetConnection.Connect.Success",
+                               "description": "Connection succeeded.", "objectEncoding": 0.0})
+            elif name == "createStream":
+                self._command(writer, "_result", txn, None, float(STREAM_ID))
+            elif name == "play":
+                self.play_command = values
+
+        threading.Thread(target=self._read_rest, args=(reader,), daemon=True).start()
+        writer.user_control(UC_STREAM_BEGIN, STREAM_ID)
+        self._command(writer, "onStatus", 0, None,
+                      {"level": "status", "code": "NetStream.Play.Start", "description": "Started."},
+                      csid=CSID_DATA, msid=STREAM_ID)
+        ctx = ScriptContext(self, writer)
+        ctx.data("|RtmpSampleAccess", False, False)
+        self.script(ctx)
+        end = amf0("onPlayStatus", {"level": "status", "code": "NetStream.Play.Complete"})
+        if self.amf3_commands:
+            writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + end)
+        else:
+            writer.send(CSID_DATA, T_DATA, STREAM_ID, end)
+        writer.user_control(UC_STREAM_EOF, STREAM_ID)
+        # The client ends the connection once it has everything.
+        deadline = time.monotonic() + 30
+        with self.cond:
+            while not self.client_closed and time.monotonic() < deadline:
+                self.cond.wait(deadline - time.monotonic())
+
+    def _read_rest(self, reader):
+        try:
+            while True:
+                mtype, _, _, payload = reader.read_message()
+                with self.cond:
+                    self.client_messages.append((mtype, payload))
+                    if mtype == T_USER_CONTROL and len(payload) >= 6:
+                        event, value = struct.unpack(">HI", payload[:6])
+                        if event == UC_PING_RESPONSE:
+                            self.ping_responses.append(value)
+                    self.cond.notify_all()
+        except (EOFError, OSError):
+            pass
+        except ProtocolError as e:
+            self.errors.append("client: %s" % e)
+        with self.cond:
+            self.client_closed = True
+            self.cond.notify_all()
+
+    @staticmethod
+    def _command_values(mtype, payload):
+        if mtype == T_COMMAND_AMF3:
+            payload = payload[1:]
+        elif mtype != T_COMMAND:
+            return None
+        values = decode_amf0(payload)
+        return values if values and isinstance(values[0], str) else None
+
+    @staticmethod
+    def _recv_exact(conn, n):
+        data = b""
+        while len(data) < n:
+            part = conn.recv(n - len(data))
+            if not part:
+                raise EOFError
+            data += part
+        return data

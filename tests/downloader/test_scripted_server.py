@@ -1,0 +1,212 @@
+"""zarn.exe against our scripted RTMP server: the protocol corners real servers here never send,
+checked tag by tag against what the server sent.
+
+usage: test_scripted_server.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
+"""
+
+import os
+import shutil
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import dltest  # noqa: E402
+from scripted_server import (T_AUDIO, T_VIDEO, ScriptedRtmpServer, audio_payload,  # noqa: E402
+                             video_payload)
+
+WINE = DL_HOST = ZARN = WORK = None
+METADATA = {"width": 320.0, "height": 240.0, "framerate": 25.0, "videocodecid": 7.0,
+            "audiocodecid": 10.0}  # no duration, no filesize: the downloader fills them in
+
+
+def setUpModule():
+    if not os.path.isfile(ZARN):
+        raise RuntimeError("zarn.exe not built: %s" % ZARN)
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    dltest.keep_wineserver(WINE)
+
+
+def av_run(ctx, start, frames, step=40, video_size=300, **media_options):
+    """Interleaved video and audio, one pair every `step` ms from `start`."""
+    for i in range(frames):
+        ts = start + i * step
+        ctx.media(T_VIDEO, ts, video_payload(i, video_size, keyframe=i % 25 == 0), **media_options)
+        ctx.media(T_AUDIO, ts, audio_payload(i), **media_options)
+
+
+def headers(ctx, ts=0):
+    ctx.metadata(METADATA, timestamp=ts)
+    ctx.media(T_VIDEO, ts, video_payload(0, 40, sequence_header=True))
+    ctx.media(T_AUDIO, ts, audio_payload(0, 4, sequence_header=True))
+
+
+# ---- scripts: each one a corner of the protocol
+
+
+def script_aggregate(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 10)
+    # Sub-message times are renormalised: the first lands on the aggregate's own 400 ms.
+    ctx.aggregate(400, [(T_VIDEO, 90000 + i * 40, video_payload(100 + i, 300 if i else 700))
+                        for i in range(5)] + [(T_AUDIO, 90000 + 200, audio_payload(100))])
+    ctx.aggregate(600, [(T_AUDIO, 5, audio_payload(200)), (T_VIDEO, 45, video_payload(200))])
+    av_run(ctx, 700, 5)
+
+
+def script_large_csids(ctx):
+    headers(ctx)
+    for i in range(20):
+        ts = i * 40
+        # 2-byte form (64..319), 3-byte form (up to 65599), and the 3-byte form of a small id.
+        ctx.media(T_VIDEO, ts, video_payload(i, 400), csid=100 + (i % 3) * 1000)
+        ctx.media(T_AUDIO, ts, audio_payload(i), csid=65599 if i % 2 else 200, form=3 if i % 2 == 0 else None)
+
+
+def script_extended_timestamps(ctx):
+    # Crosses 0xFFFFFF: first without the extended field, then with it, on every continuation
+    # chunk of messages longer than the 128-byte chunk size.
+    start = 0xFFFFFF - 400
+    headers(ctx, start)
+    av_run(ctx, start, 25, video_size=600)
+
+
+def script_header_formats(ctx):
+    headers(ctx)
+    ctx.media(T_VIDEO, 0, video_payload(1, 300), fmt=0)
+    ctx.media(T_VIDEO, 40, video_payload(2, 350), fmt=1, delta=40)    # new length
+    ctx.media(T_VIDEO, 80, video_payload(3, 350), fmt=2, delta=40)    # same length
+    ctx.media(T_VIDEO, 120, video_payload(4, 350), fmt=3)             # same delta
+    ctx.media(T_VIDEO, 160, video_payload(5, 350), fmt=3)
+    ctx.media(T_AUDIO, 0, audio_payload(1), fmt=0)
+    ctx.media(T_AUDIO, 23, audio_payload(2), fmt=2, delta=23)
+    ctx.media(T_AUDIO, 46, audio_payload(3), fmt=3)
+    ctx.media(T_AUDIO, 96, audio_payload(4), fmt=1, delta=50)
+
+
+def script_huge_chunk_size(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 5)
+    ctx.chunk_size(0x7FFFFFFF)
+    ctx.media(T_VIDEO, 200, video_payload(50, 300000, keyframe=True))
+    av_run(ctx, 240, 5, video_size=5000)
+    ctx.chunk_size(1 << 24)
+    ctx.media(T_VIDEO, 440, video_payload(51, 100000))
+
+
+def script_abort(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 5)
+    ctx.aborted(T_VIDEO, 200, video_payload(999, 1000), csid=9)  # never completed: not written
+    ctx.media(T_VIDEO, 200, video_payload(60, 500), csid=9)
+    av_run(ctx, 240, 5)
+
+
+def script_ping(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 5)
+    ctx.ping(0x12345678)
+    ctx.wait_ping_response(0x12345678)
+    av_run(ctx, 200, 5)
+
+
+def script_amf3(ctx):
+    ctx.metadata(METADATA, amf3=True)
+    ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
+    av_run(ctx, 0, 10)
+
+
+CASES = [
+    # name, script, AMF3-prefixed commands
+    ("aggregate", script_aggregate, False),
+    ("large_csids", script_large_csids, False),
+    ("extended_timestamps", script_extended_timestamps, False),
+    ("header_formats", script_header_formats, False),
+    ("huge_chunk_size", script_huge_chunk_size, False),
+    ("abort", script_abort, False),
+    ("ping", script_ping, False),
+    ("amf3_commands", script_amf3, True),
+]
+
+
+def serve_and_download(script, name, amf3=False, path_in_url="app/stream", **host_options):
+    server = ScriptedRtmpServer(script, amf3_commands=amf3).start()
+    out = os.path.join(WORK, name + ".flv")
+    host_options.setdefault("timeout", 40)
+    run = dltest.run_host(WINE, DL_HOST, ZARN, server.url(path_in_url), dltest.winpath(out),
+                          **host_options)
+    server.join()
+    return server, run, out
+
+
+class ScriptedStreams(unittest.TestCase):
+    def test_file_holds_exactly_what_was_sent(self):
+        for name, script, amf3 in CASES:
+            with self.subTest(case=name):
+                server, run, out = serve_and_download(script, name, amf3)
+                self.assertEqual(server.errors, [], "server side\n" + run.describe())
+                ends = [l["type"] for l in run.end_reports]
+                self.assertEqual(ends, [dltest.REQ_COMPLETED], run.describe())
+                flv = dltest.parse_flv(out)
+                self.assertEqual(flv.errors, [])
+                self.assertEqual((flv.has_audio, flv.has_video), (True, True))
+
+                got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
+                base = min(ts for _, ts, _ in server.expected_tags)
+                want = [(k, ts - base, d) for k, ts, d in server.expected_tags]
+                # Audio and video may interleave differently within a millisecond; each type
+                # on its own must match what was sent, time, size and bytes.
+                for kind in (T_AUDIO, T_VIDEO):
+                    g = [(ts, len(d)) for k, ts, d in got if k == kind]
+                    w = [(ts, len(d)) for k, ts, d in want if k == kind]
+                    self.assertEqual(g, w, "type %d (timestamp, size)" % kind)
+                    self.assertTrue([d for k, _, d in got if k == kind] == [d for k, _, d in want if k == kind],
+                                    "type %d payloads differ" % kind)
+
+                scripts = [t.script_name for t in flv.scripts()]
+                self.assertEqual(scripts, ["onMetaData"], "script tags")
+                self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
+                props = flv.tags[0].script_values()[1]
+                for key, value in METADATA.items():
+                    self.assertEqual(props.get(key), value, "metadata %s" % key)
+                last = max(ts for _, ts, _ in got) / 1000.0
+                self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5,
+                                       msg="duration filled in")
+                self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
+                if name == "ping":
+                    self.assertEqual(server.ping_responses, [0x12345678], "PingResponse")
+
+
+class ConnectCommand(unittest.TestCase):
+    def test_url_forms_reach_the_server(self):
+        def quick(ctx):
+            headers(ctx)
+            av_run(ctx, 0, 2)
+
+        cases = [
+            # path in the URL, app, play path
+            ("live/stream", "live", "stream"),
+            ("app/inst/stream", "app/inst", "stream"),
+            ("live/stream?token=a1b2", "live", "stream?token=a1b2"),
+            ("vod/mp4:folder/clip.mp4", "vod", "mp4:folder/clip.mp4"),
+            ("vod/clip.flv", "vod", "clip"),
+        ]
+        for path, app, play in cases:
+            with self.subTest(url=path):
+                server, run, _ = serve_and_download(quick, "url", path_in_url=path)
+                connect = server.connect_command or {}
+                self.assertEqual(connect.get("app"), app, run.describe(10))
+                self.assertEqual(connect.get("tcUrl"), server.url(app))
+                for key in ("flashVer", "swfUrl", "pageUrl"):
+                    self.assertIn(key, connect)
+                self.assertTrue(connect.get("flashVer"))
+                self.assertEqual((server.play_command or [None] * 4)[3], play)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    WINE, DL_HOST, ZARN, WORK = sys.argv[1:5]
+    WORK = os.path.abspath(WORK)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)
