@@ -42,8 +42,10 @@ DWORD CLogAppenderFile::Start() {
   }
   ::ResetEvent(stopEvent_.get());
   ::ResetEvent(wakeEvent_.get());
+  // Raised before the thread exists, so the thread's own lowering at its end comes last.
+  writerRunning_.store(true, std::memory_order_release);
   const DWORD started = writer_.Start();
-  if (started == qvl::sys::kThreadStarted) writerRunning_.store(true, std::memory_order_release);
+  if (started != qvl::sys::kThreadStarted) writerRunning_.store(false, std::memory_order_release);
   return started;
 }
 
