@@ -133,7 +133,7 @@ void CommitRate(const std::wstring& folder) {
 
 // 3. The writer's rate against a plain WriteFile loop over the same bytes.
 void WriterRate(const std::wstring& folder) {
-  constexpr int kRounds = 10;
+  constexpr int kRounds = 10;  // 18.4 MB: stays below the size at which the file starts anew
   constexpr int kLines = static_cast<int>(CLogAppenderFile::kMaxQueuedLines);
   std::vector<SLogLine> lines;
   for (int i = 0; i < kLines; ++i) {
@@ -153,53 +153,52 @@ void WriterRate(const std::wstring& folder) {
   }
   const long long roundBytes = static_cast<long long>(text.size() * sizeof(wchar_t));
 
-  // Writer: each round queues kLines lines behind a held file lock, then times the drain.
+  // Rounds alternate between the two so that load from elsewhere on the machine falls on
+  // both alike. Writer: a round queues kLines lines behind a held file lock, then times
+  // the drain. Plain loop: the same line bytes, one WriteFile each, to another new file
+  // in the same folder.
   const std::wstring path = folder + L"\\writer.log";
+  const std::wstring plainPath = folder + L"\\plain.log";
   ::DeleteFileW(path.c_str());
   CLogAppenderFile appender(path);
   appender.Start();
-  const SLogLine& lead = lines[0];
+  qvl::sys::UniqueHandle plainFile(::CreateFileW(plainPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  SLogLine lead = lines[0];
+  lead.text = L"-";
+  std::wstring leadText;
+  qvl::logger::FormatLine(lead, leadText);
+  const long long leadBytes = static_cast<long long>((leadText.size() + 1) * sizeof(wchar_t));
   double writing = 0;
+  double plain = 0;
   long long expected = 0;
   for (int round = 0; round < kRounds; ++round) {
     {
       auto hold = LogAppenderFileProbe::FileLock(appender).Guard();
-      appender.Append(lead.time, lead.processId, lead.threadId, lead.level, L"Item", L"-");
+      appender.Append(lead.time, lead.processId, lead.threadId, lead.level, lead.tag.c_str(), lead.text.c_str());
       while (LogAppenderFileProbe::QueuedLines(appender) != 0) ::SwitchToThread();
       for (const auto& line : lines) {
         appender.Append(line.time, line.processId, line.threadId, line.level, line.tag.c_str(), line.text.c_str());
       }
-      std::wstring leadText;
-      SLogLine leadLine = lead;
-      leadLine.text = L"-";
-      qvl::logger::FormatLine(leadLine, leadText);
-      expected += static_cast<long long>((leadText.size() + 1) * sizeof(wchar_t)) + roundBytes;
+      expected += leadBytes + roundBytes;
     }
-    const double start = Seconds();
+    double start = Seconds();
     WaitForSize(path, expected);
     writing += Seconds() - start;
+
+    start = Seconds();
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find(L'\n', at) + 1;
+      DWORD written = 0;
+      ::WriteFile(plainFile.get(), text.data() + at, static_cast<DWORD>((end - at) * sizeof(wchar_t)), &written,
+                  nullptr);
+      at = end;
+    }
+    plain += Seconds() - start;
   }
   appender.Stop();
+  plainFile.reset();
 
-  // Plain loop: the same line bytes, one WriteFile each, to a new file in the same folder.
-  const std::wstring plainPath = folder + L"\\plain.log";
-  double plain = 0;
-  {
-    qvl::sys::UniqueHandle file(::CreateFileW(plainPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const double start = Seconds();
-    size_t at = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      at = 0;
-      while (at < text.size()) {
-        const size_t end = text.find(L'\n', at) + 1;
-        DWORD written = 0;
-        ::WriteFile(file.get(), text.data() + at, static_cast<DWORD>((end - at) * sizeof(wchar_t)), &written, nullptr);
-        at = end;
-      }
-    }
-    plain = Seconds() - start;
-  }
   const double total = static_cast<double>(kRounds) * kLines;
   std::printf("3. writer, %d batches of %d lines (%.1f MB)\n", kRounds, kLines, expected / 1e6);
   std::printf("   plain WriteFile per line      %10.0f lines/s (baseline)\n", total / plain);
