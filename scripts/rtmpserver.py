@@ -24,7 +24,7 @@ Library API
         workdir        folder for nginx.conf, nginx.pid, error.log, temp paths, media/
         media_dir      folder the "vod" application plays (default workdir/media)
         port           port to listen on (default: a free one, found by binding port 0)
-        chunk_size     nginx "chunk_size" (outgoing chunk size, 128 .. 2^24 in practice)
+        chunk_size     nginx "chunk_size" (outgoing chunk size); None leaves nginx's default (4096)
         ping           nginx "ping" value such as "5s" (None: nginx's default)
         ping_timeout   nginx "ping_timeout" value such as "3s" (None: nginx's default)
         play_time_fix  True/False sets "play_time_fix on/off" in the vod application
@@ -34,10 +34,11 @@ Library API
 
     rtmpserver.make_recording(path, duration=3.0, video=True, audio=True, size="320x240",
                               rate=25, ts_offset=None, video_bitrate=None, audio_bitrate="64k",
-                              preset="veryfast", gop=None, extra_args=())
+                              preset="veryfast", gop=None, video_filter=None, extra_args=())
         Writes an FLV file (H.264 and/or AAC from ffmpeg's lavfi test sources) and returns its
         path.  ts_offset (seconds) is passed as -output_ts_offset, e.g. 20000 puts every
-        timestamp past 0xFFFFFF milliseconds.
+        timestamp past 0xFFFFFF milliseconds.  video_filter (e.g. "noise=alls=40:allf=t") is
+        applied to the test picture; noise makes a high bitrate real instead of padding.
 
     pub = rtmpserver.LivePublisher(url, duration=None, video=True, audio=True, size="320x240",
                                    rate=25, stream_loop=False, extra_args=())
@@ -218,7 +219,7 @@ class RtmpServer:
         self.workdir = os.path.abspath(workdir)
         self.media_dir = os.path.abspath(media_dir or os.path.join(self.workdir, "media"))
         self.port = port
-        self.chunk_size = int(chunk_size)
+        self.chunk_size = None if chunk_size is None else int(chunk_size)
         self.ping = ping
         self.ping_timeout = ping_timeout
         self.play_time_fix = play_time_fix
@@ -240,7 +241,9 @@ class RtmpServer:
 
     # -- configuration
     def config_text(self):
-        server_lines = ["listen 127.0.0.1:%d;" % self.port, "chunk_size %d;" % self.chunk_size]
+        server_lines = ["listen 127.0.0.1:%d;" % self.port]
+        if self.chunk_size is not None:
+            server_lines.append("chunk_size %d;" % self.chunk_size)
         if self.ping is not None:
             server_lines.append("ping %s;" % self.ping)
         if self.ping_timeout is not None:
@@ -342,10 +345,11 @@ class RtmpServer:
 # ffmpeg
 
 
-def _source_args(video, audio, size, rate, duration):
+def _source_args(video, audio, size, rate, duration, video_filter=None):
     args = []
     if video:
-        args += ["-f", "lavfi", "-i", "testsrc=size=%s:rate=%d" % (size, rate)]
+        source = "testsrc=size=%s:rate=%d" % (size, rate)
+        args += ["-f", "lavfi", "-i", source + ("," + video_filter if video_filter else "")]
     if audio:
         args += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"]
     if duration is not None:
@@ -370,12 +374,12 @@ def _codec_args(video, audio, rate, video_bitrate, audio_bitrate, preset, gop, t
 
 def make_recording(path, duration=3.0, video=True, audio=True, size="320x240", rate=25,
                    ts_offset=None, video_bitrate=None, audio_bitrate="64k", preset="veryfast",
-                   gop=None, extra_args=()):
+                   gop=None, video_filter=None, extra_args=()):
     """Writes an FLV recording from ffmpeg's test sources and returns its path."""
     if not (video or audio):
         raise ValueError("a recording needs audio, video or both")
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
-    cmd += _source_args(video, audio, size, rate, duration)
+    cmd += _source_args(video, audio, size, rate, duration, video_filter)
     cmd += _codec_args(video, audio, rate, video_bitrate, audio_bitrate, preset, gop)
     if ts_offset is not None:
         cmd += ["-output_ts_offset", "%g" % ts_offset]
