@@ -14,11 +14,10 @@ uint32_t CTimestampMapper::Map(uint32_t rtmpTimestamp) {
     }
   }
   started_ = true;
-  if (out < 0) out = 0;
   lastIn_ = rtmpTimestamp;
-  lastOut_ = out;
+  lastOut_ = out;  // unclamped, so a stream that started a little earlier keeps its offset
   if (out > latest_) latest_ = out;
-  return static_cast<uint32_t>(out);
+  return static_cast<uint32_t>(out < 0 ? 0 : out);
 }
 
 }  // namespace zarn

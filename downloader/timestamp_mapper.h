@@ -2,7 +2,8 @@
 // and keep going forward:
 //  - the first timestamp becomes 0;
 //  - a step is taken as the difference modulo 2^32, so a wrap past 0xFFFFFFFF continues;
-//  - small steps back (audio and video interleave slightly out of order) are kept as they are;
+//  - small steps back (audio and video interleave slightly out of order) are kept as they are
+//    (a packet that would land before 0 is written at 0, without moving the others);
 //  - a larger jump back or a very large jump ahead (a live publisher that restarted, a
 //    server that rebased its clock) is a discontinuity: the next timestamp continues just
 //    after the latest one written, and after the latest presentation time of any video

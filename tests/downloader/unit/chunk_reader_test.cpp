@@ -1,0 +1,179 @@
+#include "chunk_reader.h"
+#include "chunk_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zarn {
+namespace {
+
+struct SGot {
+  uint32_t csid;
+  uint8_t type;
+  uint32_t streamId;
+  uint32_t timestamp;
+  std::vector<uint8_t> data;
+};
+
+// Collects messages; a Set Chunk Size message is applied to the reader at once, as the
+// session does.
+class CCollector : public IMessageHandler {
+ public:
+  explicit CCollector(CChunkReader& reader) : reader_(reader) {}
+  bool OnMessage(const SRtmpMessage& m) override {
+    if (m.type == 1 && m.size >= 4) {
+      reader_.SetChunkSize((uint32_t(m.data[0]) << 24 | uint32_t(m.data[1]) << 16 | uint32_t(m.data[2]) << 8 | m.data[3]) & 0x7FFFFFFF);
+    }
+    got.push_back({m.chunkStreamId, m.type, m.streamId, m.timestamp, std::vector<uint8_t>(m.data, m.data + m.size)});
+    return true;
+  }
+  std::vector<SGot> got;
+
+ private:
+  CChunkReader& reader_;
+};
+
+// Feeds the bytes in pieces of the given size, keeping unconsumed bytes as a socket
+// reader does; fails the test on a malformed stream.
+std::vector<SGot> FeedInPieces(const std::vector<uint8_t>& bytes, size_t piece, CChunkReader& reader) {
+  CCollector collector(reader);
+  std::vector<uint8_t> pending;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    pending.insert(pending.end(), bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece));
+    size_t consumed = 0;
+    const EFeedResult result = reader.Feed(pending.data(), pending.size(), consumed, collector);
+    EXPECT_NE(result, EFeedResult::kMalformed);
+    pending.erase(pending.begin(), pending.begin() + consumed);
+  }
+  EXPECT_TRUE(pending.empty());
+  return collector.got;
+}
+
+std::vector<uint8_t> Payload(size_t size, uint8_t seed) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + seed);
+  return data;
+}
+
+// Whatever the writer chunks, the reader gives back: csid encodings of 1, 2 and 3 bytes,
+// extended timestamps (repeated on continuation chunks), chunk sizes, any read pattern.
+TEST(ChunkReader, ReassemblesWhatTheWriterChunks) {
+  struct SCase {
+    uint32_t csid;
+    uint32_t timestamp;
+    size_t size;
+    uint32_t chunkSize;
+  };
+  const SCase cases[] = {
+      {2, 0, 0, 128},          {3, 1000, 127, 128},         {63, 0xFFFFFE, 128, 128},
+      {64, 0xFFFFFF, 129, 128}, {319, 0x12345678, 1000, 128}, {320, 0xFFFFFFFF, 5000, 4096},
+      {65599, 7, 70000, 1 << 20}, {6, 0x01000000, 300000, 65536},
+  };
+  for (size_t piece : {1u, 7u, 4096u, 1u << 20}) {
+    std::vector<uint8_t> bytes;
+    CChunkWriter writer;
+    CChunkReader reader;
+    uint32_t streamId = 1;
+    for (const SCase& c : cases) {
+      if (c.chunkSize != writer.chunkSize()) {
+        uint8_t size[4] = {uint8_t(c.chunkSize >> 24), uint8_t(c.chunkSize >> 16), uint8_t(c.chunkSize >> 8), uint8_t(c.chunkSize)};
+        writer.Write(bytes, 2, 1, 0, 0, size, 4);
+        writer.setChunkSize(c.chunkSize);
+      }
+      const std::vector<uint8_t> data = Payload(c.size, static_cast<uint8_t>(c.csid));
+      writer.Write(bytes, c.csid, 9, streamId++, c.timestamp, data.data(), static_cast<uint32_t>(data.size()));
+    }
+    std::vector<SGot> got = FeedInPieces(bytes, piece, reader);
+    std::vector<SGot> media;
+    for (auto& m : got) {
+      if (m.type == 9) media.push_back(m);
+    }
+    ASSERT_EQ(media.size(), std::size(cases)) << piece;
+    for (size_t i = 0; i < media.size(); ++i) {
+      EXPECT_EQ(media[i].csid, cases[i].csid) << i;
+      EXPECT_EQ(media[i].timestamp, cases[i].timestamp) << i;
+      EXPECT_EQ(media[i].streamId, i + 1) << i;
+      EXPECT_EQ(media[i].data, Payload(cases[i].size, static_cast<uint8_t>(cases[i].csid))) << i;
+    }
+  }
+}
+
+// Header formats 1, 2 and 3 against a hand-made stream on csid 4:
+//   fmt 0 ts 1000 len 2 type 8 sid 1 | fmt 3 (new message: delta = 1000) | fmt 2 delta 40 |
+//   fmt 3 (delta 40 again) | fmt 1 delta 5, len 3, type 9
+TEST(ChunkReader, AppliesDeltasOfHeaderTypes1To3) {
+  const std::vector<uint8_t> bytes = {
+      0x04, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02, 0x08, 0x01, 0x00, 0x00, 0x00, 'a', 'b',
+      0xC4, 'c', 'd',
+      0x84, 0x00, 0x00, 0x28, 'e', 'f',
+      0xC4, 'g', 'h',
+      0x44, 0x00, 0x00, 0x05, 0x00, 0x00, 0x03, 0x09, 'i', 'j', 'k',
+  };
+  CChunkReader reader;
+  const std::vector<SGot> got = FeedInPieces(bytes, 3, reader);
+  ASSERT_EQ(got.size(), 5u);
+  const uint32_t expected[] = {1000, 2000, 2040, 2080, 2085};
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].timestamp, expected[i]) << i;
+  EXPECT_EQ(got[4].type, 9);
+  EXPECT_EQ(got[4].streamId, 1u);
+  EXPECT_EQ(got[4].data, std::vector<uint8_t>({'i', 'j', 'k'}));
+}
+
+// A 200-byte message with an extended timestamp in chunks of 128, the continuation chunk
+// once with the repeated extended timestamp (the specification) and once without it.
+TEST(ChunkReader, ReadsContinuationChunksWithAndWithoutTheRepeatedTimestamp) {
+  const std::vector<uint8_t> data = Payload(200, 1);
+  for (bool repeated : {true, false}) {
+    std::vector<uint8_t> bytes = {0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 200, 0x09, 0x01, 0x00, 0x00, 0x00,
+                                  0x01, 0x31, 0x2D, 0x00};  // 20000000 ms
+    bytes.insert(bytes.end(), data.begin(), data.begin() + 128);
+    bytes.push_back(0xC5);
+    if (repeated) bytes.insert(bytes.end(), {0x01, 0x31, 0x2D, 0x00});
+    bytes.insert(bytes.end(), data.begin() + 128, data.end());
+    CChunkReader reader;
+    const std::vector<SGot> got = FeedInPieces(bytes, 1 << 16, reader);
+    ASSERT_EQ(got.size(), 1u) << repeated;
+    EXPECT_EQ(got[0].timestamp, 20000000u);
+    EXPECT_EQ(got[0].data, data) << repeated;
+  }
+}
+
+TEST(ChunkReader, AbortDropsThePartialMessage) {
+  // 200 bytes announced on csid 4, 128 sent, then Abort(4), then a new 1-byte message.
+  std::vector<uint8_t> bytes = {0x04, 0, 0, 0, 0, 0, 200, 0x08, 1, 0, 0, 0};
+  bytes.insert(bytes.end(), 128, 0xEE);
+  bytes.insert(bytes.end(), {0x02, 0, 0, 0, 0, 0, 4, 0x02, 0, 0, 0, 0, 0, 0, 0, 4});
+  bytes.insert(bytes.end(), {0x04, 0, 0, 9, 0, 0, 1, 0x08, 1, 0, 0, 0, 0x77});
+  CChunkReader reader;
+  class CAborter : public IMessageHandler {
+   public:
+    explicit CAborter(CChunkReader& r) : reader(r) {}
+    bool OnMessage(const SRtmpMessage& m) override {
+      if (m.type == 2) reader.Abort(m.data[3]);
+      else got.push_back(std::vector<uint8_t>(m.data, m.data + m.size));
+      return true;
+    }
+    CChunkReader& reader;
+    std::vector<std::vector<uint8_t>> got;
+  } aborter(reader);
+  size_t consumed = 0;
+  EXPECT_EQ(reader.Feed(bytes.data(), bytes.size(), consumed, aborter), EFeedResult::kNeedMore);
+  EXPECT_EQ(consumed, bytes.size());
+  ASSERT_EQ(aborter.got.size(), 1u);
+  EXPECT_EQ(aborter.got[0], std::vector<uint8_t>({0x77}));
+}
+
+TEST(ChunkReader, RefusesWhatCannotBeParsed) {
+  CChunkReader reader;
+  CCollector collector(reader);
+  const uint8_t continuationFirst[] = {0xC7, 0x00};  // fmt 3 on a chunk stream never seen
+  size_t consumed = 0;
+  EXPECT_EQ(reader.Feed(continuationFirst, sizeof continuationFirst, consumed, collector), EFeedResult::kMalformed);
+  EXPECT_FALSE(reader.SetChunkSize(0));
+  EXPECT_TRUE(reader.SetChunkSize(0x7FFFFFFF));
+  EXPECT_FALSE(reader.SetChunkSize(0x80000000u));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,49 @@
+#include "rtmp_url.h"
+
+#include <gtest/gtest.h>
+
+namespace zarn {
+namespace {
+
+TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
+  struct SCase {
+    const char* url;
+    const char* host;
+    uint16_t port;
+    const char* app;
+    const char* playPath;
+    const char* tcUrl;
+  };
+  const SCase cases[] = {
+      {"rtmp://example.com/live/stream", "example.com", 1935, "live", "stream", "rtmp://example.com/live"},
+      {"RTMP://127.0.0.1:19350/vod/file.flv", "127.0.0.1", 19350, "vod", "file", "rtmp://127.0.0.1:19350/vod"},
+      {"rtmp://h/vod/movie.mp4", "h", 1935, "vod", "mp4:movie.mp4", "rtmp://h/vod"},
+      {"rtmp://h/vod/mp4:movie.mp4", "h", 1935, "vod", "mp4:movie.mp4", "rtmp://h/vod"},
+      {"rtmp://h/app/inst/name", "h", 1935, "app/inst", "name", "rtmp://h/app/inst"},
+      {"rtmp://h/app/inst/dir/clip.f4v", "h", 1935, "app/inst", "mp4:dir/clip.f4v", "rtmp://h/app/inst"},
+      {"rtmp://h/app/mp4:dir/clip.mp4", "h", 1935, "app", "mp4:dir/clip.mp4", "rtmp://h/app"},
+      {"rtmp://h/live/stream?token=a/b&x=1", "h", 1935, "live", "stream?token=a/b&x=1", "rtmp://h/live"},
+      {"rtmp://h/vod/file.flv?sig=1", "h", 1935, "vod", "file?sig=1", "rtmp://h/vod"},
+      {"rtmp://[::1]:1940/live/s", "::1", 1940, "live", "s", "rtmp://[::1]:1940/live"},
+  };
+  for (const SCase& c : cases) {
+    SRtmpUrl url;
+    ASSERT_TRUE(ParseRtmpUrl(c.url, url)) << c.url;
+    EXPECT_EQ(url.host, c.host) << c.url;
+    EXPECT_EQ(url.port, c.port) << c.url;
+    EXPECT_EQ(url.app, c.app) << c.url;
+    EXPECT_EQ(url.playPath, c.playPath) << c.url;
+    EXPECT_EQ(url.tcUrl, c.tcUrl) << c.url;
+  }
+}
+
+TEST(RtmpUrl, RefusesWhatIsNoPlayableUrl) {
+  for (const char* text : {"", "http://h/a/b", "rtmp://", "rtmp://h", "rtmp://h/app", "rtmp://h/app/", "rtmp:///app/s",
+                           "rtmp://h:0/a/s", "rtmp://h:65536/a/s", "rtmp://h:12x/a/s", "rtmp://h//s"}) {
+    SRtmpUrl url;
+    EXPECT_FALSE(ParseRtmpUrl(text, url)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zarn
