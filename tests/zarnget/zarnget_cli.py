@@ -1,0 +1,130 @@
+"""Running zarnget.exe under Wine as a user would, for the zarnget tests.
+
+    cli = ZarngetCli(wine_run, bin_dir)
+    result = cli.run(["-d", folder, url])          # waits; .returncode .stdout .stderr
+    proc = cli.start(["--json", url])              # Popen with text pipes
+    cli.interrupt(proc)                            # Ctrl+C
+"""
+
+import json
+import os
+import signal
+import subprocess
+
+# The downloader waits this long for a live stream to come back after its publisher ends;
+# the tests' publishers end for good, so one second is plenty.
+TEST_ENV = {"ZARN_REPUBLISH_WAIT": "1"}
+
+
+def winpath(path):
+    """The Windows form (drive Z:) of a Linux path inside the Wine prefix."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class ZarngetCli:
+    def __init__(self, wine_run, bin_dir):
+        self.wine_run = os.path.abspath(wine_run)
+        self.exe = os.path.join(os.path.abspath(bin_dir), "zarnget.exe")
+        self.prefix = os.path.join(os.path.dirname(self.wine_run), "wineprefix")
+
+    def keep_wineserver(self, seconds=60):
+        """Starts the prefix's wineserver and its background services with no pipes of ours.
+        Started on demand by zarnget, they would inherit its standard output and error and
+        keep them open until they exit, seconds after zarnget has ended."""
+        env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH="win32")
+        subprocess.run(["wineserver", "-p%d" % seconds], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([self.wine_run, self.exe, "--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def _env(self, extra):
+        env = dict(os.environ, **TEST_ENV)
+        env.update(extra or {})
+        return env
+
+    def run(self, args, timeout=120, cwd=None, env=None, stdin=None):
+        return subprocess.run([self.wine_run, self.exe] + list(args), cwd=cwd, env=self._env(env),
+                              input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                              text=True, encoding="utf-8", errors="replace")
+
+    def start(self, args, cwd=None, env=None):
+        return subprocess.Popen([self.wine_run, self.exe] + list(args), cwd=cwd, env=self._env(env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, encoding="utf-8",
+                                errors="replace", bufsize=1)
+
+    @staticmethod
+    def interrupt(proc):
+        """Ctrl+C: Wine turns SIGINT into a CTRL_C_EVENT for the console handlers of the
+        process (wine-run execs wine, so the pid is zarnget.exe's)."""
+        os.kill(proc.pid, signal.SIGINT)
+
+    def reg(self, *args):
+        """`reg` inside the prefix; returns (exit code, output)."""
+        proc = subprocess.run([self.wine_run, "reg"] + list(args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
+                              text=True, errors="replace")
+        return proc.returncode, proc.stdout
+
+
+SETTINGS_KEY = "HKCU\\Software\\Quorvel\\ZARN"
+
+
+def read_setting(cli, name):
+    """The value of a setting as reg prints it ("REG_DWORD", "0x5"), or None when absent."""
+    code, out = cli.reg("query", SETTINGS_KEY, "/v", name)
+    if code != 0:
+        return None
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0].lower() == name.lower():
+            return words[1], " ".join(words[2:])
+    return None
+
+
+def write_setting(cli, name, reg_type, data):
+    code, out = cli.reg("add", SETTINGS_KEY, "/v", name, "/t", reg_type, "/d", str(data), "/f")
+    if code != 0:
+        raise RuntimeError("reg add failed: " + out)
+
+
+def delete_setting(cli, name):
+    cli.reg("delete", SETTINGS_KEY, "/v", name, "/f")
+
+
+def json_events(stdout):
+    """Every line of --json output as a parsed object (a line that is no JSON raises)."""
+    return [json.loads(line) for line in stdout.splitlines() if line.strip()]
+
+
+def probe(path):
+    """ffprobe's view of a media file: {"duration": s, "codecs": {"video": .., "audio": ..}},
+    or None when ffprobe cannot read it."""
+    proc = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                           "format=duration,format_name:stream=codec_type,codec_name",
+                           "-of", "json", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=60)
+    if proc.returncode != 0:
+        return None
+    info = json.loads(proc.stdout)
+    codecs = {s.get("codec_type"): s.get("codec_name") for s in info.get("streams", [])}
+    fmt = info.get("format", {})
+    return {"duration": float(fmt.get("duration", 0) or 0), "format": fmt.get("format_name"),
+            "codecs": codecs}
+
+
+def downloader_processes(marker):
+    """Pids of running zarn.exe processes whose command line holds marker."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmdline = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        if "zarn.exe" in cmdline and marker in cmdline:
+            found.append(int(pid))
+    return found
