@@ -158,7 +158,10 @@ uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
 void CDownloadItem::waitForEnd() {
   // When both are signalled the stop event wins: it comes first in the list.
   const HANDLE handles[2] = {stopEvent_.get(), process_.get()};
-  const DWORD waited = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  DWORD waited = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  // Ended on the host's "/stop" while stop() is still in its exchange: it raises the stop
+  // signal once the exchange returns, which is bounded by the client's time-out.
+  if (waited == WAIT_OBJECT_0 + 1 && hostStopping_.get() && waitForStopEvent(INFINITE)) waited = WAIT_OBJECT_0;
   if (waited == WAIT_OBJECT_0) {
     setStateIfRunning(HRTMP_STATE_STOPPED);
     sendStopAndWait();
@@ -203,6 +206,10 @@ void CDownloadItem::sendStopAndWait() {
 
 uint32_t CDownloadItem::stop() {
   if (isStopRequested()) return 0;
+  // A downloader ends as soon as it has answered "/stop", so its process end or its broken
+  // callback pipe may be seen before this exchange returns; hostStopping_ tells the run and
+  // the failure handling that this end is the stop's doing.
+  hostStopping_.set(true);
   uint16_t replyType = 0;
   std::wstring replyText;
   const DWORD status = commandPipe_->Transact(qvl::ipc::CMD_TYPE_STOP, kStopCommand, replyType, replyText);
@@ -295,7 +302,8 @@ void CDownloadItem::handleParam(const std::wstring& request) {
 // ---- pipe failures (server thread) -----------------------------------------------------
 
 void CDownloadItem::failPipe(int32_t code, const wchar_t* message, DWORD error) {
-  if (isStopRequested()) return;
+  // A pipe that breaks while the host's stop is under way is the downloader ending on it.
+  if (isStopRequested() || hostStopping_.get()) return;
   LOG_ERROR(kTag) << L"ID-" << id_ << message << error;
   setError(hrtmp::SError{code, static_cast<int32_t>(error)});
   state_.set(HRTMP_STATE_FAILED);

@@ -81,6 +81,9 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   // Stop signal; see above.
   qvl::sync::Guarded<bool> stopRequested_{false};
   qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created
+  // Set by stop() before it sends "/stop", so that the downloader's reaction to it is not
+  // taken for a failure; never cleared (the stop signal follows it).
+  qvl::sync::Guarded<bool> hostStopping_{false};
   // The host's send-RTMP answers; used only on the server thread.
   std::vector<uint8_t> rtmpResponse_;
   qvl::sync::CSafeData<hrtmp::SError> error_{hrtmp::SError{0, 0}};

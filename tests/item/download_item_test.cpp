@@ -21,19 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr uint64_t kId = 42;
-
-class DownloadItemRequests : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CLogCapture::Install();
-    CLogCapture::Clear();
-    item.setDownloadCallback(&callback);
-    item.setSendRtmpCallback(&callback);
-  }
-
-  CRecordingCallback callback;
-  CDownloadItem item{kId};
-};
+using DownloadItemRequests = ItemRequestTest<kId>;
 
 TEST_F(DownloadItemRequests, FreshItemWaitsAndChangesStateOnlyFromRunning) {
   EXPECT_EQ(item.getState(), HRTMP_STATE_WAITING);

@@ -148,6 +148,9 @@ TEST_F(DownloadRun, TheDownloadersReportDecidesTheEnd) {
       {"stopped", L"script:stopped", HRTMP_STATE_STOPPED, L"stopped", 0, 0},
       // Completed whether the run sees the report or the process end first.
       {"complete and exit", L"script:complete,exit", HRTMP_STATE_COMPLETED, L"completed", 0, 0},
+      // Reported before the library has connected the command pipe: the stop signal that
+      // the report raises must not turn it into a stop.
+      {"early completion", L"script:early,complete", HRTMP_STATE_COMPLETED, L"completed", 0, 0},
       {"short frame", L"script:badframe", HRTMP_STATE_FAILED, L"failed", HRTMP_E_PIPE_READ, ERROR_INVALID_DATA},
   };
   for (const EndCase& c : cases) {
@@ -237,6 +240,8 @@ struct AnswerCase {
 
 // Whatever the downloader answers to "/stop", or if it never answers, the download ends as
 // stopped; only an answer of proper form (an empty message is one) counts as delivered.
+// The downloader ends right after its answer, so the run may see its end or the broken
+// callback pipe while the host's stop is still in its exchange: the stop must win.
 TEST_F(DownloadRun, StopResultFollowsTheDownloadersAnswer) {
   const AnswerCase cases[] = {
       {"emptyanswer", 0},
@@ -250,7 +255,8 @@ TEST_F(DownloadRun, StopResultFollowsTheDownloadersAnswer) {
     ASSERT_TRUE(waitSignal());
     EXPECT_EQ(item->stop(), c.stopResult);
     EXPECT_EQ(join(), 0u);
-    EXPECT_EQ(callback.kinds().back(), L"stopped");
+    const SNotification last = callback.notifications().back();
+    EXPECT_EQ(last.kind, L"stopped") << last.first << " " << last.second;
     EXPECT_EQ(recorded(L"command").front(), L"3 /stop");
   }
 }
@@ -265,6 +271,22 @@ TEST_F(DownloadRun, HostStopOfADownloaderThatExitsAtOnceEndsStopped) {
   EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
   EXPECT_EQ(item->getState(), HRTMP_STATE_STOPPED);
   EXPECT_THAT(recorded(L"exit"), ElementsAre(L"0"));
+}
+
+TEST_F(DownloadRun, DownloaderInheritsNoHandleOfTheHost) {
+  // An inheritable pipe: while any copy of its write end lives, the read end sees no break.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  qvl::sys::UniqueHandle readEnd, writeEnd;
+  ASSERT_TRUE(::CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0));
+  runAsync(L"script:ignorestop,signal=" + makeSignal());
+  ASSERT_TRUE(waitSignal());
+  writeEnd.reset();
+  DWORD available = 0;
+  EXPECT_FALSE(::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr))
+      << "the downloader holds a copy of the host's pipe";
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(item->stop(), 0u);
+  EXPECT_EQ(join(), 0u);
 }
 
 TEST_F(DownloadRun, CallbackPipeThatCannotBeCreatedFailsWith820) {

@@ -26,18 +26,7 @@ std::wstring rtmpRequest(const std::wstring& value, const std::wstring& bufferSi
   return L"/socket 7 /packettype 20 " + bufferSize + L" /value \"" + value + L"\"";
 }
 
-class SendRtmpRelay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CLogCapture::Install();
-    CLogCapture::Clear();
-    item.setDownloadCallback(&callback);
-    item.setSendRtmpCallback(&callback);
-  }
-
-  CRecordingCallback callback;
-  CDownloadItem item{kId};
-};
+using SendRtmpRelay = ItemRequestTest<kId>;
 
 struct HexCase {
   std::wstring value;
