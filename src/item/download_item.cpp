@@ -114,8 +114,8 @@ uint32_t CDownloadItem::run(const std::wstring& url, const std::wstring& title, 
 }
 
 uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
-  // A stop this early keeps the downloader from being started at all. A result the
-  // downloader cannot have reported yet is not overwritten, hence only from running.
+  // A stop this early keeps the downloader from being started at all (stop() itself has
+  // set 70; the run changes only a running state).
   if (waitForStopEvent(kPreLaunchWaitMs)) {
     setStateIfRunning(HRTMP_STATE_STOPPED);
     sendStopAndWait();

@@ -273,6 +273,22 @@ TEST_F(DownloadRun, HostStopOfADownloaderThatExitsAtOnceEndsStopped) {
   EXPECT_THAT(recorded(L"exit"), ElementsAre(L"0"));
 }
 
+// Requests of no meaning are answered with their own type; a downloader that reports
+// "stopped" on the host's stop ends the download as stopped.
+TEST_F(DownloadRun, DownloaderThatReportsItsStopEndsStopped) {
+  runAsync(L"script:req=23:hello%2C world,req=5:,signal=" + makeSignal() + L",waitstop,stopped");
+  ASSERT_TRUE(waitSignal());
+  EXPECT_EQ(item->stop(), 0u);
+  EXPECT_EQ(join(), 0u);
+  EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
+  const auto requests = recorded(L"request");
+  EXPECT_THAT(requests, ElementsAre(L"23 hello, world", L"5 ", L"27 "));
+  const auto answers = recorded(L"answer");
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers[0], L"23 ok");
+  EXPECT_EQ(answers[1], L"5 ok");
+}
+
 TEST_F(DownloadRun, DownloaderInheritsNoHandleOfTheHost) {
   // An inheritable pipe: while any copy of its write end lives, the read end sees no break.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -283,7 +283,8 @@ int wmain() {
   std::wstring error;
   const uint32_t pid = static_cast<uint32_t>(std::wcstoul(argument(L"pid").c_str(), nullptr, 10));
   const uint64_t iid = std::wcstoull(argument(L"iid").c_str(), nullptr, 10);
-  if (argument(L"pid").empty() || argument(L"iid").empty() || !qvl::testtools::ParseScript(argument(L"url"), script, error)) {
+  const bool hasIds = !argument(L"pid").empty() && !argument(L"iid").empty();
+  if (!hasIds || !qvl::testtools::ParseScript(argument(L"url"), script, error)) {
     g_record.add(L"script-error", error.empty() ? L"missing /pid or /iid" : error);
     g_record.exitProcess(kExitBadArguments);
   }
