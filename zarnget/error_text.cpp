@@ -7,31 +7,68 @@
 namespace zarnget {
 namespace {
 
-// How error2 reads for a given error1.
-enum class DetailKind { kNone, kWindowsError, kNumber };
+// How error2 reads for a given error1: not at all, as a Windows (or Winsock) error, as a
+// number of seconds, or through a small table of its own (falling back to a Windows error).
+enum class DetailKind { kNone, kWindowsError, kSeconds, kTable };
+
+struct SDetail {
+  uint32_t value;
+  const wchar_t* text;
+};
 
 struct SErrorMeaning {
   uint32_t error1;
   const wchar_t* text;
   DetailKind detail;
+  const SDetail* table;  // kTable: ends with a null text
 };
 
 // The library's own codes (zarnlib.h).
 const SErrorMeaning kLibraryErrors[] = {
-    {HRTMP_E_UNSPECIFIED, L"the download failed without a recorded reason", DetailKind::kNone},
-    {HRTMP_E_EXE_NOT_FOUND, L"zarn.exe was not found", DetailKind::kNone},
-    {HRTMP_E_PIPE_WRITE, L"writing to the downloader's callback pipe failed", DetailKind::kWindowsError},
-    {HRTMP_E_PIPE_READ, L"reading from the downloader's callback pipe failed", DetailKind::kWindowsError},
-    {HRTMP_E_PIPE_CONNECT, L"the downloader never connected to its callback pipe", DetailKind::kWindowsError},
-    {HRTMP_E_CALLBACK_PIPE, L"the library could not create the callback pipe", DetailKind::kNone},
-    {HRTMP_E_COMMAND_PIPE, L"the library could not connect to the downloader's command pipe", DetailKind::kNone},
-    {HRTMP_E_LAUNCH, L"the library could not start zarn.exe", DetailKind::kNone},
-    {HRTMP_E_DOWNLOADER_EXITED, L"zarn.exe ended without reporting how the download went", DetailKind::kNone},
+    {HRTMP_E_UNSPECIFIED, L"the download failed without a recorded reason", DetailKind::kNone, nullptr},
+    {HRTMP_E_EXE_NOT_FOUND, L"zarn.exe was not found", DetailKind::kNone, nullptr},
+    {HRTMP_E_PIPE_WRITE, L"writing to the downloader's callback pipe failed", DetailKind::kWindowsError, nullptr},
+    {HRTMP_E_PIPE_READ, L"reading from the downloader's callback pipe failed", DetailKind::kWindowsError, nullptr},
+    {HRTMP_E_PIPE_CONNECT, L"the downloader never connected to its callback pipe", DetailKind::kWindowsError,
+     nullptr},
+    {HRTMP_E_CALLBACK_PIPE, L"the library could not create the callback pipe", DetailKind::kNone, nullptr},
+    {HRTMP_E_COMMAND_PIPE, L"the library could not connect to the downloader's command pipe", DetailKind::kNone,
+     nullptr},
+    {HRTMP_E_LAUNCH, L"the library could not start zarn.exe", DetailKind::kNone, nullptr},
+    {HRTMP_E_DOWNLOADER_EXITED, L"zarn.exe ended without reporting how the download went", DetailKind::kNone,
+     nullptr},
 };
 
-// The downloader's own codes (the README's downloader section).
+const SDetail kHandshakeDetails[] = {
+    {1, L"no answer in time"}, {2, L"unknown RTMP version"}, {3, L"the server closed the connection"}, {0, nullptr}};
+const SDetail kRejectDetails[] = {{1, L"the server answered with an error"}, {2, L"the server closed the connection"},
+                                  {0, nullptr}};
+const SDetail kPlayDetails[] = {{1, L"no such stream"},
+                                {2, L"the server could not play it"},
+                                {3, L"the server answered with an error"},
+                                {4, L"the server could not create the stream"},
+                                {0, nullptr}};
+const SDetail kProtocolDetails[] = {{1, L"a malformed chunk"}, {2, L"a bad chunk size"},
+                                    {3, L"a malformed control message"}, {0, nullptr}};
+const SDetail kStepDetails[] = {{1, L"to connect"}, {2, L"to createStream"}, {3, L"to play"}, {0, nullptr}};
+const SDetail kConnectionClosed[] = {{0, L"the server closed the connection"}, {0, nullptr}};
+
+// zarn.exe's own codes (the downloader section of the README).
 const SErrorMeaning kDownloaderErrors[] = {
-    {0, nullptr, DetailKind::kNone},
+    {1001, L"the URL is not an rtmp:// URL zarn.exe can use", DetailKind::kNone, nullptr},
+    {1002, L"the server's name could not be resolved", DetailKind::kWindowsError, nullptr},
+    {1003, L"could not connect to the server", DetailKind::kWindowsError, nullptr},
+    {1004, L"the RTMP handshake failed", DetailKind::kTable, kHandshakeDetails},
+    {1005, L"the server refused the connection", DetailKind::kTable, kRejectDetails},
+    {1006, L"the server did not play the stream", DetailKind::kTable, kPlayDetails},
+    {1007, L"the connection was lost", DetailKind::kTable, kConnectionClosed},
+    {1008, L"no data came from the server", DetailKind::kSeconds, nullptr},
+    {1009, L"the output file could not be created", DetailKind::kWindowsError, nullptr},
+    {1010, L"writing the output file failed", DetailKind::kWindowsError, nullptr},
+    {1011, L"the server broke the RTMP protocol", DetailKind::kTable, kProtocolDetails},
+    {1012, L"the server did not answer", DetailKind::kTable, kStepDetails},
+    {1013, L"the network could not be set up", DetailKind::kWindowsError, nullptr},
+    {1014, L"zarn.exe could not create its command pipe", DetailKind::kWindowsError, nullptr},
 };
 
 const SErrorMeaning* Find(const SErrorMeaning* begin, const SErrorMeaning* end, uint32_t error1) {
@@ -59,19 +96,42 @@ std::wstring WindowsErrorText(uint32_t code) {
   return text;
 }
 
-std::wstring DescribeFailure(uint32_t error1, uint32_t error2) {
-  if (IsEngineFollowUp(error1, error2)) return Find(std::begin(kLibraryErrors), std::end(kLibraryErrors), error1)->text;
+namespace {
 
+std::wstring WindowsDetail(uint32_t code) {
+  std::wstring system = WindowsErrorText(code);
+  return L"Windows error " + std::to_wstring(code) + (system.empty() ? L"" : L": " + system);
+}
+
+std::wstring Detail(const SErrorMeaning& meaning, uint32_t error2) {
+  switch (meaning.detail) {
+    case DetailKind::kNone:
+      return std::wstring();
+    case DetailKind::kWindowsError:
+      return error2 == 0 ? std::wstring() : WindowsDetail(error2);
+    case DetailKind::kSeconds:
+      return L"for " + std::to_wstring(error2) + L" s";
+    case DetailKind::kTable:
+      for (const SDetail* d = meaning.table; d->text; ++d) {
+        if (d->value == error2) return d->text;
+      }
+      return error2 == 0 ? std::wstring() : WindowsDetail(error2);
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
+std::wstring DescribeFailure(uint32_t error1, uint32_t error2) {
   const SErrorMeaning* meaning = Find(std::begin(kLibraryErrors), std::end(kLibraryErrors), error1);
   if (!meaning) meaning = Find(std::begin(kDownloaderErrors), std::end(kDownloaderErrors), error1);
-  std::wstring text = meaning ? meaning->text : L"the downloader reported error " + std::to_wstring(error1);
-  DetailKind detail = meaning ? meaning->detail : DetailKind::kNumber;
-  if (error2 == 0 || detail == DetailKind::kNone) return text;
-  if (detail == DetailKind::kWindowsError) {
-    std::wstring system = WindowsErrorText(error2);
-    return text + L" (Windows error " + std::to_wstring(error2) + (system.empty() ? L"" : L": " + system) + L")";
+  if (!meaning) {
+    std::wstring text = L"the downloader reported error " + std::to_wstring(error1);
+    return error2 == 0 ? text : text + L" (detail " + std::to_wstring(error2) + L")";
   }
-  return text + L" (detail " + std::to_wstring(error2) + L")";
+  // The library's follow-up report carries 200, which is no detail of its own.
+  std::wstring detail = IsEngineFollowUp(error1, error2) ? std::wstring() : Detail(*meaning, error2);
+  return detail.empty() ? meaning->text : std::wstring(meaning->text) + L" (" + detail + L")";
 }
 
 }  // namespace zarnget

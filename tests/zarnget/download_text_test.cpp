@@ -82,6 +82,28 @@ TEST(ErrorText, LibraryCodesInWords) {
   EXPECT_EQ(L"zarn.exe ended without reporting how the download went", DescribeFailure(HRTMP_E_DOWNLOADER_EXITED, 0));
   std::wstring pipe = DescribeFailure(HRTMP_E_PIPE_READ, 109);
   EXPECT_EQ(0u, pipe.find(L"reading from the downloader's callback pipe failed (Windows error 109")) << pipe;
+  EXPECT_EQ(L"the library could not start zarn.exe", DescribeFailure(HRTMP_E_LAUNCH, HRTMP_ENGINE_ERROR_DETAIL));
+}
+
+TEST(ErrorText, DownloaderCodesInWords) {
+  const struct {
+    uint32_t error1;
+    uint32_t error2;
+    const wchar_t* start;
+  } cases[] = {
+      {1006, 1, L"the server did not play the stream (no such stream)"},
+      {1003, 10061, L"could not connect to the server (Windows error 10061"},
+      {1007, 0, L"the connection was lost (the server closed the connection)"},
+      {1007, 10054, L"the connection was lost (Windows error 10054"},
+      {1008, 30, L"no data came from the server (for 30 s)"},
+      {1012, 3, L"the server did not answer (to play)"},
+      {1001, 0, L"the URL is not an rtmp:// URL zarn.exe can use"},
+      {4242, 7, L"the downloader reported error 4242 (detail 7)"},
+  };
+  for (const auto& c : cases) {
+    std::wstring text = DescribeFailure(c.error1, c.error2);
+    EXPECT_EQ(0u, text.find(c.start)) << text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+"""zarnget.exe with the real zarnlib.dll and zarn.exe against a local nginx RTMP server: URL
+lists, --json events, exit statuses, Ctrl+C in a live download, -j and -v through the registry
+(and the user's values restored), and the progress lines written to a pipe.
+
+    python3 test_zarnget_downloads.py WINE_RUN BIN_DIR WORK_DIR [unittest options]
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+
+import rtmpserver  # noqa: E402
+from zarnget_cli import (ZarngetCli, delete_setting, downloader_processes, json_events,  # noqa: E402
+                         probe, read_setting, winpath, write_setting)
+
+CLI = None
+WORK = None
+SERVER = None
+CLIP_SECONDS = 3.0
+DOWNLOADER_ERRORS_FROM = 1000  # zarn.exe's own error1 codes start above the library's
+
+
+def setUpModule():
+    global SERVER
+    SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "server")).start()
+    for name, seconds in (("clip.flv", CLIP_SECONDS), ("short.flv", 2.0)):
+        rtmpserver.make_recording(os.path.join(SERVER.media_dir, name), duration=seconds)
+    CLI.keep_wineserver(seconds=120)
+
+
+def tearDownModule():
+    if SERVER is not None:
+        SERVER.stop()
+    rtmpserver.stop_all()
+
+
+class ZarngetDownloadTest(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(WORK, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix="zg-%s-" % self._testMethodName[5:20], dir=WORK)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.marker = os.path.basename(self.dir)
+        self.addCleanup(self.assertNoDownloaderLeft)
+
+    def assertNoDownloaderLeft(self):
+        self.assertEqual([], downloader_processes(self.marker), "zarn.exe left running")
+
+    def assertValidMedia(self, path, min_seconds, max_seconds=None):
+        info = probe(path)
+        self.assertIsNotNone(info, "ffprobe cannot read %s" % path)
+        self.assertEqual("flv", info["format"])
+        self.assertEqual({"video": "h264", "audio": "aac"}, info["codecs"])
+        self.assertGreaterEqual(info["duration"], min_seconds)
+        if max_seconds is not None:
+            self.assertLessEqual(info["duration"], max_seconds)
+        return info
+
+    def live(self, name, duration):
+        url = SERVER.live_url(name)
+        publisher = rtmpserver.LivePublisher(url, duration=duration).start()
+        self.addCleanup(publisher.stop)
+        self.assertTrue(rtmpserver.wait_for_live(url, timeout=20), "the live stream did not come up")
+        return url
+
+    def by_id(self, events):
+        per = {}
+        for event in events:
+            per.setdefault(event["id"], []).append(event)
+        return per
+
+    # -----------------------------------------------------------------------------------------
+
+    def test_url_list_with_outputs_titles_and_comments(self):
+        named = os.path.join(self.dir, "my clips", "first one.flv")
+        os.makedirs(os.path.dirname(named))
+        listing = os.path.join(self.dir, "urls.txt")
+        with open(listing, "w", encoding="utf-8") as f:
+            f.write("# two recordings\n\n")
+            f.write('%s "%s" "A ""quoted"" title"\n' % (SERVER.vod_url("clip.flv"), winpath(named)))
+            f.write("   %s\n" % SERVER.vod_url("short.flv"))
+        result = CLI.run(["-i", listing, "-d", self.dir])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        default = os.path.join(self.dir, "short.flv")
+        downloads = ((1, SERVER.vod_url("clip.flv"), named), (2, SERVER.vod_url("short.flv"), default))
+        for number, url, path in downloads:
+            self.assertIn("[%d] queued  %s -> %s" % (number, url, winpath(path)), lines)
+            self.assertTrue(any(re.match(r"\[%d\] completed  \S+ \S+ in \d\d:\d\d  %s$"
+                                         % (number, re.escape(winpath(path))), line) for line in lines),
+                            result.stdout)
+        self.assertValidMedia(named, CLIP_SECONDS - 0.5, CLIP_SECONDS + 0.5)
+        self.assertValidMedia(default, 1.5, 2.5)
+
+    def test_json_events_and_exit_status_1_on_a_failure(self):
+        good = SERVER.vod_url("clip.flv")
+        missing = SERVER.vod_url("no-such-stream.flv")
+        result = CLI.run(["--json", "-d", self.dir, good, missing])
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual("", result.stderr)
+        events = json_events(result.stdout)  # every line is one JSON object
+        per = self.by_id(events)
+        self.assertEqual([1, 2], sorted(per))
+        ok, bad = per[1], per[2]
+
+        kinds = [e["event"] for e in ok]
+        self.assertEqual("completed", kinds[-1])
+        self.assertLess(kinds.index("started"), kinds.index("progress"))
+        progress = [e for e in ok if e["event"] == "progress"]
+        sizes = [e["downloadedBytes"] for e in progress]
+        self.assertEqual(sorted(sizes), sizes)
+        self.assertGreater(sizes[-1], 10000)
+        for e in progress:
+            self.assertEqual({"event", "id", "url", "output", "downloadedBytes", "progress", "elapsedTime",
+                              "speed"}, set(e))
+            self.assertGreaterEqual(e["progress"], 0)
+            self.assertLessEqual(e["progress"], 100)
+        output = winpath(os.path.join(self.dir, "clip.flv"))
+        self.assertTrue(all(e["url"] == good and e["output"] == output for e in ok))
+        self.assertIn({"event": "paramChanged", "id": 1, "url": good, "output": output, "param": 1}, ok)
+
+        failed = bad[-1]
+        self.assertEqual("failed", failed["event"])
+        self.assertGreater(failed["error1"], DOWNLOADER_ERRORS_FROM)
+        self.assertNotIn("reported error", failed["meaning"], "a downloader code without words")
+        self.assertEqual(missing, failed["url"])
+        self.assertValidMedia(os.path.join(self.dir, "clip.flv"), CLIP_SECONDS - 0.5)
+
+    def test_refused_connection_fails_with_words(self):
+        port = rtmpserver.free_port()
+        url = "rtmp://127.0.0.1:%d/vod/clip.flv" % port
+        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url])
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        summary = [line for line in result.stdout.splitlines() if line.startswith("[1] failed")]
+        self.assertEqual(1, len(summary), result.stdout)
+        self.assertRegex(summary[0], r"^\[1\] failed  error \d+/\d+: \w.* %s$" % re.escape(winpath(
+            os.path.join(self.dir, "x.flv"))))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
+
+    def test_ctrl_c_stops_a_live_download_and_keeps_a_valid_file(self):
+        url = self.live("ctrlc", duration=None)
+        output = os.path.join(self.dir, "live.flv")
+        proc = CLI.start(["--json", "-o", output, url])
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        lines = []
+        enough = threading.Event()
+
+        def read():
+            for line in proc.stdout:
+                lines.append(line)
+                if '"progress"' in line and json_events(line)[0]["downloadedBytes"] >= 150000:
+                    enough.set()
+            enough.set()
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self.assertTrue(enough.wait(60), "no progress from the live download")
+        self.assertIsNone(proc.poll(), "zarnget ended before Ctrl+C: " + "".join(lines))
+        CLI.interrupt(proc)
+        self.assertEqual(130, proc.wait(timeout=60), proc.stderr.read())
+        reader.join(30)
+        events = json_events("".join(lines))
+        self.assertEqual("stopped", events[-1]["event"], events[-3:])
+        info = self.assertValidMedia(output, 1.0)
+        size = os.path.getsize(output)
+        self.assertGreaterEqual(size, 150000)
+        self.assertGreater(info["duration"], 1.0)
+
+    def test_j_and_v_apply_for_the_run_and_the_users_values_come_back(self):
+        saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel")}
+        self.addCleanup(self.restore_settings, saved)
+        write_setting(CLI, "DownloadThreads", "REG_DWORD", 5)
+        delete_setting(CLI, "LogLevel")
+        token = "run%d" % os.getpid()
+        urls = [SERVER.vod_url("short.flv?%s=a" % token), SERVER.vod_url("short.flv?%s=b" % token)]
+
+        def order(extra, folder):
+            os.makedirs(folder)
+            result = CLI.run(["--json", "-d", folder] + extra + urls)
+            self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+            return [(e["event"], e["id"]) for e in json_events(result.stdout)
+                    if e["event"] in ("started", "completed")]
+
+        # With the user's five places both start at once; -j 1 runs them one after the other.
+        together = order([], os.path.join(self.dir, "together"))
+        self.assertLess(together.index(("started", 2)), together.index(("completed", 1)), together)
+        one_by_one = order(["-j", "1", "-v", "6"], os.path.join(self.dir, "one"))
+        self.assertGreater(one_by_one.index(("started", 2)), one_by_one.index(("completed", 1)), one_by_one)
+
+        self.assertEqual(("REG_DWORD", "0x5"), read_setting(CLI, "DownloadThreads"))
+        self.assertIsNone(read_setting(CLI, "LogLevel"))
+        log = os.path.join(CLI.prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData",
+                           "Roaming", "Quorvel", "logs", "zarnlib.log")
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-16-le", errors="replace")
+        self.assertIn("[TRACE]", text)
+        self.assertIn("Url: '%s'" % urls[0], text, "the -v 6 run logged no trace line of its own")
+
+    def restore_settings(self, saved):
+        for name, value in saved.items():
+            if value is None:
+                delete_setting(CLI, name)
+            else:
+                data = value[1]
+                if value[0] == "REG_DWORD":
+                    data = int(data, 16)
+                write_setting(CLI, name, value[0], data)
+
+    def test_plain_progress_lines_on_a_pipe(self):
+        url = self.live("plain", duration=6)
+        result = CLI.run(["-d", self.dir, url])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        text = result.stdout
+        self.assertNotIn("\x1b", text)
+        self.assertNotIn("\r", text)
+        lines = text.splitlines()
+        self.assertEqual("[1] queued  %s -> %s" % (url, winpath(os.path.join(self.dir, "plain.flv"))), lines[0])
+        self.assertEqual("[1] started  %s" % winpath(os.path.join(self.dir, "plain.flv")), lines[1])
+        pattern = re.compile(r"^\[1\] (?:\d+\.\d%  )?\d+(?:\.\d+)? (?:B|KiB|MiB)  (?:\S+/s|-)  (\d\d):(\d\d)  plain\.flv$")
+        progress = [pattern.match(line) for line in lines[2:-1]]
+        self.assertTrue(all(progress), lines)
+        elapsed = [int(m.group(1)) * 60 + int(m.group(2)) for m in progress]
+        self.assertGreaterEqual(len(elapsed), 3, lines)
+        self.assertEqual(sorted(elapsed), elapsed)
+        # One line a second, not one per notification (the downloader reports twice a second).
+        self.assertLessEqual(len(elapsed), elapsed[-1] + 3, lines)
+        self.assertRegex(lines[-1], r"^\[1\] completed  ")
+        self.assertValidMedia(os.path.join(self.dir, "plain.flv"), 3.0)
+
+
+def main():
+    global CLI, WORK
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    CLI = ZarngetCli(sys.argv[1], sys.argv[2])
+    WORK = os.path.abspath(sys.argv[3])
+    missing = [n for n in ("zarnget.exe", "zarnlib.dll", "zarn.exe")
+               if not os.path.isfile(os.path.join(sys.argv[2], n))]
+    if missing:
+        sys.exit("not built: " + ", ".join(missing))
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
