@@ -16,7 +16,8 @@
 //   --silent-after-stop    like the library: requests that arrive after "/stop" was decided on
 //                          are read and printed but not answered
 //   --command TEXT         send TEXT as a custom command (type 10000) after the first progress
-//                          request, or at --command-after S seconds; before any stop
+//                          request, or at --command-after S seconds; before any stop. May be
+//                          given more than once: sent in order, each after the previous answer
 //   --command-after S
 //
 // The exchange it serves (frames of src/ipc/frame.h on both pipes):
@@ -34,6 +35,8 @@
 // Every line on stdout is one JSON object; "time" is seconds since the launch:
 //   {"time":t,"event":"launched","pid":N,"cmdline":"..."}
 //   {"time":t,"event":"command_pipe","found":true|false,"message":true|false}
+//   {"time":t,"event":"command_pipe_dacl","readable":true|false,"aces":N,"only_user":true|false,
+//    "protected":true|false}                       who the command pipe admits
 //   {"time":t,"event":"callback_connected"}
 //   {"time":t,"type":26,"text":"/downloadedbytes ...","answered":true}   one per request
 //   {"time":t,"event":"sent","type":3,"text":"/stop"}
@@ -47,6 +50,7 @@
 #include "sys/user_only_security.h"
 #include "sys/win.h"
 
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -70,8 +74,8 @@ constexpr DWORD kCommandAnswerMs = 5000;
 // ---- options
 
 struct SOptions {
-  std::wstring exe, url, output, title = L"test", key = ZARN_LAUNCH_KEY, command;
-  std::vector<std::wstring> omit;
+  std::wstring exe, url, output, title = L"test", key = ZARN_LAUNCH_KEY;
+  std::vector<std::wstring> omit, commands;
   int format = 0;
   unsigned long long iid = 1;
   double timeoutSec = 60, stopAfterSec = -1, commandAfterSec = -1;
@@ -111,7 +115,7 @@ bool ParseOptions(int argc, wchar_t** argv, SOptions& o) {
     } else if (a == L"--stop-on-progress") {
       o.stopOnProgress = _wtoi(next().c_str());
     } else if (a == L"--command") {
-      o.command = next();
+      o.commands.push_back(next());
     } else if (a == L"--command-after") {
       o.commandAfterSec = _wtof(next().c_str());
     } else {
@@ -284,10 +288,10 @@ class CCommandSender {
 
   void run() {
     if (!connect()) return;
-    if (!options_.command.empty()) {
+    if (!options_.commands.empty()) {
       const bool onTime = options_.commandAfterSec >= 0;
       if (!session_.waitFor(onTime ? options_.commandAfterSec : -1, onTime ? 0 : 1)) return;
-      send(qvl::ipc::CMD_TYPE_CUSTOM, options_.command);
+      for (const auto& command : options_.commands) send(qvl::ipc::CMD_TYPE_CUSTOM, command);
     }
     if (options_.stopAfterSec >= 0 || options_.stopOnProgress > 0) {
       if (!session_.waitFor(options_.stopAfterSec, options_.stopOnProgress)) return;
@@ -321,7 +325,56 @@ class CCommandSender {
     DWORD mode = PIPE_READMODE_MESSAGE;
     ::SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr);
     PrintEvent("command_pipe", std::string("\"found\":true,\"message\":") + (message ? "true" : "false"));
+    printDacl();
     return true;
+  }
+
+  // Reports whether the pipe's DACL grants access to the current user's SID and nobody else.
+  void printDacl() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    const DWORD error = ::GetSecurityInfo(pipe_.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, &dacl, nullptr, &descriptor);
+    qvl::sys::UniqueLocal descriptorMemory(descriptor);
+    std::vector<uint8_t> user = CurrentUserSid();
+    if (error != ERROR_SUCCESS || dacl == nullptr || user.empty()) {
+      PrintEvent("command_pipe_dacl", "\"readable\":false,\"code\":" + std::to_string(error) +
+                                          ",\"null_dacl\":" + (error == ERROR_SUCCESS && !dacl ? "true" : "false"));
+      return;
+    }
+    bool onlyUser = dacl->AceCount > 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!::GetAce(dacl, i, &ace)) {
+        onlyUser = false;
+        continue;
+      }
+      const auto* header = static_cast<ACE_HEADER*>(ace);
+      if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;  // denies admit nobody
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+          !::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, user.data())) {
+        onlyUser = false;
+      }
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    PrintEvent("command_pipe_dacl", "\"readable\":true,\"aces\":" + std::to_string(dacl->AceCount) +
+                                        ",\"only_user\":" + (onlyUser ? "true" : "false") + ",\"protected\":" +
+                                        ((control & SE_DACL_PROTECTED) ? "true" : "false"));
+  }
+
+  static std::vector<uint8_t> CurrentUserSid() {
+    UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+    const auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
+    const DWORD length = ::GetLengthSid(user->User.Sid);
+    const auto* sid = static_cast<const uint8_t*>(user->User.Sid);
+    return std::vector<uint8_t>(sid, sid + length);
   }
 
   void send(uint16_t type, const std::wstring& text) {

@@ -116,7 +116,7 @@ def request_args(text):
 class HostRun:
     """One dl_host run, started in the background; its stdout is read line by line as it comes."""
 
-    def __init__(self, cmd, timeout):
+    def __init__(self, cmd, timeout, env=None):
         self.cmd = cmd
         self.timeout = timeout
         self.lines = []
@@ -125,7 +125,8 @@ class HostRun:
         self._done = False
         self.started = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE,
+                                     env=None if env is None else dict(os.environ, **env))
         self._stderr = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -232,17 +233,18 @@ def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt
         cmd += ["--stop-on-progress", str(stop_on_progress)]
     if silent_after_stop:
         cmd += ["--silent-after-stop"]
-    if command is not None:
-        cmd += ["--command", command]
+    for text in ([command] if isinstance(command, str) else command or []):
+        cmd += ["--command", text]
     if command_after is not None:
         cmd += ["--command-after", str(command_after)]
     return cmd
 
 
-def start_host(wine, dl_host, zarn, url, output, timeout=60, **options):
-    """Starts dl_host + zarn.exe; output is a Windows path (see winpath)."""
+def start_host(wine, dl_host, zarn, url, output, timeout=60, env=None, **options):
+    """Starts dl_host + zarn.exe; output is a Windows path (see winpath). env: extra
+    environment variables, which Wine hands on to the Windows programs."""
     return HostRun(host_command(wine, dl_host, zarn, url, output, timeout=timeout, **options),
-                   timeout)
+                   timeout, env)
 
 
 def run_host(*args, **kwargs):

@@ -30,7 +30,11 @@ Usage:
     srv.connect_command   the client's connect command object (dict)
     srv.play_command      [the AMF values of the play command]
     srv.ping_responses    PingResponse values received
+    srv.buffer_lengths    SetBufferLength values received
+    srv.acks              Acknowledgement sequence numbers received
+    srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
+Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent; see the class.
 
 A script is a function script(ctx) that calls the ctx methods below; ctx.chunk_size() etc.
 """
@@ -52,7 +56,8 @@ CSID_DATA = 5
 
 T_SET_CHUNK_SIZE, T_ABORT, T_ACK, T_USER_CONTROL, T_WINDOW_ACK, T_PEER_BW = 1, 2, 3, 4, 5, 6
 T_AUDIO, T_VIDEO, T_DATA_AMF3, T_COMMAND_AMF3, T_DATA, T_COMMAND, T_AGGREGATE = 8, 9, 15, 17, 18, 20, 22
-UC_STREAM_BEGIN, UC_STREAM_EOF, UC_PING_REQUEST, UC_PING_RESPONSE = 0, 1, 6, 7
+UC_STREAM_BEGIN, UC_STREAM_EOF, UC_STREAM_DRY, UC_SET_BUFFER_LENGTH, UC_STREAM_IS_RECORDED = 0, 1, 2, 3, 4
+UC_PING_REQUEST, UC_PING_RESPONSE = 6, 7
 
 
 # ---------------------------------------------------------------------------------------------
@@ -68,9 +73,34 @@ def _amf0_string_body(s):
     return struct.pack(">H", len(data)) + data
 
 
+class EcmaArray(dict):
+    pass
+
+
+class LongString(str):
+    pass
+
+
+class Undefined:
+    pass
+
+
+class Date(float):
+    """Milliseconds since 1970, written with a time-zone field of 0."""
+
+
 def _amf0_value(v):
     if v is None:
         return b"\x05"
+    if isinstance(v, Undefined):
+        return b"\x06"
+    if isinstance(v, Date):
+        return b"\x0b" + struct.pack(">dh", float(v), 0)
+    if isinstance(v, LongString):
+        data = v.encode("utf-8")
+        return b"\x0c" + struct.pack(">I", len(data)) + data
+    if isinstance(v, list):
+        return b"\x0a" + struct.pack(">I", len(v)) + b"".join(_amf0_value(x) for x in v)
     if isinstance(v, bool):
         return b"\x01" + (b"\x01" if v else b"\x00")
     if isinstance(v, (int, float)):
@@ -86,10 +116,6 @@ def _amf0_value(v):
 
 def _amf0_props(d):
     return b"".join(_amf0_string_body(k) + _amf0_value(val) for k, val in d.items()) + b"\x00\x00\x09"
-
-
-class EcmaArray(dict):
-    pass
 
 
 # ---------------------------------------------------------------------------------------------
@@ -121,6 +147,7 @@ class ChunkWriter:
         self.chunk_size = 128
         self.last_ext = {}    # csid -> extended timestamp field of the last header (or None)
         self.lock = threading.Lock()
+        self.bytes_sent = 0
 
     @staticmethod
     def basic_header(fmt, csid, form=None):
@@ -136,6 +163,7 @@ class ChunkWriter:
                ext_on_continuation=True, first_chunk_only=False):
         """The chunks of one message. timestamp is absolute for fmt 0, the delta for fmt 1/2;
         fmt 3 repeats the previous header (and its extended field, if it had one)."""
+        timestamp &= 0xFFFFFFFF  # RTMP time is 32 bits and wraps
         if fmt == 3:
             ext = self.last_ext.get(csid)
         else:
@@ -162,6 +190,7 @@ class ChunkWriter:
         data = self.encode(*args, **kwargs)
         with self.lock:
             self.sock.sendall(data)
+            self.bytes_sent += len(data)
 
     def control(self, mtype, payload):
         self.send(CSID_CONTROL, mtype, 0, payload)
@@ -303,16 +332,49 @@ class ScriptContext:
             self.writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + body, timestamp=timestamp)
         else:
             self.writer.send(CSID_DATA, T_DATA, STREAM_ID, body, timestamp=timestamp)
-        self.server.metadata = dict(props)
+        self.server.metadata = decode_amf0(body)[1]  # as our reader sees it, for comparison
 
     def data(self, *values, timestamp=0):
         self.writer.send(CSID_DATA, T_DATA, STREAM_ID, amf0(*values), timestamp=timestamp)
 
+    def user_control(self, event, *values):
+        self.writer.user_control(event, *values)
+
+    def window_ack_size(self, size):
+        self.writer.control(T_WINDOW_ACK, struct.pack(">I", size))
+        self.server.window_set_at = self.writer.bytes_sent
+
+    def unacknowledged(self):
+        """Bytes sent (handshake included) beyond the client's last acknowledged count."""
+        with self.server.cond:
+            last = self.server.acks[-1] if self.server.acks else 0
+        return 1 + 2 * HANDSHAKE_SIZE + self.writer.bytes_sent - last
+
+    def wait_for_acknowledgement(self, below, timeout=5.0):
+        """Waits until fewer than `below` bytes are unacknowledged; False on timeout."""
+        deadline = time.monotonic() + timeout
+        with self.server.cond:
+            while time.monotonic() < deadline:
+                last = self.server.acks[-1] if self.server.acks else 0
+                if 1 + 2 * HANDSHAKE_SIZE + self.writer.bytes_sent - last < below:
+                    return True
+                self.server.cond.wait(deadline - time.monotonic())
+        return False
+
 
 class ScriptedRtmpServer:
-    def __init__(self, script, amf3_commands=False, accept_timeout=30.0):
+    """connect_reply "accept" or "reject" (an _error), play_reply "start" or "notfound",
+    end "complete" (onPlayStatus Play.Complete), "close" (drop the connection) or "hold" (go
+    quiet and wait for the client); silent: accept the TCP connection and never answer."""
+
+    def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
+                 end="complete", silent=False, accept_timeout=30.0):
         self.script = script
         self.amf3_commands = amf3_commands
+        self.connect_reply = connect_reply
+        self.play_reply = play_reply
+        self.end = end
+        self.silent = silent
         self.accept_timeout = accept_timeout
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -327,6 +389,10 @@ class ScriptedRtmpServer:
         self.client_messages = []
         self.pings_sent = []
         self.ping_responses = []
+        self.buffer_lengths = []  # SetBufferLength values, in order
+        self.acks = []            # Acknowledgement sequence numbers, in order
+        self.window_set_at = None
+        self.bytes_sent = 0       # over the whole connection, handshake included
         self.errors = []
         self.client_closed = False
         self.cond = threading.Condition()
@@ -352,13 +418,29 @@ class ScriptedRtmpServer:
             self.errors.append("no client connected: %s" % e)
             return
         conn.settimeout(30)
+        writer = None
         try:
             with conn:
-                self._session(conn)
+                if self.silent:
+                    self._wait_close(conn)
+                    return
+                writer = ChunkWriter(conn)
+                self._session(conn, writer)
         except EOFError:
             self.client_closed = True
         except (OSError, ProtocolError, ValueError) as e:
             self.errors.append("%s: %s" % (type(e).__name__, e))
+        finally:
+            if writer is not None:
+                self.bytes_sent += writer.bytes_sent
+
+    @staticmethod
+    def _wait_close(conn):
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
 
     def _command(self, writer, *values, csid=CSID_COMMAND, msid=0):
         body = amf0(*values)
@@ -367,20 +449,22 @@ class ScriptedRtmpServer:
         else:
             writer.send(csid, T_COMMAND, msid, body)
 
-    def _session(self, conn):
+    def _session(self, conn, writer):
         c0c1 = self._recv_exact(conn, 1 + HANDSHAKE_SIZE)
         if c0c1[0] != 3:
             raise ProtocolError("C0 version %d" % c0c1[0])
         self.client_c1 = c0c1[1:]
         s1 = struct.pack(">I", 0) + b"\x00\x00\x00\x00" + bytes((i * 7) & 0xFF for i in range(HANDSHAKE_SIZE - 8))
         conn.sendall(b"\x03" + s1 + self.client_c1)
+        self.bytes_sent += 1 + 2 * HANDSHAKE_SIZE
         c2 = self._recv_exact(conn, HANDSHAKE_SIZE)
         if c2 != s1:
             self.errors.append("C2 does not echo S1")
 
-        reader, writer = ChunkReader(conn), ChunkWriter(conn)
+        reader = ChunkReader(conn)
         while self.play_command is None:
             mtype, _, _, payload = reader.read_message()
+            self._note(mtype, payload)
             values = self._command_values(mtype, payload)
             if values is None:
                 continue
@@ -388,6 +472,12 @@ class ScriptedRtmpServer:
             txn = values[1] if len(values) > 1 else 0
             if name == "connect":
                 self.connect_command = values[2] if len(values) > 2 else {}
+                if self.connect_reply == "reject":
+                    self._command(writer, "_error", txn, None,
+                                  {"level": "error", "code": "NetConnection.Connect.Rejected",
+                                   "description": "Rejected by the script."})
+                    self._wait_close(conn)
+                    return
                 writer.control(T_WINDOW_ACK, struct.pack(">I", 2500000))
                 writer.control(T_PEER_BW, struct.pack(">IB", 2500000, 2))
                 self._command(writer, "_result", txn, {"fmsVer": "FMS/3,5,7,7009", "capabilities": 31.0},
@@ -398,6 +488,12 @@ class ScriptedRtmpServer:
             elif name == "play":
                 self.play_command = values
 
+        if self.play_reply == "notfound":
+            self._command(writer, "onStatus", 0, None,
+                          {"level": "error", "code": "NetStream.Play.StreamNotFound",
+                           "description": "No such stream."}, csid=CSID_DATA, msid=STREAM_ID)
+            self._wait_close(conn)
+            return
         threading.Thread(target=self._read_rest, args=(reader,), daemon=True).start()
         writer.user_control(UC_STREAM_BEGIN, STREAM_ID)
         self._command(writer, "onStatus", 0, None,
@@ -405,30 +501,43 @@ class ScriptedRtmpServer:
                       csid=CSID_DATA, msid=STREAM_ID)
         ctx = ScriptContext(self, writer)
         ctx.data("|RtmpSampleAccess", False, False)
-        self.script(ctx)
-        end = amf0("onPlayStatus", {"level": "status", "code": "NetStream.Play.Complete"})
-        if self.amf3_commands:
-            writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + end)
-        else:
-            writer.send(CSID_DATA, T_DATA, STREAM_ID, end)
-        writer.user_control(UC_STREAM_EOF, STREAM_ID)
-        # The client ends the connection once it has everything.
-        deadline = time.monotonic() + 30
+        if self.script is not None:
+            self.script(ctx)
+        if self.end == "close":
+            conn.shutdown(socket.SHUT_RDWR)
+            return
+        if self.end == "complete":
+            done = amf0("onPlayStatus", {"level": "status", "code": "NetStream.Play.Complete"})
+            if self.amf3_commands:
+                writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + done)
+            else:
+                writer.send(CSID_DATA, T_DATA, STREAM_ID, done)
+            writer.user_control(UC_STREAM_EOF, STREAM_ID)
+        # The client ends the connection: once it has everything, or when it gives up.
+        deadline = time.monotonic() + 40
         with self.cond:
             while not self.client_closed and time.monotonic() < deadline:
                 self.cond.wait(deadline - time.monotonic())
+
+    def _note(self, mtype, payload):
+        """Records what the server is asked to check about the client's messages."""
+        with self.cond:
+            self.client_messages.append((mtype, payload))
+            if mtype == T_USER_CONTROL and len(payload) >= 6:
+                event, value = struct.unpack(">HI", payload[:6])
+                if event == UC_PING_RESPONSE:
+                    self.ping_responses.append(value)
+                elif event == UC_SET_BUFFER_LENGTH and len(payload) >= 10:
+                    self.buffer_lengths.append(struct.unpack(">I", payload[6:10])[0])
+            elif mtype == T_ACK and len(payload) >= 4:
+                self.acks.append(struct.unpack(">I", payload[:4])[0])
+            self.cond.notify_all()
 
     def _read_rest(self, reader):
         try:
             while True:
                 mtype, _, _, payload = reader.read_message()
-                with self.cond:
-                    self.client_messages.append((mtype, payload))
-                    if mtype == T_USER_CONTROL and len(payload) >= 6:
-                        event, value = struct.unpack(">HI", payload[:6])
-                        if event == UC_PING_RESPONSE:
-                            self.ping_responses.append(value)
-                    self.cond.notify_all()
+                self._note(mtype, payload)
         except (EOFError, OSError):
             pass
         except ProtocolError as e:

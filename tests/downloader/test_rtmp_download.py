@@ -214,8 +214,9 @@ class LiveStop(FlvChecks, unittest.TestCase):
         if not rtmpserver.wait_for_live(srv.live_url("stopme"), timeout=20):
             cls.publisher.stop()
             raise RuntimeError("the live stream did not come up")
+        # "/status" reports the download's state; an unknown command must still be answered.
         cls.result = download(srv.live_url("stopme"), cls.path, stop_after=4.5, silent_after_stop=True,
-                           command="hello-from-dl-host", timeout=30)
+                              command=["/status", "hello-from-dl-host"], command_after=2.5, timeout=30)
         cls.publisher.stop()
 
     def test_stopped_report_file_and_prompt_exit(self):
@@ -251,12 +252,30 @@ class LiveStop(FlvChecks, unittest.TestCase):
                          "a live stream has no known duration")
         self.assertTrue(any(v["speed"] > 0 for v in values), "speed never above 0")
 
-    def test_command_pipe_and_custom_command(self):
-        pipe = self.result.event("command_pipe")
-        self.assertTrue(pipe and pipe["found"] and pipe["message"], self.result.describe())
+    def test_command_pipe_and_custom_commands(self):
+        run = self.result
+        pipe = run.event("command_pipe")
+        self.assertTrue(pipe and pipe["found"] and pipe["message"], run.describe())
         self.assertLessEqual(pipe["time"], 1.0, "command pipe later than a second after start")
-        custom = [e for e in self.result.events("answer") if e.get("type") not in (3, -1)]
-        self.assertTrue(custom and custom[0]["ok"], "custom command not answered\n" + self.result.describe())
+        dacl = run.event("command_pipe_dacl")
+        self.assertTrue(dacl and dacl["readable"], run.describe())
+        self.assertTrue(dacl["only_user"] and dacl["protected"], "command pipe admits others: %r" % dacl)
+
+        sent = [e for e in run.events("sent") if e["type"] == 10000]
+        answers = [e for e in run.events("answer") if e.get("type") not in (3, -1)]
+        self.assertEqual(len(answers), 2, run.describe())
+        self.assertTrue(all(a["ok"] for a in answers), run.describe())
+        status, unknown = answers[0]["text"], answers[1]["text"]
+        self.assertNotEqual(status, unknown, "/status answered like an unknown command")
+        # The status reflects the download at the time it was asked: at least the bytes the
+        # last progress report before the question had announced.
+        before = [dltest.request_args(p["text"]) for p in run.of_type(dltest.REQ_PROGRESS)
+                  if p["time"] < sent[0]["time"]]
+        self.assertTrue(before, run.describe())
+        reported = dltest.request_args(status).get("downloadedbytes")
+        self.assertIsNotNone(reported, "no downloadedbytes in the status: %r" % status)
+        self.assertGreaterEqual(int(reported), int(before[-1]["downloadedbytes"]),
+                                "status %r behind the progress reports" % status)
 
 
 class LivePublisherChanges(FlvChecks, unittest.TestCase):
@@ -328,6 +347,20 @@ class PipeContract(FlvChecks, unittest.TestCase):
         self.assertAlmostEqual(float(last["progress"]), 100.0, delta=1.0,
                                msg="a recorded stream has a known duration")
         self.assertEqual(run.of_type(dltest.REQ_PARAM), [], "output path changed needlessly")
+
+    def test_status_command_is_not_behind_progress(self):
+        # Asked right after the first progress report of a fast recorded download.
+        run = download(SERVERS["default"].vod_url("av.flv"), out_path("status.flv"), command="/status")
+        self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+        sent = run.events("sent")
+        answers = run.events("answer")
+        self.assertTrue(sent and answers and answers[0]["ok"], run.describe())
+        before = [dltest.request_args(p["text"]) for p in run.of_type(dltest.REQ_PROGRESS)
+                  if p["time"] < sent[0]["time"]]
+        self.assertTrue(before, run.describe())
+        status = dltest.request_args(answers[0]["text"])
+        self.assertGreaterEqual(int(status.get("downloadedbytes") or -1), int(before[-1]["downloadedbytes"]),
+                                "status %r behind progress %r" % (answers[0]["text"], before[-1]))
 
     def test_output_without_extension_gets_flv(self):
         for name in ("noext", "dotted."):

@@ -12,8 +12,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dltest  # noqa: E402
-from scripted_server import (T_AUDIO, T_VIDEO, ScriptedRtmpServer, audio_payload,  # noqa: E402
-                             video_payload)
+from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_DRY, UC_STREAM_IS_RECORDED,  # noqa: E402
+                             Date, EcmaArray, LongString, ScriptedRtmpServer, Undefined,
+                             audio_payload, video_payload)
 
 WINE = DL_HOST = ZARN = WORK = None
 METADATA = {"width": 320.0, "height": 240.0, "framerate": 25.0, "videocodecid": 7.0,
@@ -106,9 +107,49 @@ def script_abort(ctx):
 def script_ping(ctx):
     headers(ctx)
     av_run(ctx, 0, 5)
+    ctx.user_control(UC_STREAM_IS_RECORDED, 1)
     ctx.ping(0x12345678)
     ctx.wait_ping_response(0x12345678)
+    ctx.user_control(UC_STREAM_DRY, 1)
+    ctx.user_control(31, 1)  # a server-specific event (buffer empty): ignored, not fatal
     av_run(ctx, 200, 5)
+
+
+def script_wrap_32bit(ctx):
+    # RTMP time is 32 bits: past 0xFFFFFFFF it starts again near 0 and the file must go on.
+    start = 0xFFFFFFFF - 300
+    headers(ctx, start)
+    av_run(ctx, start, 20)
+
+
+def script_all_amf0_types(ctx):
+    props = dict(METADATA)
+    props.update({
+        "flag": True, "title": "Title \u00e9\u20ac", "long": LongString("x" * 70000),
+        "nested": {"a": 1.5, "b": {"c": "d"}}, "nothing": None, "undef": Undefined(),
+        "ecma": EcmaArray({"k": 2.0}), "list": [1.0, "two", False, None],
+        "created": Date(1577836800000.0),
+    })
+    ctx.metadata(props)
+    ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
+    ctx.media(T_AUDIO, 0, audio_payload(0, 4, sequence_header=True))
+    av_run(ctx, 0, 5)
+
+
+WINDOW = 4096
+
+
+def script_ack_window(ctx):
+    # Like a server with flow control: it sends no more than two windows beyond the client's
+    # last acknowledgement, so a client that does not acknowledge every window stalls here.
+    ctx.window_ack_size(WINDOW)
+    headers(ctx)
+    for i in range(40):
+        ctx.media(T_VIDEO, i * 40, video_payload(i, 1000))
+        ctx.media(T_AUDIO, i * 40, audio_payload(i))
+        if ctx.unacknowledged() >= 2 * WINDOW and not ctx.wait_for_acknowledgement(2 * WINDOW):
+            ctx.server.errors.append("no acknowledgement after %d bytes" % ctx.unacknowledged())
+            return
 
 
 def script_amf3(ctx):
@@ -127,20 +168,59 @@ CASES = [
     ("abort", script_abort, False),
     ("ping", script_ping, False),
     ("amf3_commands", script_amf3, True),
+    ("wrap_32bit", script_wrap_32bit, False),
+    ("all_amf0_types", script_all_amf0_types, False),
+    ("ack_window", script_ack_window, False),
 ]
 
 
-def serve_and_download(script, name, amf3=False, path_in_url="app/stream", **host_options):
-    server = ScriptedRtmpServer(script, amf3_commands=amf3).start()
+def script_short(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 10)
+
+
+def serve_and_download(script, name, amf3=False, path_in_url="app/stream", server_options=None,
+                       **host_options):
+    server = ScriptedRtmpServer(script, amf3_commands=amf3, **(server_options or {})).start()
     out = os.path.join(WORK, name + ".flv")
     host_options.setdefault("timeout", 40)
+    if os.path.exists(out):
+        os.remove(out)
     run = dltest.run_host(WINE, DL_HOST, ZARN, server.url(path_in_url), dltest.winpath(out),
                           **host_options)
     server.join()
     return server, run, out
 
 
-class ScriptedStreams(unittest.TestCase):
+class FileChecks:
+    def assertFileHoldsWhatWasSent(self, server, out):
+        flv = dltest.parse_flv(out)
+        self.assertEqual(flv.errors, [])
+        self.assertEqual((flv.has_audio, flv.has_video), (True, True))
+        got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
+        base = min(ts for _, ts, _ in server.expected_tags)
+        want = [(k, ts - base, d) for k, ts, d in server.expected_tags]
+        # Audio and video may interleave differently within a millisecond; each type on its
+        # own must match what was sent: time, size and bytes.
+        for kind in (T_AUDIO, T_VIDEO):
+            g = [(ts, len(d)) for k, ts, d in got if k == kind]
+            w = [(ts, len(d)) for k, ts, d in want if k == kind]
+            self.assertEqual(g, w, "type %d (timestamp, size)" % kind)
+            self.assertTrue([d for k, _, d in got if k == kind] == [d for k, _, d in want if k == kind],
+                            "type %d payloads differ" % kind)
+        scripts = [t.script_name for t in flv.scripts()]
+        self.assertEqual(scripts, ["onMetaData"], "script tags")
+        self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
+        props = flv.tags[0].script_values()[1]
+        for key, value in server.metadata.items():
+            self.assertEqual(props.get(key), value, "metadata %s" % key)
+        last = max(ts for _, ts, _ in got) / 1000.0
+        self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5, msg="duration filled in")
+        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
+        return got
+
+
+class ScriptedStreams(FileChecks, unittest.TestCase):
     def test_file_holds_exactly_what_was_sent(self):
         for name, script, amf3 in CASES:
             with self.subTest(case=name):
@@ -148,34 +228,58 @@ class ScriptedStreams(unittest.TestCase):
                 self.assertEqual(server.errors, [], "server side\n" + run.describe())
                 ends = [l["type"] for l in run.end_reports]
                 self.assertEqual(ends, [dltest.REQ_COMPLETED], run.describe())
-                flv = dltest.parse_flv(out)
-                self.assertEqual(flv.errors, [])
-                self.assertEqual((flv.has_audio, flv.has_video), (True, True))
-
-                got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
-                base = min(ts for _, ts, _ in server.expected_tags)
-                want = [(k, ts - base, d) for k, ts, d in server.expected_tags]
-                # Audio and video may interleave differently within a millisecond; each type
-                # on its own must match what was sent, time, size and bytes.
-                for kind in (T_AUDIO, T_VIDEO):
-                    g = [(ts, len(d)) for k, ts, d in got if k == kind]
-                    w = [(ts, len(d)) for k, ts, d in want if k == kind]
-                    self.assertEqual(g, w, "type %d (timestamp, size)" % kind)
-                    self.assertTrue([d for k, _, d in got if k == kind] == [d for k, _, d in want if k == kind],
-                                    "type %d payloads differ" % kind)
-
-                scripts = [t.script_name for t in flv.scripts()]
-                self.assertEqual(scripts, ["onMetaData"], "script tags")
-                self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
-                props = flv.tags[0].script_values()[1]
-                for key, value in METADATA.items():
-                    self.assertEqual(props.get(key), value, "metadata %s" % key)
-                last = max(ts for _, ts, _ in got) / 1000.0
-                self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5,
-                                       msg="duration filled in")
-                self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
+                got = self.assertFileHoldsWhatWasSent(server, out)
+                # A buffer length the server can pace by: never the "infinite" 0xFFFFFFFF, and
+                # not shorter than the stream.
+                self.assertTrue(server.buffer_lengths, "no SetBufferLength sent")
+                for value in server.buffer_lengths:
+                    self.assertNotEqual(value, 0xFFFFFFFF)
+                    self.assertGreaterEqual(value, max(ts for _, ts, _ in got))
                 if name == "ping":
                     self.assertEqual(server.ping_responses, [0x12345678], "PingResponse")
+                if name == "ack_window":
+                    acks = server.acks
+                    self.assertGreaterEqual(len(acks), 5, "acknowledgements %r" % acks)
+                    self.assertEqual(acks, sorted(set(acks)), "sequence numbers must grow")
+                    self.assertLessEqual(acks[-1], server.bytes_sent, "acknowledged more than sent")
+
+
+class ScriptedFailures(FileChecks, unittest.TestCase):
+    # name, server options, script, environment for zarn.exe, the file keeps what came
+    CASES = [
+        ("connect_rejected", dict(connect_reply="reject"), None, None, False),
+        ("stream_not_found", dict(play_reply="notfound"), None, None, False),
+        ("closed_mid_stream", dict(end="close"), script_short, None, True),
+        ("stalled", dict(end="hold"), script_short, {"ZARN_STALL_TIMEOUT": "2"}, True),
+        # Accepts the connection and never answers: the handshake wait must end on its own.
+        ("silent_server", dict(silent=True), None, None, False),
+    ]
+
+    def test_failures_end_the_download_with_own_codes(self):
+        codes = {}
+        for name, server_options, script, env, keeps_media in self.CASES:
+            with self.subTest(case=name):
+                server, run, out = serve_and_download(script, name, server_options=server_options,
+                                                      env=env, timeout=45)
+                self.assertIsNone(run.event("timeout"), run.describe())
+                ends = run.end_reports
+                self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                args = dltest.request_args(ends[0]["text"])
+                codes[name] = int(args.get("error1") or 0)
+                self.assertNotEqual(codes[name], 0)
+                self.assertNotIn(codes[name], dltest.LIBRARY_ERROR_CODES)
+                if keeps_media:
+                    self.assertFileHoldsWhatWasSent(server, out)
+        if len(codes) == len(self.CASES):
+            self.assertEqual(len(set(codes.values())), len(codes), "failures share error1: %r" % codes)
+
+    def test_stop_while_waiting_for_the_server(self):
+        server, run, out = serve_and_download(None, "stop_waiting", server_options=dict(silent=True),
+                                              stop_after=1.5, silent_after_stop=True, timeout=30)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_STOPPED], run.describe())
+        sent = [e for e in run.events("sent") if e["type"] == 3]
+        self.assertTrue(sent and run.event("exit"), run.describe())
+        self.assertLessEqual(run.event("exit")["time"] - sent[0]["time"], 0.5, run.describe())
 
 
 class ConnectCommand(unittest.TestCase):
