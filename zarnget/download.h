@@ -30,6 +30,8 @@ struct SDownload {
   uint32_t error2 = 0;
   uint64_t settleTick = 0;  // a failure is final (reported) once this time has come
   bool reported = false;    // its summary line has been printed
+  uint64_t goneTick = 0;    // when the library was first seen to have forgotten it unreported
+  bool vanished = false;    // the library forgot it without a final notification
 
   bool final() const { return phase == Phase::kCompleted || phase == Phase::kStopped || phase == Phase::kFailed; }
 };

@@ -26,6 +26,7 @@ int CDownloadSession::Run(const std::vector<SJob>& jobs) {
     uint64_t now = Now();
     Pump(std::min(view_.NextDueIn(now), NextSettleIn(now)));
     ReportSettled(Now());
+    CheckGone(Now());
     view_.Refresh(downloads_, Now());
   }
   view_.Close(downloads_, Now());
@@ -180,10 +181,35 @@ void CDownloadSession::ReportSettled(uint64_t now) {
   }
 }
 
+void CDownloadSession::CheckGone(uint64_t now) {
+  if (now - lastGoneCheck_ < kCheckGoneEveryMs) return;
+  lastGoneCheck_ = now;
+  for (SDownload& d : downloads_) {
+    if (d.final() || d.id == 0) continue;
+    uint8_t exists = 1;
+    if (library_.existsDownload(d.id, &exists) != HRTMP_OK || exists) {
+      d.goneTick = 0;
+      continue;
+    }
+    if (d.goneTick == 0) {
+      d.goneTick = now;
+    } else if (now - d.goneTick >= kLostReportWaitMs) {
+      d.phase = Phase::kFailed;
+      d.vanished = true;
+      d.endTick = now;
+      Report(d, now);
+    }
+  }
+}
+
 void CDownloadSession::Report(SDownload& d, uint64_t now) {
   d.reported = true;
   if (d.endTick == 0) d.endTick = now;
-  if (json_) return;  // the notifications said it all
+  if (json_) {
+    // The notifications said it all, except where there was none to say it.
+    if (d.id == 0 || d.vanished) output_.Err(L"zarnget: " + SummaryLine(d, now) + L"\n");
+    return;
+  }
   bool problem = d.phase != Phase::kCompleted;
   if (view_.mode() == CProgressView::Mode::kSilent && !problem) return;
   view_.AddLine(SummaryLine(d, now), view_.mode() == CProgressView::Mode::kSilent);

@@ -37,6 +37,10 @@ class CDownloadSession {
   static constexpr uint32_t kFollowUpWaitMs = 1000;
   // How long the downloads may take to report their end after a stop of all of them.
   static constexpr uint32_t kStopReportWaitMs = 15000;
+  // A download the library no longer knows has this long for its final notification to
+  // arrive before it counts as lost (the library sends none when its last wait fails).
+  static constexpr uint32_t kLostReportWaitMs = 5000;
+  static constexpr uint32_t kCheckGoneEveryMs = 1000;
 
   void Register(const std::vector<SJob>& jobs);
   void Pump(uint32_t timeoutMs);
@@ -44,6 +48,7 @@ class CDownloadSession {
   void ApplyFailure(SDownload& download, const SNotification& notification, uint64_t now);
   void StopEverything();
   void ReportSettled(uint64_t now);
+  void CheckGone(uint64_t now);
   void Report(SDownload& download, uint64_t now);
   bool AllReported() const;
   uint32_t NextSettleIn(uint64_t now) const;
@@ -58,6 +63,7 @@ class CDownloadSession {
   bool json_;
   int32_t format_;
   bool stopping_ = false;
+  uint64_t lastGoneCheck_ = 0;
   std::vector<SDownload> downloads_;
 };
 

@@ -79,9 +79,9 @@ std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {
       return Tag(d) + L"stopped  " + amount + L"  " + path;
     case Phase::kFailed:
       if (d.id == 0) {
-        return Tag(d) + L"failed  the library refused it (status " + std::to_wstring(d.registerStatus) + L")  " +
-               d.job.url;
+        return Tag(d) + L"failed  the library refused it: " + DescribeStatus(d.registerStatus) + L"  " + d.job.url;
       }
+      if (d.vanished) return Tag(d) + L"failed  the library dropped it without a final notification  " + path;
       return Tag(d) + L"failed  error " + std::to_wstring(d.error1) + L"/" + std::to_wstring(d.error2) + L": " +
              DescribeFailure(d.error1, d.error2) + L"  " + path;
     default:

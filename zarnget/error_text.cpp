@@ -122,6 +122,22 @@ std::wstring Detail(const SErrorMeaning& meaning, uint32_t error2) {
 
 }  // namespace
 
+std::wstring DescribeStatus(int32_t status) {
+  const wchar_t* text = L"unknown status";
+  switch (status) {
+    case HRTMP_OK: text = L"success"; break;
+    case HRTMP_E_INVALID_ARG: text = L"a required argument is missing"; break;
+    case HRTMP_E_NOT_SUPPORTED: text = L"not supported"; break;
+    case HRTMP_E_LIMIT: text = L"10000 downloads are already registered"; break;
+    case HRTMP_E_BUFFER_TOO_SMALL: text = L"buffer too small"; break;
+    case HRTMP_E_NOT_FOUND: text = L"no such download"; break;
+    case HRTMP_E_NOT_STARTED: text = L"the library is not started"; break;
+    case HRTMP_E_NO_ENGINE: text = L"the library has no engine"; break;
+    case HRTMP_E_STOP_NOT_DELIVERED: text = L"the stop did not reach the downloader"; break;
+  }
+  return L"status " + std::to_wstring(status) + L": " + text;
+}
+
 std::wstring DescribeFailure(uint32_t error1, uint32_t error2) {
   const SErrorMeaning* meaning = Find(std::begin(kLibraryErrors), std::end(kLibraryErrors), error1);
   if (!meaning) meaning = Find(std::begin(kDownloaderErrors), std::end(kDownloaderErrors), error1);

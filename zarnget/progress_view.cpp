@@ -2,6 +2,8 @@
 
 #include "download_text.h"
 
+#include <utility>
+
 namespace zarnget {
 
 void CProgressView::AddLine(const std::wstring& line, bool toError) {
@@ -11,6 +13,7 @@ void CProgressView::AddLine(const std::wstring& line, bool toError) {
       output_.Redraw(pending_, {});
       pending_.clear();
       output_.ReleaseBlock();
+      lastBlock_.clear();
       lastDraw_ = 0;
     }
     output_.Err(line + L"\n");
@@ -38,8 +41,12 @@ void CProgressView::Refresh(const std::vector<SDownload>& downloads, uint64_t no
   if (!force && NextDueIn(nowTick) > 0) return;
   lastDraw_ = nowTick ? nowTick : 1;
   if (mode_ == Mode::kLive) {
-    output_.Redraw(pending_, LiveBlock(downloads, nowTick));
+    std::vector<std::wstring> block = LiveBlock(downloads, nowTick);
+    // Nothing new: spare the console (and a slow terminal behind it) the same text again.
+    if (!force && pending_.empty() && block == lastBlock_) return;
+    output_.Redraw(pending_, block);
     pending_.clear();
+    lastBlock_ = std::move(block);
   } else {
     PrintPlain(downloads, nowTick);
   }

@@ -45,7 +45,8 @@ class CProgressView {
 
   CConsoleOutput& output_;
   Mode mode_;
-  std::vector<std::wstring> pending_;  // permanent lines not yet written (live mode)
+  std::vector<std::wstring> pending_;    // permanent lines not yet written (live mode)
+  std::vector<std::wstring> lastBlock_;  // the live block as last drawn
   uint64_t lastDraw_ = 0;
 };
 
