@@ -4,6 +4,8 @@ checked tag by tag against what the server sent.
 usage: test_scripted_server.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
 """
 
+import hashlib
+import hmac
 import os
 import shutil
 import sys
@@ -282,6 +284,22 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         self.assertLessEqual(run.event("exit")["time"] - sent[0]["time"], 0.5, run.describe())
 
 
+# The Flash Player handshake key (its first 30 bytes sign C1), as documented with the RTMP
+# handshake schemes: the 32-byte digest sits at an offset computed from four bytes of C1.
+PLAYER_KEY = b"Genuine Adobe Flash Player 001"
+
+
+def c1_digest_scheme(c1):
+    """0 or 1 when C1 carries a valid Flash-Player-style digest in that scheme, else None."""
+    for scheme, (at, base) in enumerate(((8, 12), (772, 776))):
+        offset = sum(c1[at:at + 4]) % 728 + base
+        message = c1[:offset] + c1[offset + 32:]
+        if hmac.compare_digest(hmac.new(PLAYER_KEY, message, hashlib.sha256).digest(),
+                               c1[offset:offset + 32]):
+            return scheme
+    return None
+
+
 class ConnectCommand(unittest.TestCase):
     def test_url_forms_reach_the_server(self):
         def quick(ctx):
@@ -306,6 +324,8 @@ class ConnectCommand(unittest.TestCase):
                     self.assertIn(key, connect)
                 self.assertTrue(connect.get("flashVer"))
                 self.assertEqual((server.play_command or [None] * 4)[3], play)
+                self.assertIsNotNone(c1_digest_scheme(server.client_c1), "C1 has no valid digest")
+                self.assertNotEqual(server.client_c1[4:8], b"\0\0\0\0", "C1 names no player version")
 
 
 if __name__ == "__main__":
