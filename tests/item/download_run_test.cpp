@@ -103,6 +103,18 @@ class DownloadRun : public ::testing::Test {
     EXPECT_EQ(notes.back().second, error2);
   }
 
+  // A run that could not start: failed with nothing recorded ({8, 0}) and one error line,
+  // the text followed by a non-zero code.
+  void expectFailedToStart(const std::wstring& text) const {
+    EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
+    expectFailed(HRTMP_E_UNSPECIFIED, 0);
+    const auto errors = CLogCapture::Texts(qvl::logger::kLevelError);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::wstring start = itemLine(id, text);
+    EXPECT_EQ(errors[0].rfind(start, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0], start + L"0");
+  }
+
   uint64_t id = 0;
   std::vector<std::wstring> records;
   CRecordingCallback callback;
@@ -312,11 +324,7 @@ TEST_F(DownloadRun, CallbackPipeThatCannotBeCreatedFailsWith820) {
       PIPE_TYPE_MESSAGE, 1, 1024, 1024, 0, nullptr));
   ASSERT_TRUE(squatter.valid());
   EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_CALLBACK_PIPE));
-  EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
-  expectFailed(HRTMP_E_UNSPECIFIED, 0);
-  const auto errors = CLogCapture::Texts(qvl::logger::kLevelError);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind(itemLine(id, L". Failed to create 'callbacks' pipe. Error: "), 0), 0u) << errors[0];
+  expectFailedToStart(L". Failed to create 'callbacks' pipe. Error: ");
   EXPECT_TRUE(record().empty());
 }
 
@@ -324,12 +332,7 @@ TEST_F(DownloadRun, DownloaderThatCannotBeStartedFailsWith822) {
   CInstallGuard install;
   ASSERT_TRUE(install.addJunk(L"bin\\zarn.exe"));
   EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_LAUNCH));
-  EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
-  expectFailed(HRTMP_E_UNSPECIFIED, 0);
-  const auto errors = CLogCapture::Texts(qvl::logger::kLevelError);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind(itemLine(id, L". Failed to run downloader exe. Error: "), 0), 0u) << errors[0];
-  EXPECT_NE(errors[0], itemLine(id, L". Failed to run downloader exe. Error: 0"));
+  expectFailedToStart(L". Failed to run downloader exe. Error: ");
 }
 
 TEST_F(DownloadRun, CommandPipeThatNeverAppearsFailsWith821AndACompletionStillCounts) {

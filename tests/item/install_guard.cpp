@@ -31,7 +31,7 @@ bool CInstallGuard::addDownloader(const std::wstring& relative) {
   const std::wstring target = shared_ + L"\\" + relative;
   if (!createFolders(target.substr(0, target.rfind(L'\\')))) return false;
   const std::wstring source = qvl::item::getHostExeFolder() + L"zarn.exe";
-  if (!::CopyFileW(source.c_str(), target.c_str(), TRUE)) return false;
+  if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) return false;
   files_.push_back(target);
   return true;
 }
