@@ -113,6 +113,16 @@ def request_args(text):
 # dl_host
 
 
+def host_environment(extra=None):
+    """Our environment plus `extra`, with a UTF-8 locale: Wine turns the Unix command line into
+    the Windows one through the locale's character set, and non-ASCII paths must survive."""
+    env = dict(os.environ, **(extra or {}))
+    current = env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG") or ""
+    if "UTF-8" not in current.upper().replace("UTF8", "UTF-8"):
+        env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
 class HostRun:
     """One dl_host run, started in the background; its stdout is read line by line as it comes."""
 
@@ -125,8 +135,7 @@ class HostRun:
         self._done = False
         self.started = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE,
-                                     env=None if env is None else dict(os.environ, **env))
+                                     stderr=subprocess.PIPE, env=host_environment(env))
         self._stderr = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()

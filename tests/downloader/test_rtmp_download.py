@@ -375,6 +375,16 @@ class PipeContract(FlvChecks, unittest.TestCase):
                 self.assertFalse(os.path.exists(given), "file written under the old name")
                 self.assertValidFlv(expected, AV, run)
 
+    def test_output_path_with_spaces_and_non_ascii(self):
+        folder = os.path.join(WORK, "out", "dir with spaces \u00e9\u20ac")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "clip \u00fc.flv")
+        if os.path.exists(path):
+            os.remove(path)
+        run = download(SERVERS["default"].vod_url("av.flv"), path, title='a "quoted" title')
+        self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+        self.assertValidFlv(path, AV, run)
+
     def test_refused_start_touches_nothing(self):
         for name, options in (("wrong_key", dict(key="abcdef")), ("no_url", dict(omit=["url"]))):
             with self.subTest(case=name):
