@@ -31,7 +31,7 @@ Usage:
     srv.play_command      [the AMF values of the play command]
     srv.ping_responses    PingResponse values received
     srv.buffer_lengths    SetBufferLength values received
-    srv.acks              Acknowledgement sequence numbers received
+    srv.acks              Acknowledgement sequence numbers received (acks_unwrapped: past 2^32)
     srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
 Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent; see the class.
@@ -55,7 +55,8 @@ CSID_VIDEO = 6
 CSID_DATA = 5
 
 T_SET_CHUNK_SIZE, T_ABORT, T_ACK, T_USER_CONTROL, T_WINDOW_ACK, T_PEER_BW = 1, 2, 3, 4, 5, 6
-T_AUDIO, T_VIDEO, T_DATA_AMF3, T_COMMAND_AMF3, T_DATA, T_COMMAND, T_AGGREGATE = 8, 9, 15, 17, 18, 20, 22
+T_AUDIO, T_VIDEO, T_DATA_AMF3, T_COMMAND_AMF3, T_DATA, T_SHARED_OBJECT, T_COMMAND, T_AGGREGATE = (
+    8, 9, 15, 17, 18, 19, 20, 22)
 UC_STREAM_BEGIN, UC_STREAM_EOF, UC_STREAM_DRY, UC_SET_BUFFER_LENGTH, UC_STREAM_IS_RECORDED = 0, 1, 2, 3, 4
 UC_PING_REQUEST, UC_PING_RESPONSE = 6, 7
 
@@ -340,6 +341,11 @@ class ScriptContext:
     def user_control(self, event, *values):
         self.writer.user_control(event, *values)
 
+    def filler(self, size):
+        """A message the client must read and drop: a shared-object message (type 19) of
+        size bytes on the data chunk stream."""
+        self.writer.send(CSID_DATA, T_SHARED_OBJECT, STREAM_ID, bytes(size))
+
     def window_ack_size(self, size):
         self.writer.control(T_WINDOW_ACK, struct.pack(">I", size))
         self.server.window_set_at = self.writer.bytes_sent
@@ -347,7 +353,7 @@ class ScriptContext:
     def unacknowledged(self):
         """Bytes sent (handshake included) beyond the client's last acknowledged count."""
         with self.server.cond:
-            last = self.server.acks[-1] if self.server.acks else 0
+            last = self.server.acks_unwrapped[-1] if self.server.acks else 0
         return 1 + 2 * HANDSHAKE_SIZE + self.writer.bytes_sent - last
 
     def wait_for_acknowledgement(self, below, timeout=5.0):
@@ -355,7 +361,7 @@ class ScriptContext:
         deadline = time.monotonic() + timeout
         with self.server.cond:
             while time.monotonic() < deadline:
-                last = self.server.acks[-1] if self.server.acks else 0
+                last = self.server.acks_unwrapped[-1] if self.server.acks else 0
                 if 1 + 2 * HANDSHAKE_SIZE + self.writer.bytes_sent - last < below:
                     return True
                 self.server.cond.wait(deadline - time.monotonic())
@@ -391,6 +397,7 @@ class ScriptedRtmpServer:
         self.ping_responses = []
         self.buffer_lengths = []  # SetBufferLength values, in order
         self.acks = []            # Acknowledgement sequence numbers, in order
+        self.acks_unwrapped = []  # the same, counted on past 2^32
         self.window_set_at = None
         self.bytes_sent = 0       # over the whole connection, handshake included
         self.errors = []
@@ -530,7 +537,13 @@ class ScriptedRtmpServer:
                 elif event == UC_SET_BUFFER_LENGTH and len(payload) >= 10:
                     self.buffer_lengths.append(struct.unpack(">I", payload[6:10])[0])
             elif mtype == T_ACK and len(payload) >= 4:
-                self.acks.append(struct.unpack(">I", payload[:4])[0])
+                value = struct.unpack(">I", payload[:4])[0]
+                previous = self.acks_unwrapped[-1] if self.acks else 0
+                unwrapped = (previous & ~0xFFFFFFFF) + value
+                if unwrapped < previous:
+                    unwrapped += 1 << 32
+                self.acks.append(value)
+                self.acks_unwrapped.append(unwrapped)
             self.cond.notify_all()
 
     def _read_rest(self, reader):

@@ -154,6 +154,26 @@ def script_ack_window(ctx):
             return
 
 
+BIG_WINDOW = 2500000
+FILLER = 2 * 1024 * 1024
+PAST_4GB = (1 << 32) + 64 * 1024 * 1024
+
+
+def script_past_4gb(ctx):
+    # More than 4 GB through one connection, paced by acknowledgements: the client's byte
+    # counter wraps and it must go on acknowledging every window after the wrap.
+    ctx.window_ack_size(BIG_WINDOW)
+    ctx.chunk_size(0x7FFFFFFF)
+    headers(ctx)
+    av_run(ctx, 0, 5)
+    while ctx.writer.bytes_sent < PAST_4GB:
+        ctx.filler(FILLER)
+        if ctx.unacknowledged() >= 2 * BIG_WINDOW and not ctx.wait_for_acknowledgement(2 * BIG_WINDOW):
+            ctx.server.errors.append("no acknowledgement after %d bytes" % ctx.writer.bytes_sent)
+            return
+    av_run(ctx, 200, 5)
+
+
 def script_amf3(ctx):
     ctx.metadata(METADATA, amf3=True)
     ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
@@ -244,6 +264,21 @@ class ScriptedStreams(FileChecks, unittest.TestCase):
                     self.assertGreaterEqual(len(acks), 5, "acknowledgements %r" % acks)
                     self.assertEqual(acks, sorted(set(acks)), "sequence numbers must grow")
                     self.assertLessEqual(acks[-1], server.bytes_sent, "acknowledged more than sent")
+
+
+class LongConnection(FileChecks, unittest.TestCase):
+    def test_acknowledgements_past_4_gb(self):
+        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=120)
+        self.assertEqual(server.errors, [], "server side\n" + run.describe())
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        self.assertFileHoldsWhatWasSent(server, out)
+        acks = server.acks_unwrapped
+        self.assertGreater(acks[-1], 1 << 32, "the counter never passed 4 GB: %r" % acks[-3:])
+        # The server may overshoot its two-window limit by one filler message before it waits.
+        steps = [b - a for a, b in zip(acks, acks[1:])]
+        self.assertTrue(all(0 < step <= 2 * BIG_WINDOW + FILLER + 1024 for step in steps),
+                        "acknowledgement steps %r" % sorted(set(steps))[-3:])
+        self.assertLessEqual(acks[-1], server.bytes_sent)
 
 
 class ScriptedFailures(FileChecks, unittest.TestCase):
