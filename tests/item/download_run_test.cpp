@@ -328,13 +328,6 @@ TEST_F(DownloadRun, CallbackPipeThatCannotBeCreatedFailsWith820) {
   EXPECT_TRUE(record().empty());
 }
 
-TEST_F(DownloadRun, DownloaderThatCannotBeStartedFailsWith822) {
-  CInstallGuard install;
-  ASSERT_TRUE(install.addJunk(L"bin\\zarn.exe"));
-  EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_LAUNCH));
-  expectFailedToStart(L". Failed to run downloader exe. Error: ");
-}
-
 TEST_F(DownloadRun, CommandPipeThatNeverAppearsFailsWith821AndACompletionStillCounts) {
   EXPECT_EQ(run(L"script:nopipe"), static_cast<uint32_t>(HRTMP_E_COMMAND_PIPE));
   EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);

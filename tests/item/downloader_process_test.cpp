@@ -1,7 +1,6 @@
-// The downloader's command line, the search for zarn.exe and the launch refusals.
+// The downloader's command line, the shared folder and the launch refusals.
 #include "item/downloader_process.h"
 
-#include "install_guard.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
@@ -71,43 +70,11 @@ TEST(DownloaderLaunch, RefusesMissingPathsAndDirectories) {
   EXPECT_FALSE(process.valid());
 }
 
-TEST(DownloaderSearch, LibraryFolderIsTheUntestedLastResort) {
-  // The test program has a zarn.exe beside it, which wins over the library's folder.
-  const std::wstring besideHost = qvl::item::getHostExeFolder() + L"zarn.exe";
-  EXPECT_EQ(findDownloaderExe(nullptr), besideHost);
-  EXPECT_EQ(findDownloaderExe(::GetModuleHandleW(L"kernel32.dll")), besideHost);
-}
-
 TEST(DownloaderSearch, SharedFolderIsTheMakersFolderUnderCommonProgramFiles) {
   wchar_t common[MAX_PATH] = {};
   ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_DEFAULT,
                                            common)));
   EXPECT_EQ(qvl::item::getSharedProgramFolder(), std::wstring(common) + L"\\Quorvel");
-}
-
-struct SearchCase {
-  const char* name;
-  std::vector<std::wstring> files;        // under the shared folder, copies of zarn.exe
-  std::vector<std::wstring> directories;  // under the shared folder
-  std::wstring expected;                  // under the shared folder; empty: beside the host
-};
-
-TEST(DownloaderSearch, SharedFolderCandidatesComeInOrder) {
-  const SearchCase cases[] = {
-      {"bin wins over dll", {L"bin\\zarn.exe", L"dll\\zarn.exe", L"zarn.exe"}, {}, L"bin\\zarn.exe"},
-      {"dll wins over the shared folder", {L"dll\\zarn.exe", L"zarn.exe"}, {}, L"dll\\zarn.exe"},
-      {"a directory named zarn.exe is skipped", {L"zarn.exe"}, {L"bin\\zarn.exe"}, L"zarn.exe"},
-      {"directories only", {}, {L"bin\\zarn.exe", L"dll\\zarn.exe", L"zarn.exe"}, L""},
-  };
-  for (const SearchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    CInstallGuard install;
-    for (const std::wstring& directory : c.directories) ASSERT_TRUE(install.addDirectory(directory));
-    for (const std::wstring& file : c.files) ASSERT_TRUE(install.addDownloader(file));
-    const std::wstring expected = c.expected.empty() ? qvl::item::getHostExeFolder() + L"zarn.exe"
-                                                     : install.sharedFolder() + L"\\" + c.expected;
-    EXPECT_EQ(findDownloaderExe(nullptr), expected);
-  }
 }
 
 }  // namespace

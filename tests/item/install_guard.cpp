@@ -36,13 +36,14 @@ bool CInstallGuard::addDownloader(const std::wstring& relative) {
   return true;
 }
 
-bool CInstallGuard::addJunk(const std::wstring& relative) {
-  const std::wstring target = shared_ + L"\\" + relative;
-  if (!createFolders(target.substr(0, target.rfind(L'\\')))) return false;
-  qvl::sys::UniqueHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+bool CInstallGuard::addJunk(const std::wstring& relative) { return addJunkAt(shared_ + L"\\" + relative); }
+
+bool CInstallGuard::addJunkAt(const std::wstring& path) {
+  if (!createFolders(path.substr(0, path.rfind(L'\\')))) return false;
+  qvl::sys::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
-  files_.push_back(target);
+  files_.push_back(path);
   const char junk[] = "not a program";
   DWORD written = 0;
   return ::WriteFile(file.get(), junk, sizeof(junk), &written, nullptr) != FALSE;
