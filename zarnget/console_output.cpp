@@ -72,8 +72,8 @@ std::wstring CConsoleOutput::Fit(const std::wstring& line) const {
 }
 
 void CConsoleOutput::Redraw(const std::vector<std::wstring>& permanent, const std::vector<std::wstring>& block) {
-  std::vector<std::wstring> lines;
-  for (const std::wstring& line : permanent) lines.push_back(Fit(line));
+  // Permanent lines are written whole: a line that wraps stays above the block.
+  std::vector<std::wstring> lines = permanent;
   for (const std::wstring& line : block) lines.push_back(Fit(line));
   if (escapes_) {
     RedrawWithEscapes(lines);
@@ -104,7 +104,9 @@ void CConsoleOutput::RedrawWithCursor(const std::vector<std::wstring>& lines) {
   ::SetConsoleCursorPosition(out_, COORD{0, top});
   size_t width = static_cast<size_t>(Width() - 1);
   std::wstring text;
-  for (const std::wstring& line : lines) text += line + std::wstring(width - line.size(), L' ') + L"\n";
+  for (const std::wstring& line : lines) {
+    text += line + std::wstring(line.size() < width ? width - line.size() : 0, L' ') + L"\n";
+  }
   size_t extra = blockLines_ > lines.size() ? blockLines_ - lines.size() : 0;
   for (size_t i = 0; i < extra; ++i) text += std::wstring(width, L' ') + L"\n";
   Out(text);

@@ -22,8 +22,8 @@ class CConsoleOutput {
   void Out(const std::wstring& text);
   void Err(const std::wstring& text);
 
-  // Writes permanent lines above the live block and replaces the block's lines; every
-  // line is cut to the console width so that none wraps. Console standard output only.
+  // Writes permanent lines above the live block and replaces the block's lines; block lines
+  // are cut to the console width so that none wraps. Console standard output only.
   void Redraw(const std::vector<std::wstring>& permanent, const std::vector<std::wstring>& block);
   // Leaves the block as it stands (it becomes ordinary text) and forgets it.
   void ReleaseBlock() { blockLines_ = 0; }

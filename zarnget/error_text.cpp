@@ -41,32 +41,32 @@ const SErrorMeaning kLibraryErrors[] = {
 
 const SDetail kHandshakeDetails[] = {
     {1, L"no answer in time"}, {2, L"unknown RTMP version"}, {3, L"the server closed the connection"}, {0, nullptr}};
-const SDetail kRejectDetails[] = {{1, L"the server answered with an error"}, {2, L"the server closed the connection"},
-                                  {0, nullptr}};
+const SDetail kRejectDetails[] = {{1, L"the server answered with an error"},
+                                  {2, L"the server closed the connection during connect"}, {0, nullptr}};
 const SDetail kPlayDetails[] = {{1, L"no such stream"},
                                 {2, L"the server could not play it"},
-                                {3, L"the server answered with an error"},
-                                {4, L"the server could not create the stream"},
+                                {3, L"the server answered with another error"},
+                                {4, L"the server refused createStream"},
                                 {0, nullptr}};
-const SDetail kProtocolDetails[] = {{1, L"a malformed chunk"}, {2, L"a bad chunk size"},
+const SDetail kProtocolDetails[] = {{1, L"an unparseable chunk stream"}, {2, L"an invalid chunk size"},
                                     {3, L"a malformed control message"}, {0, nullptr}};
 const SDetail kStepDetails[] = {{1, L"to connect"}, {2, L"to createStream"}, {3, L"to play"}, {0, nullptr}};
 const SDetail kConnectionClosed[] = {{0, L"the server closed the connection"}, {0, nullptr}};
 
 // zarn.exe's own codes (the downloader section of the README).
 const SErrorMeaning kDownloaderErrors[] = {
-    {1001, L"the URL is not an rtmp:// URL zarn.exe can use", DetailKind::kNone, nullptr},
-    {1002, L"the server's name could not be resolved", DetailKind::kWindowsError, nullptr},
-    {1003, L"could not connect to the server", DetailKind::kWindowsError, nullptr},
+    {1001, L"the URL is not an rtmp:// URL with host, application and stream", DetailKind::kNone, nullptr},
+    {1002, L"the host name could not be resolved", DetailKind::kWindowsError, nullptr},
+    {1003, L"the TCP connection to the server failed", DetailKind::kWindowsError, nullptr},
     {1004, L"the RTMP handshake failed", DetailKind::kTable, kHandshakeDetails},
-    {1005, L"the server refused the connection", DetailKind::kTable, kRejectDetails},
-    {1006, L"the server did not play the stream", DetailKind::kTable, kPlayDetails},
-    {1007, L"the connection was lost", DetailKind::kTable, kConnectionClosed},
-    {1008, L"no data came from the server", DetailKind::kSeconds, nullptr},
+    {1005, L"the server rejected the connection", DetailKind::kTable, kRejectDetails},
+    {1006, L"the stream cannot be played", DetailKind::kTable, kPlayDetails},
+    {1007, L"the connection broke while receiving", DetailKind::kTable, kConnectionClosed},
+    {1008, L"the stream stalled: no data", DetailKind::kSeconds, nullptr},
     {1009, L"the output file could not be created", DetailKind::kWindowsError, nullptr},
     {1010, L"writing the output file failed", DetailKind::kWindowsError, nullptr},
     {1011, L"the server broke the RTMP protocol", DetailKind::kTable, kProtocolDetails},
-    {1012, L"the server did not answer", DetailKind::kTable, kStepDetails},
+    {1012, L"the server did not answer in time", DetailKind::kTable, kStepDetails},
     {1013, L"the network could not be set up", DetailKind::kWindowsError, nullptr},
     {1014, L"zarn.exe could not create its command pipe", DetailKind::kWindowsError, nullptr},
 };

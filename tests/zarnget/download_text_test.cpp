@@ -91,13 +91,13 @@ TEST(ErrorText, DownloaderCodesInWords) {
     uint32_t error2;
     const wchar_t* start;
   } cases[] = {
-      {1006, 1, L"the server did not play the stream (no such stream)"},
-      {1003, 10061, L"could not connect to the server (Windows error 10061"},
-      {1007, 0, L"the connection was lost (the server closed the connection)"},
-      {1007, 10054, L"the connection was lost (Windows error 10054"},
-      {1008, 30, L"no data came from the server (for 30 s)"},
-      {1012, 3, L"the server did not answer (to play)"},
-      {1001, 0, L"the URL is not an rtmp:// URL zarn.exe can use"},
+      {1006, 1, L"the stream cannot be played (no such stream)"},
+      {1003, 10061, L"the TCP connection to the server failed (Windows error 10061"},
+      {1007, 0, L"the connection broke while receiving (the server closed the connection)"},
+      {1007, 10054, L"the connection broke while receiving (Windows error 10054"},
+      {1008, 30, L"the stream stalled: no data (for 30 s)"},
+      {1012, 3, L"the server did not answer in time (to play)"},
+      {1001, 0, L"the URL is not an rtmp:// URL with host, application and stream"},
       {4242, 7, L"the downloader reported error 4242 (detail 7)"},
   };
   for (const auto& c : cases) {

@@ -148,6 +148,8 @@ class ZarngetDownloadTest(unittest.TestCase):
         url = self.live("ctrlc", duration=None)
         output = os.path.join(self.dir, "live.flv")
         proc = CLI.start(["--json", "-o", output, url])
+        self.addCleanup(proc.stderr.close)
+        self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         lines = []
         enough = threading.Event()
@@ -181,18 +183,22 @@ class ZarngetDownloadTest(unittest.TestCase):
         token = "run%d" % os.getpid()
         urls = [SERVER.vod_url("short.flv?%s=a" % token), SERVER.vod_url("short.flv?%s=b" % token)]
 
-        def order(extra, folder):
+        def most_at_once(extra, folder):
             os.makedirs(folder)
             result = CLI.run(["--json", "-d", folder] + extra + urls)
             self.assertEqual(0, result.returncode, result.stdout + result.stderr)
-            return [(e["event"], e["id"]) for e in json_events(result.stdout)
-                    if e["event"] in ("started", "completed")]
+            running = most = 0
+            for event in json_events(result.stdout):
+                if event["event"] == "started":
+                    running += 1
+                elif event["event"] == "completed":
+                    running -= 1
+                most = max(most, running)
+            return most
 
-        # With the user's five places both start at once; -j 1 runs them one after the other.
-        together = order([], os.path.join(self.dir, "together"))
-        self.assertLess(together.index(("started", 2)), together.index(("completed", 1)), together)
-        one_by_one = order(["-j", "1", "-v", "6"], os.path.join(self.dir, "one"))
-        self.assertGreater(one_by_one.index(("started", 2)), one_by_one.index(("completed", 1)), one_by_one)
+        # With the user's five places both run at once; -j 1 runs them one after the other.
+        self.assertEqual(2, most_at_once([], os.path.join(self.dir, "together")))
+        self.assertEqual(1, most_at_once(["-j", "1", "-v", "6"], os.path.join(self.dir, "one")))
 
         self.assertEqual(("REG_DWORD", "0x5"), read_setting(CLI, "DownloadThreads"))
         self.assertIsNone(read_setting(CLI, "LogLevel"))
@@ -223,7 +229,8 @@ class ZarngetDownloadTest(unittest.TestCase):
         lines = text.splitlines()
         self.assertEqual("[1] queued  %s -> %s" % (url, winpath(os.path.join(self.dir, "plain.flv"))), lines[0])
         self.assertEqual("[1] started  %s" % winpath(os.path.join(self.dir, "plain.flv")), lines[1])
-        pattern = re.compile(r"^\[1\] (?:\d+\.\d%  )?\d+(?:\.\d+)? (?:B|KiB|MiB)  (?:\S+/s|-)  (\d\d):(\d\d)  plain\.flv$")
+        size = r"\d+(?:\.\d+)? (?:B|KiB|MiB)"
+        pattern = re.compile(r"^\[1\] (?:\d+\.\d%%  )?%s  (?:%s/s|-)  (\d\d):(\d\d)  plain\.flv$" % (size, size))
         progress = [pattern.match(line) for line in lines[2:-1]]
         self.assertTrue(all(progress), lines)
         elapsed = [int(m.group(1)) * 60 + int(m.group(2)) for m in progress]
