@@ -27,14 +27,27 @@ DWORD CCallbackLink::Connect(const std::wstring& name, uint32_t timeoutMs) {
   return 0;
 }
 
-DWORD CCallbackLink::Complete(BOOL started, ULONGLONG deadline, DWORD& transferred) {
+DWORD CCallbackLink::Complete(BOOL started, ULONGLONG& deadline, DWORD& transferred) {
   if (!started) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_IO_PENDING) return error;
   }
-  const ULONGLONG now = ::GetTickCount64();
-  const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-  if (::WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) {
+  ULONGLONG now = ::GetTickCount64();
+  DWORD woke = WAIT_TIMEOUT;
+  if (stopEvent_ != nullptr && now < deadline) {
+    HANDLE events[2] = {event_.get(), stopEvent_};
+    woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(deadline - now));
+    if (woke == WAIT_OBJECT_0 + 1) {
+      now = ::GetTickCount64();
+      if (deadline > now + kStoppingWaitMs) deadline = now + kStoppingWaitMs;
+    }
+  }
+  if (woke != WAIT_OBJECT_0) {
+    now = ::GetTickCount64();
+    const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    woke = ::WaitForSingleObject(event_.get(), wait);
+  }
+  if (woke != WAIT_OBJECT_0) {
     ::CancelIo(pipe_.get());
     ::GetOverlappedResult(pipe_.get(), &overlapped_, &transferred, TRUE);  // the buffer is ours again
     return WAIT_TIMEOUT;
@@ -50,7 +63,7 @@ DWORD CCallbackLink::Request(uint16_t type, const std::wstring& text, uint32_t t
   if (!pipe_ || !event_) return ERROR_INVALID_HANDLE;
   const size_t size = qvl::ipc::EncodeFrame(type, text, sendBuffer_.get());
   if (size == 0) return ERROR_BUFFER_OVERFLOW;
-  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
 
   overlapped_ = OVERLAPPED{};
   overlapped_.hEvent = event_.get();

@@ -6,7 +6,8 @@
 //                                   <- [type 26] "ok"
 //   ... exactly one of 28, 27 or 25 "/error1 N /error2 M" at the end
 //
-// Overlapped I/O lets every wait end at its time-out; an unanswered request is cancelled.
+// Overlapped I/O lets every wait end at its time-out (shortened once a stop is raised); an
+// unanswered request is cancelled.
 // Used by the download thread only.
 #pragma once
 
@@ -29,16 +30,21 @@ class CCallbackLink {
   // or the Win32 error of the pipe; answer receives the answer's text.
   DWORD Request(uint16_t type, const std::wstring& text, uint32_t timeoutMs, std::wstring* answer = nullptr);
   bool connected() const { return pipe_.valid(); }
+  // Once this event is signalled, a wait for an answer lasts at most kStoppingWaitMs more:
+  // after a stop the library may not answer, and the process must end soon.
+  void setStopEvent(HANDLE stopEvent) { stopEvent_ = stopEvent; }
+  static constexpr uint32_t kStoppingWaitMs = 100;
 
  private:
   // Waits for the pending operation; cancels it at the deadline.
-  DWORD Complete(BOOL started, ULONGLONG deadline, DWORD& transferred);
+  DWORD Complete(BOOL started, ULONGLONG& deadline, DWORD& transferred);
 
   qvl::sys::UniqueHandle pipe_;
   qvl::sys::UniqueHandle event_;
   std::unique_ptr<uint8_t[]> sendBuffer_;
   std::unique_ptr<uint8_t[]> receiveBuffer_;
   OVERLAPPED overlapped_{};
+  HANDLE stopEvent_ = nullptr;  // not owned
 };
 
 // Quotes a value so that the library's CommandLineToArgvW-style split gives it back

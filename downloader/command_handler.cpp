@@ -20,13 +20,13 @@ std::wstring CommandWord(const std::wstring& text) {
 
 }  // namespace
 
-CCommandHandler::CCommandHandler(std::atomic<bool>& stop, CStatusBoard& board)
+CCommandHandler::CCommandHandler(CStopSignal& stop, CStatusBoard& board)
     : stop_(stop), board_(board), endReported_(qvl::sys::CreateManualEvent(false)) {}
 
 std::wstring CCommandHandler::OnCommand(uint16_t type, const std::wstring& text) {
   const std::wstring word = CommandWord(text);
   if (type == qvl::ipc::CMD_TYPE_STOP || word == L"/stop") {
-    stop_.store(true);
+    stop_.Raise();
     ::WaitForSingleObject(endReported_.get(), kStopAnswerWaitMs);
     return L"ok";
   }

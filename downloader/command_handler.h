@@ -13,7 +13,7 @@
 
 #include "sys/unique_handle.h"
 
-#include <atomic>
+#include "stop_signal.h"
 
 namespace zarn {
 
@@ -21,14 +21,14 @@ class CCommandHandler : public ICommandHandler {
  public:
   static constexpr uint32_t kStopAnswerWaitMs = 400;
 
-  CCommandHandler(std::atomic<bool>& stop, CStatusBoard& board);
+  CCommandHandler(CStopSignal& stop, CStatusBoard& board);
 
   std::wstring OnCommand(uint16_t type, const std::wstring& text) override;
   // Called by the main thread once the end report is out.
   void EndReported() { ::SetEvent(endReported_.get()); }
 
  private:
-  std::atomic<bool>& stop_;
+  CStopSignal& stop_;
   CStatusBoard& board_;
   qvl::sys::UniqueHandle endReported_;
 };

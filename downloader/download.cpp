@@ -7,7 +7,7 @@ namespace zarn {
 namespace {
 
 constexpr uint32_t kAnswerTimeoutMs = 2000;
-constexpr uint32_t kAnswerTimeoutStoppingMs = 150;
+constexpr uint32_t kAnswerTimeoutStoppingMs = 100;
 constexpr uint32_t kDefaultStallSeconds = 30;
 constexpr uint32_t kDefaultRepublishSeconds = 5;
 
@@ -33,11 +33,11 @@ uint32_t SecondsFromEnvironment(const wchar_t* name, uint32_t fallback, bool all
 
 }  // namespace
 
-CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, const std::atomic<bool>& stop, CStatusBoard& board)
+CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
     : args_(args), link_(link), stop_(stop), board_(board), writer_(file_), reporter_(link) {}
 
 uint32_t CDownload::answerTimeoutMs() const {
-  return stop_.load(std::memory_order_relaxed) ? kAnswerTimeoutStoppingMs : kAnswerTimeoutMs;
+  return stop_.raised() ? kAnswerTimeoutStoppingMs : kAnswerTimeoutMs;
 }
 
 SProgress CDownload::CurrentProgress() const {
@@ -89,7 +89,8 @@ SOutcome CDownload::Run() {
   SSessionSettings settings;
   const SOutcome prepared = Prepare(settings);
   if (prepared.end != EEnd::kCompleted) return Finish(prepared);
-  session_.reset(new CRtmpSession(settings, stop_, *this));
+  Publish(L"connecting", nullptr);
+  session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
   return Finish(session_->Run());
 }
 
@@ -106,9 +107,15 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     }
   }
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
-  reporter_.Report(CurrentProgress(), ::GetTickCount64(), answerTimeoutMs());
+  Report(::GetTickCount64());
   Publish(state, &outcome);
   return outcome;
+}
+
+void CDownload::Report(ULONGLONG now) {
+  const DWORD status = reporter_.Report(CurrentProgress(), now, answerTimeoutMs());
+  // Nobody is left to report to, and nobody would stop a live download: end it.
+  if (status == ERROR_BROKEN_PIPE || status == ERROR_NO_DATA || status == ERROR_PIPE_NOT_CONNECTED) stop_.Raise();
 }
 
 DWORD CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
@@ -122,7 +129,7 @@ DWORD CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size
 void CDownload::OnIdle() {
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
-  reporter_.Report(CurrentProgress(), now, answerTimeoutMs());
+  Report(now);
   Publish(session_ ? session_->phaseName() : L"starting", nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "progress_reporter.h"
 #include "rtmp_session.h"
 #include "status_board.h"
+#include "stop_signal.h"
 
 #include <atomic>
 #include <memory>
@@ -24,7 +25,7 @@ namespace zarn {
 
 class CDownload : private ISessionSink {
  public:
-  CDownload(const SLaunchArgs& args, CCallbackLink& link, const std::atomic<bool>& stop, CStatusBoard& board);
+  CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board);
 
   SOutcome Run();
   // Waits for the library's answer: long in normal operation, short once a stop was asked
@@ -39,11 +40,13 @@ class CDownload : private ISessionSink {
   SOutcome Prepare(SSessionSettings& settings);
   SOutcome Finish(SOutcome outcome);
   SProgress CurrentProgress() const;
+  // Sends a progress report; a library that has gone away stops the download.
+  void Report(ULONGLONG now);
   void Publish(const wchar_t* state, const SOutcome* outcome);
 
   const SLaunchArgs& args_;
   CCallbackLink& link_;
-  const std::atomic<bool>& stop_;
+  CStopSignal& stop_;
   CStatusBoard& board_;
   std::wstring output_;
   CBufferedFile file_;

@@ -17,7 +17,6 @@
 
 #include <winsock2.h>
 
-#include <atomic>
 
 namespace {
 
@@ -44,13 +43,14 @@ void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uin
 }
 
 int RunDownloader(const zarn::SLaunchArgs& args) {
-  std::atomic<bool> stop(false);
+  zarn::CStopSignal stop;
   zarn::CStatusBoard board;
   zarn::CCommandHandler handler(stop, board);
   zarn::CCommandServer server(handler);
   const DWORD serverError = server.Start(qvl::ipc::CommandPipeName(args.pid, args.iid));
 
   zarn::CCallbackLink link;
+  link.setStopEvent(stop.event());
   if (link.Connect(qvl::ipc::CallbackPipeName(args.pid, args.iid), kCallbackConnectMs) != 0) {
     server.Stop(kServerStopMs);
     return kExitNoLibrary;

@@ -23,7 +23,7 @@ std::wstring CProgressReporter::Format(uint64_t bytes, double percent, double se
   return text;
 }
 
-void CProgressReporter::Report(const SProgress& progress, ULONGLONG now, uint32_t answerTimeoutMs) {
+DWORD CProgressReporter::Report(const SProgress& progress, ULONGLONG now, uint32_t answerTimeoutMs) {
   const ULONGLONG elapsed = now > lastTick_ ? now - lastTick_ : 0;
   if (elapsed > 0) {
     const uint64_t delta = progress.bytes >= lastBytes_ ? progress.bytes - lastBytes_ : 0;
@@ -32,7 +32,7 @@ void CProgressReporter::Report(const SProgress& progress, ULONGLONG now, uint32_
   lastTick_ = now;
   lastBytes_ = progress.bytes;
   nextTick_ = now + kIntervalMs;
-  link_.Request(qvl::ipc::REQ_TYPE_PROGRESS, Format(progress.bytes, Percent(progress), progress.mediaMs / 1000.0, lastSpeed_),
+  return link_.Request(qvl::ipc::REQ_TYPE_PROGRESS, Format(progress.bytes, Percent(progress), progress.mediaMs / 1000.0, lastSpeed_),
                 answerTimeoutMs);
 }
 

@@ -24,7 +24,8 @@ class CProgressReporter {
 
   bool due(ULONGLONG now) const { return now >= nextTick_; }
   // Sends a report; answerTimeoutMs bounds the wait for the library's answer.
-  void Report(const SProgress& progress, ULONGLONG now, uint32_t answerTimeoutMs);
+  // Returns the status of the request (CCallbackLink::Request).
+  DWORD Report(const SProgress& progress, ULONGLONG now, uint32_t answerTimeoutMs);
 
   double lastSpeed() const { return lastSpeed_; }
   static double Percent(const SProgress& progress);

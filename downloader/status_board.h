@@ -10,7 +10,7 @@
 namespace zarn {
 
 struct SStatus {
-  std::wstring state = L"starting";  // starting, connecting, handshake, requesting, receiving, completed, stopped, failed
+  std::wstring state = L"starting";  // starting, connecting, requesting, receiving, completed, stopped, failed
   uint64_t downloadedBytes = 0;
   double progress = 0;  // percent, 0 when the duration is unknown
   double timeSeconds = 0;
