@@ -69,8 +69,8 @@ and as an ordinary user (every path nginx writes lies in the work directory).
 
 import argparse
 import atexit
-import ctypes
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -91,16 +91,27 @@ MODULE_CONF_DIR = "/usr/share/nginx/modules-available"
 _children = set()
 _children_lock = threading.Lock()
 _handlers_installed = False
+_pdeathsig_prefix = None
 
 
-def _set_parent_death_signal():
-    # Runs in the child between fork and exec: if the Python process dies without cleaning up
-    # (SIGKILL), the kernel sends SIGTERM to the child.  Linux only; silently skipped elsewhere.
-    try:
-        libc = ctypes.CDLL("libc.so.6", use_errno=True)
-        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-    except OSError:
-        pass
+def _parent_death_prefix():
+    """A command prefix that makes the child get SIGTERM when this process dies (Linux's
+    parent-death signal), or [] where setpriv cannot do it. setpriv sets it and then execs the
+    command, so no Python code runs between fork and exec (unsafe with threads)."""
+    global _pdeathsig_prefix
+    if _pdeathsig_prefix is None:
+        _pdeathsig_prefix = []
+        setpriv = shutil.which("setpriv")
+        if setpriv:
+            try:
+                probe = subprocess.run([setpriv, "--pdeathsig", "TERM", "--", "true"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, timeout=10)
+                if probe.returncode == 0:
+                    _pdeathsig_prefix = [setpriv, "--pdeathsig", "TERM", "--"]
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+    return _pdeathsig_prefix
 
 
 def _on_signal(signum, _frame):
@@ -125,11 +136,11 @@ def _install_handlers():
 def _spawn(args, **kwargs):
     _install_handlers()
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    # Spawning from the main thread keeps the parent-death signal tied to the process's life
-    # (the kernel ties it to the forking thread).
-    use_pdeathsig = threading.current_thread() is threading.main_thread()
-    proc = subprocess.Popen(args, preexec_fn=_set_parent_death_signal if use_pdeathsig else None,
-                            **kwargs)
+    # The kernel ties the parent-death signal to the thread that forked: from a worker thread
+    # that ends early it would kill the child, so only the main thread asks for it.
+    if threading.current_thread() is threading.main_thread():
+        args = _parent_death_prefix() + list(args)
+    proc = subprocess.Popen(args, **kwargs)
     with _children_lock:
         _children.add(proc)
     return proc
