@@ -78,7 +78,8 @@ DWORD CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint3
   if (!headerWritten_) {
     if (DWORD error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
   }
-  return WriteTag(kTagScript, mapper_.Map(rtmpTimestamp), data, size);
+  // Script data ahead of the media does not set the time base either.
+  return WriteTag(kTagScript, hasMedia() ? mapper_.Map(rtmpTimestamp) : mapper_.Place(), data, size);
 }
 
 // Rewrites the metadata with placeholder numbers where duration or filesize are missing,

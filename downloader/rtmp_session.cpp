@@ -384,9 +384,10 @@ bool CRtmpSession::OnStatus(const SAmfValue& info) {
   if (code == "NetStream.Play.Start" || code == "NetStream.Play.Reset" || code == "NetStream.Data.Start") {
     if (phase_ == EPhase::kPlaySent) phase_ = EPhase::kReceiving;
     lastDataTick_ = now;
-  } else if (code == "NetStream.Play.Stop" || code == "NetStream.Play.Complete") {
+  } else if (code == "NetStream.Play.Complete" || (code == "NetStream.Play.Stop" && recorded_)) {
     End(SOutcome::Completed());
-  } else if (code == "NetStream.Play.UnpublishNotify") {
+  } else if (code == "NetStream.Play.Stop" || code == "NetStream.Play.UnpublishNotify") {
+    // A live stream stops when its publisher leaves; it may come back (play_restart).
     MarkUnpublished();
   } else if (code == "NetStream.Play.PublishNotify") {
     unpublishedTick_ = 0;

@@ -9,8 +9,9 @@
 //   User Control SetBufferLength(stream, buffer) ->
 //                     <- StreamBegin, onStatus Play.Reset / Play.Start, |RtmpSampleAccess,
 //                        onMetaData, audio / video / aggregate messages ...
-//                     <- StreamEOF, onStatus Play.Stop, onPlayStatus Play.Complete (recorded end)
-//                     <- StreamEOF or onStatus Play.UnpublishNotify (a live publisher left; it
+//                     <- StreamIsRecorded ... StreamEOF, onPlayStatus Play.Complete or
+//                        onStatus Play.Stop (the end of a recorded stream)
+//                     <- StreamEOF, Play.Stop or Play.UnpublishNotify (a live publisher left; it
 //                        may come back with StreamBegin / Play.PublishNotify and more media
 //                        within the republish wait, else the download is complete)
 //   Acknowledgement after every window of bytes received; PingRequest -> PingResponse.
