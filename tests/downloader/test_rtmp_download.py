@@ -11,6 +11,7 @@ usage: test_rtmp_download.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest ar
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import unittest
 
@@ -55,6 +56,9 @@ def setUpModule():
     os.makedirs(MEDIA)
     for name, options in SAMPLES.items():
         rtmpserver.make_recording(os.path.join(MEDIA, name), duration=SAMPLE_SECONDS, **options)
+    # nginx plays MP4 too, by an "mp4:" play path.
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(MEDIA, "av.flv"), "-c", "copy",
+                    "-movflags", "+faststart", os.path.join(MEDIA, "av.mp4")], check=True, timeout=60)
     for key, options in SERVER_CONFIGS.items():
         SERVERS[key] = rtmpserver.RtmpServer(os.path.join(WORK, "nginx-" + key), media_dir=MEDIA,
                                              **options).start()
@@ -136,22 +140,24 @@ class FlvChecks:
 
 
 class RecordedDownloads(FlvChecks, unittest.TestCase):
-    # name, server, sample, streams, compare with ffmpeg's own download
+    # name, server, play path, streams, compare with ffmpeg's own download, with the source
     CASES = [
-        ("h264_aac", "default", "av.flv", AV, True),
-        ("audio_only", "default", "audio.flv", AUDIO, True),
-        ("video_only", "default", "video.flv", VIDEO, True),
-        ("chunk_128", "chunk128", "av.flv", AV, True),
-        ("chunk_1048576", "chunk1m", "av.flv", AV, True),
-        ("late_ts_fix_on_chunk_128", "chunk128", "late.flv", AV, True),
-        ("late_ts_fix_off", "nofix", "late.flv", AV, True),
+        ("h264_aac", "default", "av.flv", AV, True, True),
+        ("audio_only", "default", "audio.flv", AUDIO, True, True),
+        ("video_only", "default", "video.flv", VIDEO, True, True),
+        ("chunk_128", "chunk128", "av.flv", AV, True, True),
+        ("chunk_1048576", "chunk1m", "av.flv", AV, True, True),
+        ("late_ts_fix_on_chunk_128", "chunk128", "late.flv", AV, True, True),
+        ("late_ts_fix_off", "nofix", "late.flv", AV, True, True),
         # ffmpeg 5.1's own RTMP client fails here ("RTMP packet size mismatch": it misreads the
         # extended timestamp nginx repeats on continuation chunks), so only the source counts.
-        ("late_ts_fix_off_chunk_128", "chunk128_nofix", "late.flv", AV, False),
+        ("late_ts_fix_off_chunk_128", "chunk128_nofix", "late.flv", AV, False, True),
+        # nginx's MP4 reader leaves the last audio frames out, for every client alike.
+        ("mp4_play_path", "default", "mp4:av.mp4", AV, True, False),
     ]
 
     def test_recorded_streams_match_source_and_ffmpeg(self):
-        for name, server, sample, streams, with_ffmpeg in self.CASES:
+        for name, server, sample, streams, with_ffmpeg, with_source in self.CASES:
             with self.subTest(case=name):
                 url = SERVERS[server].vod_url(sample)
                 path = out_path(name + ".flv")
@@ -159,7 +165,8 @@ class RecordedDownloads(FlvChecks, unittest.TestCase):
                 self.assertSingleEnd(run, dltest.REQ_COMPLETED)
                 flv = self.assertValidFlv(path, streams, run)
                 self.assertMetadataDuration(flv)
-                self.assertSamePackets(path, os.path.join(MEDIA, sample), "the source file")
+                if with_source:
+                    self.assertSamePackets(path, os.path.join(MEDIA, sample), "the source file")
                 if with_ffmpeg:
                     ref = out_path(name + ".ffmpeg.flv")
                     code, err = dltest.ffmpeg_download(url, ref)
