@@ -27,6 +27,13 @@ END_TYPES = (REQ_ERROR, REQ_STOPPED, REQ_COMPLETED)
 LIBRARY_ERROR_CODES = {8} | set(range(800, 824))
 
 
+def documented_failure_codes():
+    """The error1 values of the README's failure table (rows "| 1003 | ...")."""
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        return {int(m.group(1)) for m in re.finditer(r"^\| (\d{4}) \|", f.read(), re.M)}
+
+
 def winpath(path):
     """The Wine (Z: drive) form of a Linux path."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

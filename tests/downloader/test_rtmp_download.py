@@ -178,16 +178,17 @@ class FailedDownloads(unittest.TestCase):
     def test_failures_are_reported_with_own_codes(self):
         default = SERVERS["default"]
         cases = [
-            # name, url, output, expected error2 (None: any non-zero detail)
-            ("wrong_app", default.url("nosuchapp", "av.flv"), out_path("wrong_app.flv"), None),
-            ("missing_stream", default.vod_url("missing.flv"), out_path("missing.flv"), None),
+            # name, url, output, (error1, error2) as the README's failure table gives them;
+            # None: any non-zero value
+            ("wrong_app", default.url("nosuchapp", "av.flv"), out_path("wrong_app.flv"), (1005, None)),
+            ("missing_stream", default.vod_url("missing.flv"), out_path("missing.flv"), (1006, 1)),
             ("nothing_listening", "rtmp://127.0.0.1:%d/vod/av.flv" % rtmpserver.free_port(),
-             out_path("refused.flv"), 10061),  # WSAECONNREFUSED
+             out_path("refused.flv"), (1003, 10061)),  # WSAECONNREFUSED
             ("no_output_folder", default.vod_url("av.flv"),
-             os.path.join(WORK, "no", "such", "folder", "out.flv"), 3),  # ERROR_PATH_NOT_FOUND
+             os.path.join(WORK, "no", "such", "folder", "out.flv"), (1009, 3)),  # ERROR_PATH_NOT_FOUND
         ]
-        kinds = {}
-        for name, url, path, error2 in cases:
+        documented = dltest.documented_failure_codes()
+        for name, url, path, (error1, error2) in cases:
             with self.subTest(case=name):
                 # Shorter than the 30 s stall bound: these must fail on their own account.
                 run = download(url, path, timeout=25)
@@ -195,17 +196,14 @@ class FailedDownloads(unittest.TestCase):
                 ends = run.end_reports
                 self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
                 args = dltest.request_args(ends[0]["text"])
-                error1, detail = int(args.get("error1") or 0), int(args.get("error2") or 0)
-                self.assertNotEqual(error1, 0, run.describe())
-                self.assertNotIn(error1, dltest.LIBRARY_ERROR_CODES, "error1 is the library's")
+                got1, got2 = int(args.get("error1") or 0), int(args.get("error2") or 0)
+                self.assertNotIn(got1, dltest.LIBRARY_ERROR_CODES, "error1 is the library's")
+                self.assertIn(got1, documented, "error1 not in the README's table")
+                self.assertEqual(got1, error1, run.describe())
                 if error2 is None:
-                    self.assertNotEqual(detail, 0, "error2 carries no detail\n" + run.describe())
+                    self.assertNotEqual(got2, 0, "error2 carries no detail\n" + run.describe())
                 else:
-                    self.assertEqual(detail, error2, run.describe())
-                kinds[name] = error1
-        if len(kinds) == len(cases):
-            self.assertEqual(len(set(kinds.values())), len(kinds),
-                             "different failures share error1: %r" % kinds)
+                    self.assertEqual(got2, error2, run.describe())
 
 
 class LiveStop(FlvChecks, unittest.TestCase):
@@ -279,6 +277,7 @@ class LiveStop(FlvChecks, unittest.TestCase):
         before = [dltest.request_args(p["text"]) for p in run.of_type(dltest.REQ_PROGRESS)
                   if p["time"] < sent[0]["time"]]
         self.assertTrue(before, run.describe())
+        self.assertEqual(dltest.request_args(status).get("state"), "receiving", status)
         reported = dltest.request_args(status).get("downloadedbytes")
         self.assertIsNotNone(reported, "no downloadedbytes in the status: %r" % status)
         self.assertGreaterEqual(int(reported), int(before[-1]["downloadedbytes"]),
@@ -397,8 +396,8 @@ class PipeContract(FlvChecks, unittest.TestCase):
             with self.subTest(case=name):
                 path = out_path(name + ".flv")
                 run = download(SERVERS["default"].vod_url("av.flv"), path, timeout=20, **options)
-                self.assertIsNotNone(run.exit_code, run.describe())
-                self.assertNotEqual(run.exit_code, 0, run.describe())
+                self.assertEqual(run.exit_code, 2, "the README's exit code for a refused start\n" +
+                                 run.describe())
                 self.assertIsNone(run.event("callback_connected"), run.describe())
                 self.assertFalse(run.event("command_pipe")["found"], run.describe())
                 self.assertFalse(os.path.exists(path), "output created")

@@ -282,19 +282,20 @@ class LongConnection(FileChecks, unittest.TestCase):
 
 
 class ScriptedFailures(FileChecks, unittest.TestCase):
-    # name, server options, script, environment for zarn.exe, the file keeps what came
+    # name, server options, script, environment for zarn.exe, (error1, error2) as the README's
+    # failure table gives them (None: not checked), whether the file keeps what came
     CASES = [
-        ("connect_rejected", dict(connect_reply="reject"), None, None, False),
-        ("stream_not_found", dict(play_reply="notfound"), None, None, False),
-        ("closed_mid_stream", dict(end="close"), script_short, None, True),
-        ("stalled", dict(end="hold"), script_short, {"ZARN_STALL_TIMEOUT": "2"}, True),
+        ("connect_rejected", dict(connect_reply="reject"), None, None, (1005, 1), False),
+        ("stream_not_found", dict(play_reply="notfound"), None, None, (1006, 1), False),
+        ("closed_mid_stream", dict(end="close"), script_short, None, (1007, None), True),
+        ("stalled", dict(end="hold"), script_short, {"ZARN_STALL_TIMEOUT": "2"}, (1008, 2), True),
         # Accepts the connection and never answers: the handshake wait must end on its own.
-        ("silent_server", dict(silent=True), None, None, False),
+        ("silent_server", dict(silent=True), None, None, (1004, 1), False),
     ]
 
     def test_failures_end_the_download_with_own_codes(self):
-        codes = {}
-        for name, server_options, script, env, keeps_media in self.CASES:
+        documented = dltest.documented_failure_codes()
+        for name, server_options, script, env, (error1, error2), keeps_media in self.CASES:
             with self.subTest(case=name):
                 server, run, out = serve_and_download(script, name, server_options=server_options,
                                                       env=env, timeout=45)
@@ -302,13 +303,14 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
                 ends = run.end_reports
                 self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
                 args = dltest.request_args(ends[0]["text"])
-                codes[name] = int(args.get("error1") or 0)
-                self.assertNotEqual(codes[name], 0)
-                self.assertNotIn(codes[name], dltest.LIBRARY_ERROR_CODES)
+                got1, got2 = int(args.get("error1") or 0), int(args.get("error2") or 0)
+                self.assertNotIn(got1, dltest.LIBRARY_ERROR_CODES)
+                self.assertIn(got1, documented, "error1 not in the README's table")
+                self.assertEqual(got1, error1, run.describe())
+                if error2 is not None:
+                    self.assertEqual(got2, error2, run.describe())
                 if keeps_media:
                     self.assertFileHoldsWhatWasSent(server, out)
-        if len(codes) == len(self.CASES):
-            self.assertEqual(len(set(codes.values())), len(codes), "failures share error1: %r" % codes)
 
     def test_stop_while_waiting_for_the_server(self):
         server, run, out = serve_and_download(None, "stop_waiting", server_options=dict(silent=True),
