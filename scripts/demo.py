@@ -54,7 +54,7 @@ def wait_for_wineserver(build):
     wait for that so that the demo leaves nothing running."""
     env = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"), WINEARCH="win32")
     try:
-        subprocess.run(["wineserver", "-w"], env=env, timeout=20, stdin=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=10, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         say("the Wine prefix is still busy (another program uses it)")
 

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
 import rtmpserver  # noqa: E402
 from zarnget_cli import (ZarngetCli, delete_setting, downloader_processes, json_events,  # noqa: E402
-                         probe, read_setting, winpath, write_setting)
+                         media_seconds, probe, read_setting, winpath, write_setting)
 
 CLI = None
 WORK = None
@@ -33,7 +33,7 @@ def setUpModule():
     SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "server")).start()
     for name, seconds in (("clip.flv", CLIP_SECONDS), ("short.flv", 2.0)):
         rtmpserver.make_recording(os.path.join(SERVER.media_dir, name), duration=seconds)
-    CLI.keep_wineserver(seconds=120)
+    CLI.keep_wineserver()
 
 
 def tearDownModule():
@@ -145,9 +145,16 @@ class ZarngetDownloadTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
 
     def test_ctrl_c_stops_a_live_download_and_keeps_a_valid_file(self):
-        url = self.live("ctrlc", duration=None)
-        output = os.path.join(self.dir, "live.flv")
-        proc = CLI.start(["--json", "-o", output, url])
+        # To zarnget.exe alone, and to the launcher's whole process group as a terminal's
+        # Ctrl+C (which must not reach the downloader).
+        for way, launcher in (("exe", False), ("terminal", True)):
+            with self.subTest(way=way):
+                self.interrupt_live_download(way, launcher)
+
+    def interrupt_live_download(self, way, launcher):
+        url = self.live("ctrlc-" + way, duration=None)
+        output = os.path.join(self.dir, way + ".flv")
+        proc = CLI.start(["--json", "-o", output, url], launcher=launcher)
         self.addCleanup(proc.stderr.close)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
@@ -165,15 +172,14 @@ class ZarngetDownloadTest(unittest.TestCase):
         reader.start()
         self.assertTrue(enough.wait(60), "no progress from the live download")
         self.assertIsNone(proc.poll(), "zarnget ended before Ctrl+C: " + "".join(lines))
-        CLI.interrupt(proc)
+        CLI.interrupt(proc, whole_group=launcher)
         self.assertEqual(130, proc.wait(timeout=60), proc.stderr.read())
         reader.join(30)
         events = json_events("".join(lines))
         self.assertEqual("stopped", events[-1]["event"], events[-3:])
-        info = self.assertValidMedia(output, 1.0)
-        size = os.path.getsize(output)
-        self.assertGreaterEqual(size, 150000)
-        self.assertGreater(info["duration"], 1.0)
+        self.assertValidMedia(output, 0)
+        self.assertGreaterEqual(os.path.getsize(output), 150000)
+        self.assertGreater(media_seconds(output), 1.0)
 
     def test_j_and_v_apply_for_the_run_and_the_users_values_come_back(self):
         saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel")}

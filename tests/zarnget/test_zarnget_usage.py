@@ -65,6 +65,21 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual("", result.stdout)
 
 
+class LauncherTest(unittest.TestCase):
+    """./zarnget.sh passes arguments, standard input and the exit status through."""
+
+    def test_arguments_input_and_status_pass_through(self):
+        result = CLI.run(["--version"], launcher=True)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertRegex(result.stdout, r"^zarnget \d+\.\d+\.\d+\n$")
+        result = CLI.run(["-t", "two words", "-j", "0", "rtmp://h/a/s"], launcher=True)
+        self.assertEqual(2, result.returncode)
+        self.assertEqual("zarnget: -j wants a number from 1 to 32, not '0'\n", result.stderr)
+        result = CLI.run(["-i", "-"], stdin="# nothing but a comment\n", launcher=True)
+        self.assertEqual(2, result.returncode)
+        self.assertEqual("zarnget: the list - holds no URL\n", result.stderr)
+
+
 def main():
     global CLI
     if len(sys.argv) < 3:

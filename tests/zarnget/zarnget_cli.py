@@ -21,13 +21,19 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "zarnget.sh")
+
+
 class ZarngetCli:
+    """zarnget.exe through wine-run, or (launcher=True) through ./zarnget.sh as a user types it."""
+
     def __init__(self, wine_run, bin_dir):
         self.wine_run = os.path.abspath(wine_run)
         self.exe = os.path.join(os.path.abspath(bin_dir), "zarnget.exe")
-        self.prefix = os.path.join(os.path.dirname(self.wine_run), "wineprefix")
+        self.build = os.path.dirname(self.wine_run)
+        self.prefix = os.path.join(self.build, "wineprefix")
 
-    def keep_wineserver(self, seconds=60):
+    def keep_wineserver(self, seconds=20):
         """Starts the prefix's wineserver and its background services with no pipes of ours.
         Started on demand by zarnget, they would inherit its standard output and error and
         keep them open until they exit, seconds after zarnget has ended."""
@@ -38,27 +44,36 @@ class ZarngetCli:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     def _env(self, extra):
-        env = dict(os.environ, **TEST_ENV)
+        env = dict(os.environ, ZARNGET_BUILD=self.build, **TEST_ENV)
         env.update(extra or {})
         return env
 
-    def run(self, args, timeout=120, cwd=None, env=None, stdin=None):
-        return subprocess.run([self.wine_run, self.exe] + list(args), cwd=cwd, env=self._env(env),
+    def _command(self, args, launcher):
+        return ([LAUNCHER] if launcher else [self.wine_run, self.exe]) + list(args)
+
+    def run(self, args, timeout=120, cwd=None, env=None, stdin=None, launcher=False):
+        return subprocess.run(self._command(args, launcher), cwd=cwd, env=self._env(env),
                               input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               text=True, encoding="utf-8", errors="replace")
 
-    def start(self, args, cwd=None, env=None):
-        return subprocess.Popen([self.wine_run, self.exe] + list(args), cwd=cwd, env=self._env(env),
+    def start(self, args, cwd=None, env=None, launcher=False):
+        # The launcher gets a process group of its own, so that a Ctrl+C for the whole group
+        # (what a terminal sends) reaches it and not this test.
+        return subprocess.Popen(self._command(args, launcher), cwd=cwd, env=self._env(env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, encoding="utf-8",
-                                errors="replace", bufsize=1)
+                                errors="replace", bufsize=1, start_new_session=launcher)
 
     @staticmethod
-    def interrupt(proc):
-        """Ctrl+C: Wine turns SIGINT into a CTRL_C_EVENT for the console handlers of the
-        process (wine-run execs wine, so the pid is zarnget.exe's)."""
-        os.kill(proc.pid, signal.SIGINT)
+    def interrupt(proc, whole_group=False):
+        """Ctrl+C. Wine turns SIGINT into a CTRL_C_EVENT for the console handlers of the
+        process (wine-run execs wine, so the pid is zarnget.exe's). whole_group sends it to
+        every process of the group, as a terminal does."""
+        if whole_group:
+            os.killpg(proc.pid, signal.SIGINT)
+        else:
+            os.kill(proc.pid, signal.SIGINT)
 
     def reg(self, *args):
         """`reg` inside the prefix; returns (exit code, output)."""
@@ -128,3 +143,13 @@ def downloader_processes(marker):
         if "zarn.exe" in cmdline and marker in cmdline:
             found.append(int(pid))
     return found
+
+
+def media_seconds(path):
+    """The time of the last video packet in a media file: what it really holds, whatever
+    duration its metadata claims."""
+    proc = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "packet=pts_time", "-of", "csv=p=0", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=60)
+    times = [float(t) for t in proc.stdout.split() if t.strip() not in ("", "N/A")]
+    return max(times) if times else 0.0
