@@ -19,8 +19,14 @@ DWORD CCallbackLink::Connect(const std::wstring& name, uint32_t timeoutMs) {
     if (pipe_) break;
     const DWORD error = ::GetLastError();
     const ULONGLONG now = ::GetTickCount64();
-    if (error != ERROR_PIPE_BUSY || now >= deadline) return error;
-    ::WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now));
+    if (now >= deadline) return error;
+    if (error == ERROR_PIPE_BUSY) {
+      ::WaitNamedPipeW(path.c_str(), static_cast<DWORD>(deadline - now));
+    } else if (error == ERROR_FILE_NOT_FOUND) {
+      ::Sleep(kRetryPauseMs);  // the server's first instance is not there yet
+    } else {
+      return error;
+    }
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   ::SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr);

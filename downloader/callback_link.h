@@ -24,7 +24,8 @@ class CCallbackLink {
  public:
   CCallbackLink();
 
-  // Opens \\.\pipe\<name>, waiting up to timeoutMs for a free instance. Returns 0 or a Win32 error.
+  // Opens \\.\pipe\<name>, waiting up to timeoutMs for the pipe to exist and have a free
+  // instance. Returns 0 or a Win32 error.
   DWORD Connect(const std::wstring& name, uint32_t timeoutMs);
   // Sends one request and waits up to timeoutMs (in all) for its answer. Returns 0, WAIT_TIMEOUT
   // or the Win32 error of the pipe; answer receives the answer's text.
@@ -34,6 +35,7 @@ class CCallbackLink {
   // after a stop the library may not answer, and the process must end soon.
   void setStopEvent(HANDLE stopEvent) { stopEvent_ = stopEvent; }
   static constexpr uint32_t kStoppingWaitMs = 100;
+  static constexpr uint32_t kRetryPauseMs = 50;
 
  private:
   // Waits for the pending operation; cancels it at the deadline.
