@@ -52,6 +52,9 @@ int PrepareJobs(int argc, const wchar_t* const* argv, zarnget::CConsoleOutput& o
                 L"cannot create the folder " + options.outputFolder + L" (Windows error " +
                     std::to_wstring(folderError) + L": " + zarnget::WindowsErrorText(folderError) + L")");
   }
+  // Folders named by -o or the list are made too; one that cannot be made shows up as the
+  // download's own failure to create its file.
+  for (const zarnget::SJob& job : options.jobs) zarnget::CreateFolderTree(zarnget::FolderOf(job.output), folderError);
   return -1;
 }
 

@@ -98,7 +98,14 @@ bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring&
   return true;
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 bool CreateFolderTree(const std::wstring& folder, unsigned long& error) {
+  error = 0;
+  if (folder.empty()) return true;
   std::wstring full = FullPath(folder);
   // A network path's server and share ("\\server\share") cannot be created.
   size_t first = 0;

@@ -19,6 +19,9 @@ std::wstring FileNameFromUrl(const std::wstring& url);
 // when -o is used with several downloads or two downloads name the same file.
 bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring& error);
 
+// The folder part of a path ("C:\dl\a.flv" -> "C:\dl"), empty when there is none.
+std::wstring FolderOf(const std::wstring& path);
+
 // Creates folder and its missing parents; false with the Win32 error on failure.
 bool CreateFolderTree(const std::wstring& folder, unsigned long& error);
 
