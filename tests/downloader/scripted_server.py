@@ -370,11 +370,13 @@ class ScriptContext:
 
 class ScriptedRtmpServer:
     """connect_reply "accept" or "reject" (an _error), play_reply "start" or "notfound",
-    end "complete" (onPlayStatus Play.Complete), "close" (drop the connection) or "hold" (go
-    quiet and wait for the client); silent: accept the TCP connection and never answer."""
+    end "complete" (onPlayStatus Play.Complete), "play_stop" (StreamEOF, onStatus Play.Stop),
+    "close_command" (the server's "close" command), "close" (drop the connection) or "hold" (go
+    quiet and wait for the client); silent: accept the TCP connection and never answer.
+    port: listen there instead of on a free port (OSError when it is taken)."""
 
     def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
-                 end="complete", silent=False, accept_timeout=30.0):
+                 end="complete", silent=False, accept_timeout=30.0, port=0):
         self.script = script
         self.amf3_commands = amf3_commands
         self.connect_reply = connect_reply
@@ -384,7 +386,11 @@ class ScriptedRtmpServer:
         self.accept_timeout = accept_timeout
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
+        try:
+            self.listener.bind(("127.0.0.1", port))
+        except OSError:
+            self.listener.close()
+            raise
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.expected_tags = []
@@ -520,6 +526,13 @@ class ScriptedRtmpServer:
             else:
                 writer.send(CSID_DATA, T_DATA, STREAM_ID, done)
             writer.user_control(UC_STREAM_EOF, STREAM_ID)
+        elif self.end == "play_stop":  # the end of a recorded stream as some servers say it
+            writer.user_control(UC_STREAM_EOF, STREAM_ID)
+            self._command(writer, "onStatus", 0, None,
+                          {"level": "status", "code": "NetStream.Play.Stop", "description": "Stopped."},
+                          csid=CSID_DATA, msid=STREAM_ID)
+        elif self.end == "close_command":
+            self._command(writer, "close", 0, None)
         # The client ends the connection: once it has everything, or when it gives up.
         deadline = time.monotonic() + 40
         with self.cond:

@@ -201,6 +201,11 @@ def script_short(ctx):
     av_run(ctx, 0, 10)
 
 
+def script_recorded(ctx):
+    ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    script_short(ctx)
+
+
 def serve_and_download(script, name, amf3=False, path_in_url="app/stream", server_options=None,
                        **host_options):
     server = ScriptedRtmpServer(script, amf3_commands=amf3, **(server_options or {})).start()
@@ -266,6 +271,15 @@ class ScriptedStreams(FileChecks, unittest.TestCase):
                     self.assertLessEqual(acks[-1], server.bytes_sent, "acknowledged more than sent")
 
 
+class RecordedEnd(FileChecks, unittest.TestCase):
+    def test_play_stop_completes_a_recorded_stream(self):
+        server, run, out = serve_and_download(script_recorded, "play_stop",
+                                              server_options=dict(end="play_stop"))
+        self.assertEqual(server.errors, [], run.describe())
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        self.assertFileHoldsWhatWasSent(server, out)
+
+
 class LongConnection(FileChecks, unittest.TestCase):
     def test_acknowledgements_past_4_gb(self):
         server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=120)
@@ -289,6 +303,7 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         ("stream_not_found", dict(play_reply="notfound"), None, None, (1006, 1), False),
         ("closed_mid_stream", dict(end="close"), script_short, None, (1007, None), True),
         ("stalled", dict(end="hold"), script_short, {"ZARN_STALL_TIMEOUT": "2"}, (1008, 2), True),
+        ("close_command", dict(end="close_command"), script_short, None, (1007, 0), True),
         # Accepts the connection and never answers: the handshake wait must end on its own.
         ("silent_server", dict(silent=True), None, None, (1004, 1), False),
     ]
@@ -338,6 +353,22 @@ def c1_digest_scheme(c1):
 
 
 class ConnectCommand(unittest.TestCase):
+    def test_default_port_is_1935(self):
+        def quick(ctx):
+            headers(ctx)
+            av_run(ctx, 0, 2)
+
+        try:
+            server = ScriptedRtmpServer(quick, port=1935).start()
+        except OSError as e:
+            self.skipTest("port 1935 is taken here: %s" % e)
+        out = os.path.join(WORK, "port1935.flv")
+        run = dltest.run_host(WINE, DL_HOST, ZARN, "rtmp://127.0.0.1/live/stream", dltest.winpath(out),
+                              timeout=30)
+        server.join()
+        self.assertEqual((server.connect_command or {}).get("app"), "live", run.describe())
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+
     def test_url_forms_reach_the_server(self):
         def quick(ctx):
             headers(ctx)
