@@ -144,6 +144,26 @@ class ZarngetDownloadTest(unittest.TestCase):
             os.path.join(self.dir, "x.flv"))))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
 
+    def test_a_run_that_cannot_start_reports_the_librarys_reason_once(self):
+        # zarnget and the library without zarn.exe beside them: the library reports the
+        # item's failure and then its own (822, 200); zarnget shows one summary with the latter.
+        lone = os.path.join(self.dir, "lone")
+        os.makedirs(lone)
+        for name in ("zarnget.exe", "zarnlib.dll"):
+            shutil.copy(os.path.join(os.path.dirname(CLI.exe), name), lone)
+        cli = ZarngetCli(CLI.wine_run, lone)
+        url = SERVER.vod_url("short.flv")
+        result = cli.run(["-o", os.path.join(self.dir, "a.flv"), url])
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        summaries = [line for line in result.stdout.splitlines() if not re.match(r"\[1\] (queued|started|\d)", line)]
+        self.assertEqual(["[1] failed  error 822/200: the library could not start zarn.exe  %s"
+                          % winpath(os.path.join(self.dir, "a.flv"))], summaries, result.stdout)
+
+        result = cli.run(["--json", "-o", os.path.join(self.dir, "b.flv"), url])
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        failures = [(e["error1"], e["error2"]) for e in json_events(result.stdout) if e["event"] == "failed"]
+        self.assertEqual([(8, 0), (822, 200)], failures)
+
     def test_ctrl_c_stops_a_live_download_and_keeps_a_valid_file(self):
         # To zarnget.exe alone, and to the launcher's whole process group as a terminal's
         # Ctrl+C (which must not reach the downloader).
