@@ -10,6 +10,10 @@ alternating order; the medians are printed:
     speed ratio = ffmpeg wall / zarn wall                 (goal >= 1.0)
     CPU ratio   = zarn CPU per 100 MB / ffmpeg CPU per 100 MB   (goal <= 1.0)
   and whether zarn's download takes under a tenth of the file's duration.
+After the timed rounds, one more (untimed) zarn download runs through a capturing proxy and its
+file is compared message by message with what nginx really sent: at this size nginx's RTMP
+module now and then drops a message when its output queue is full, so a packet count a little
+below the source's can be nginx's doing, for any client.
 
 zarn's CPU is the rusage of the whole wine-run process tree (wine, dl_host.exe, and zarn.exe,
 which Wine starts detached and this script adopts as child subreaper), plus the CPU the prefix's
@@ -203,6 +207,19 @@ def main():
                     return 1
                 results[name].append((wall, cpu, size))
 
+        # Not timed: one more download through a capturing proxy, to compare zarn's file with
+        # what nginx really sent (nginx drops messages when its output queue fills).
+        capture = os.path.join(work, "nginx-sent.bin")
+        proxy = dltest.CaptureProxy(srv.port, capture)
+        checked = os.path.join(work, "zarn-checked.flv")
+        run = dltest.run_host(args.wine, args.dl_host, args.zarn,
+                              "rtmp://127.0.0.1:%d/vod/big.flv" % proxy.port, dltest.winpath(checked),
+                              timeout=600)
+        proxy.wait()
+        sent = dltest.captured_media(capture)
+        written = [(t.type, t.data) for t in dltest.parse_flv(checked).tags if t.type in (8, 9)]
+        os.remove(capture)
+
     counts = {name: packet_counts(out)
               for name, out in (("source", sample), ("zarn", zarn_out), ("ffmpeg", ffmpeg_out))}
     summary = {}
@@ -224,6 +241,9 @@ def main():
         statistics.median(s[0] for s in startup), statistics.median(s[1] for s in startup)))
     print("nginx defaults: %.1f s file downloaded by zarn in %.3f s = %.3f of its duration (goal < 0.1)"
           % (duration, summary["zarn"][0], summary["zarn"][0] / duration))
+    print("through a capturing proxy: nginx sent %d media messages, zarn wrote %d: %s (%s)" % (
+        len(sent), len(written), "identical" if sent == written else "DIFFERENT",
+        [l["type"] for l in run.end_reports]))
     for name in ("zarn", "ffmpeg"):
         print("packets %-6s %s %s" % (name, counts[name],
                                       "= source" if counts[name] == counts["source"] else

@@ -11,6 +11,7 @@
 import json
 import os
 import re
+import socket
 import struct
 import subprocess
 import threading
@@ -427,6 +428,87 @@ def parse_flv(path):
         flv.tags.append(FlvTag(tag_type, timestamp, data[pos + 11:body_end], pos))
         pos = body_end + 4
     return flv
+
+
+# ---------------------------------------------------------------------------------------------
+# What a server really sent
+
+
+class CaptureProxy:
+    """A loopback TCP proxy for one connection that copies the server's bytes to a file, so a
+    download can be compared with what the server sent rather than with the source file
+    (nginx's RTMP module drops messages when its output queue is full)."""
+
+    def __init__(self, target_port, capture_path):
+        self.target_port = target_port
+        self.capture_path = capture_path
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(60)
+        self.port = self.listener.getsockname()[1]
+        self._done = threading.Event()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        try:
+            client, _ = self.listener.accept()
+            server = socket.create_connection(("127.0.0.1", self.target_port), timeout=60)
+        except OSError:
+            self._done.set()
+            return
+        with client, server, open(self.capture_path, "wb") as capture:
+            upstream = threading.Thread(target=self._pump, args=(client, server, None), daemon=True)
+            upstream.start()
+            self._pump(server, client, capture)
+            upstream.join(10)
+        self.listener.close()
+        self._done.set()
+
+    @staticmethod
+    def _pump(source, sink, capture):
+        try:
+            while True:
+                data = source.recv(1 << 20)
+                if not data:
+                    break
+                if capture is not None:
+                    capture.write(data)
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def wait(self, timeout=30):
+        return self._done.wait(timeout)
+
+
+def captured_media(capture_path):
+    """[(type, payload)] of the audio and video messages in a captured server-to-client stream."""
+    from scripted_server import HANDSHAKE_SIZE, ChunkReader  # the same chunk parser
+
+    class FileSocket:
+        def __init__(self, f):
+            self.f = f
+
+        def recv(self, n):
+            return self.f.read(n)
+
+    media = []
+    with open(capture_path, "rb") as f:
+        f.read(1 + 2 * HANDSHAKE_SIZE)
+        reader = ChunkReader(FileSocket(f))
+        try:
+            while True:
+                mtype, _, _, payload = reader.read_message()
+                if mtype in (8, 9):
+                    media.append((mtype, payload))
+        except EOFError:
+            pass
+    return media
 
 
 # ---------------------------------------------------------------------------------------------

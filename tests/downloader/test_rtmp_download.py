@@ -44,6 +44,8 @@ SAMPLES = {
     # 20000 s is past 0xFFFFFF ms: every timestamp needs the extended field.
     "late.flv": dict(ts_offset=20000),
 }
+# Short samples: also well under nginx's output queue (256 messages), beyond which nginx drops
+# messages of a fast recorded play now and then, and no download could match the source.
 SAMPLE_SECONDS = 3
 
 
