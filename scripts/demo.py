@@ -37,16 +37,17 @@ def say(text):
 
 
 def probe(path):
-    """(format, {codec_type: codec_name}, duration) as ffprobe reads the file, or None."""
+    """(format, {codec_type: codec_name}, seconds of media) as ffprobe reads the file, or None.
+    The seconds are those of the last packet: a live file's metadata may promise more."""
     proc = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                           "format=format_name,duration:stream=codec_type,codec_name", "-of", "json", path],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+                           "format=format_name:stream=codec_type,codec_name:packet=pts_time", "-of", "json",
+                           path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
     if proc.returncode != 0:
         return None
     info = json.loads(proc.stdout)
     codecs = {s.get("codec_type"): s.get("codec_name") for s in info.get("streams", [])}
-    fmt = info.get("format", {})
-    return fmt.get("format_name", "?"), codecs, float(fmt.get("duration", 0) or 0)
+    times = [float(p["pts_time"]) for p in info.get("packets", []) if p.get("pts_time") not in (None, "N/A")]
+    return info.get("format", {}).get("format_name", "?"), codecs, max(times) if times else 0.0
 
 
 def wait_for_wineserver(build):
@@ -127,7 +128,7 @@ def main():
                 good = False
                 continue
             fmt, codecs, duration = info
-            say("%s: %s, video %s, audio %s, %.1f s, %d bytes" % (
+            say("%s: %s, video %s, audio %s, %.1f s of media, %d bytes" % (
                 os.path.basename(path), fmt, codecs.get("video", "none"), codecs.get("audio", "none"),
                 duration, os.path.getsize(path)))
             good = good and codecs.get("video") == "h264" and codecs.get("audio") == "aac" and duration > 1
