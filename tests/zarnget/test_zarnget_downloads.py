@@ -245,6 +245,20 @@ class ZarngetDownloadTest(unittest.TestCase):
                     data = int(data, 16)
                 write_setting(CLI, name, value[0], data)
 
+    def test_live_lines_on_a_console(self):
+        # -j 1: the second download is shown waiting while the first runs; lines are redrawn
+        # in place (cursor up) and the summaries stay.
+        urls = [SERVER.vod_url("clip.flv"), SERVER.vod_url("short.flv")]
+        status, text = CLI.run_on_terminal(["-j", "1", "-d", self.dir] + urls)
+        self.assertEqual(0, status, text)
+        self.assertRegex(text, r"\[\d\] (clip|short)\.flv  waiting")
+        self.assertRegex(text, r"\x1b\[\d+A")
+        self.assertRegex(text, r"\[\d\] \w+\.flv  \[[=> ]*\] +\d+%  ")
+        self.assertNotIn("queued", text, "plain lines on a console")
+        # Wine's console is 80 columns wide whatever the terminal's size and wraps longer
+        # lines itself, so the paths at the end of the summaries are not compared here.
+        self.assertEqual(["1", "2"], sorted(re.findall(r"\[(\d)\] completed  \d+(?:\.\d+)? \w+ in \d\d:\d\d  Z:", text)))
+
     def test_plain_progress_lines_on_a_pipe(self):
         url = self.live("plain", duration=6)
         result = CLI.run(["-d", self.dir, url])

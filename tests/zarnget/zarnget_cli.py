@@ -6,10 +6,17 @@
     cli.interrupt(proc)                            # Ctrl+C
 """
 
+import fcntl
 import json
 import os
+import pty
+import re
+import select
 import signal
+import struct
 import subprocess
+import termios
+import time
 
 # The downloader waits this long for a live stream to come back after its publisher ends;
 # the tests' publishers end for good, so one second is plenty.
@@ -64,6 +71,38 @@ class ZarngetCli:
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, encoding="utf-8",
                                 errors="replace", bufsize=1, start_new_session=launcher)
+
+    def run_on_terminal(self, args, timeout=120, columns=100):
+        """Runs zarnget with a pseudo-terminal as its console; returns (exit status, output).
+        Wine's console draws that terminal itself, so the output is what a user's terminal
+        receives, escape sequences included."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
+        proc = subprocess.Popen(self._command(args, False), env=self._env(None), stdin=slave,
+                                stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        chunks = []
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        data = os.read(master, 65536)
+                    except OSError:  # the terminal's last writer has gone
+                        break
+                    if not data:
+                        break
+                    chunks.append(data)
+                elif proc.poll() is not None:
+                    break
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            status = proc.wait(timeout=30)
+            os.close(master)
+        text = b"".join(chunks).decode("utf-8", errors="replace")
+        return status, re.sub(r"\x1b\[\?25[lh]", "", text)  # Wine's cursor hide/show noise
 
     @staticmethod
     def interrupt(proc, whole_group=False):
