@@ -436,12 +436,127 @@ void CDownloadEngine::wakeScheduler() {
   schedulerWake_.notify_all();
 }
 
+// Whether the scheduler has something to do: the engine stops, or a download waits and a
+// running place is free. Tested under downloadsLock_ alone, so the running table is seen
+// through runningCount_ (taking runningLock_ here would invert the lock order).
+bool CDownloadEngine::schedulerMayStartLocked() const {
+  if (stopping_.load()) return true;
+  return waitingCount_ > 0 && runningCount_.load() < static_cast<uint32_t>(maxRunning_.load());
+}
+
 void CDownloadEngine::schedulerLoop() {
-  // Starting downloads comes with the run tasks; until then registered downloads wait.
+  while (!stopping_.load()) {
+    {
+      Lock downloads(downloadsLock_);
+      schedulerWake_.wait(downloads, [this] { return schedulerMayStartLocked(); });
+      if (stopping_.load()) break;
+    }
+    startWaitingDownloads();
+  }
   Lock downloads(downloadsLock_);
-  schedulerWake_.wait(downloads, [this] { return stopping_.load(); });
   downloads_.clear();
   waitingCount_ = 0;
+}
+
+void CDownloadEngine::startWaitingDownloads() {
+  while (!stopping_.load()) {
+    uint64_t id = 0;
+    if (!findNextWaiting(id)) return;
+    {
+      Lock running(runningLock_);
+      if (running_.size() >= static_cast<uint32_t>(maxRunning_.load())) return;
+      std::shared_ptr<CTask> task = pool_.Run([this, id] { runDownload(id); });
+      if (!task) {
+        // No way to run it: report it like a run that could not launch, rather than let it
+        // wait for ever (or let the scheduler pick it again and again).
+        LOG_ERROR(kTag) << L"Failed to start the run task. ID: " << id;
+        eraseDownload(id);
+        EngineEvent event = makeEvent(id, kEventFailed);
+        event.error1 = HRTMP_E_LAUNCH;
+        event.error2 = kEngineErrorDetail;
+        queueEvent(event);
+        continue;
+      }
+      running_[id] = RunningEntry{std::move(task), nullptr};
+      runningCount_.store(running_.size());
+    }
+    markStarted(id);
+  }
+}
+
+bool CDownloadEngine::findNextWaiting(uint64_t& id) {
+  Lock downloads(downloadsLock_);
+  int32_t bound = static_cast<int32_t>(std::clock());
+  id = 0;
+  // "Not greater than the bound" lets a later identifier of the same clock tick win.
+  for (const auto& [key, info] : downloads_) {
+    if (!info.started && info.createdAt <= bound) {
+      id = key;
+      bound = info.createdAt;
+    }
+  }
+  return id != 0;
+}
+
+void CDownloadEngine::markStarted(uint64_t id) {
+  Lock downloads(downloadsLock_);
+  auto found = downloads_.find(id);
+  if (found == downloads_.end() || found->second.started) return;
+  found->second.started = true;
+  --waitingCount_;
+}
+
+// ---- run tasks -------------------------------------------------------------------------
+
+void CDownloadEngine::runDownload(uint64_t id) {
+  DownloadInfo info;
+  std::shared_ptr<qvl::item::CDownloadItem> item;
+  try {
+    Lock running(runningLock_);
+    item = prepareRunLocked(id, info);
+  } catch (...) {
+    // The item's pipe server could not be built ("Failed to create event").
+    LOG_ERROR(kTag) << L"Failed to create the download item. ID: " << id;
+    item.reset();
+  }
+  if (item) {
+    item->setDownloadCallback(this);
+    item->setSendRtmpCallback(this);
+    const uint32_t result = item->run(info.url, info.title, info.output, info.format);
+    if (result != 0) {
+      EngineEvent event = makeEvent(id, kEventFailed);
+      event.error1 = result;
+      event.error2 = kEngineErrorDetail;
+      queueEvent(event);
+    }
+  }
+  endRun(id);
+  // The last reference may be this one; the item's end (pipe thread, downloader) then runs
+  // here, before the task counts as finished.
+  item.reset();
+}
+
+// Creates and stores the item, then decides whether it may run, all under runningLock_: a
+// stop that looks for the item either finds it or has already erased the record, which
+// makes this run skip. Returns the item to run, or null to skip.
+std::shared_ptr<qvl::item::CDownloadItem> CDownloadEngine::prepareRunLocked(uint64_t id, DownloadInfo& info) {
+  auto found = running_.find(id);
+  if (found == running_.end() || found->second.item) return nullptr;
+  found->second.item = std::make_shared<qvl::item::CDownloadItem>(id);
+  if (stopping_.load()) return nullptr;
+  if (!getDownloadInfo(id, info)) return nullptr;  // runningLock_, then downloadsLock_: allowed
+  return found->second.item;
+}
+
+void CDownloadEngine::endRun(uint64_t id) {
+  eraseDownload(id);
+  RunningEntry removed;
+  {
+    Lock running(runningLock_);
+    removed = takeRunningLocked(id);
+  }
+  removed = RunningEntry();
+  wakeScheduler();
 }
 
 // ---- stopping --------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // zarnlib.dll as a mingw-built host sees it: loaded with LoadLibraryW, called through
 // GetProcAddress pointers, unloaded with FreeLibrary. Each test loads a fresh copy, so every
 // test starts with a new engine (identifiers from 1) and ends with the library's detach.
+#include "e2e_support.h"
 #include "host_recorder.h"
 #include "zarnlib_loader.h"
 
@@ -122,8 +123,14 @@ TEST_F(ZarnLibHost, CorrectedOutputReachesTheObjectAndThenTheFunction) {
   ASSERT_EQ(lib_->start(), HRTMP_OK);
   add();
   const uint64_t id = add(L"D:\\dl\\a?b*c.flv");
-  ASSERT_TRUE(recorder_.waitForCount(2));
-  const std::vector<SNote> notes = recorder_.notes();
+  auto parameterNotes = [](const std::vector<SNote>& all) {
+    std::vector<SNote> result;
+    for (const SNote& note : all)
+      if (note.type == 2) result.push_back(note);
+    return result;
+  };
+  ASSERT_TRUE(recorder_.waitUntil([&](const std::vector<SNote>& all) { return parameterNotes(all).size() >= 2; }));
+  const std::vector<SNote> notes = parameterNotes(recorder_.notes());
   ASSERT_EQ(notes.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(notes[i].via, i == 0 ? Via::Object : Via::Function);
@@ -150,31 +157,38 @@ bool UnloadsWithin(CZarnLib& lib, DWORD milliseconds) {
   return thread && ::WaitForSingleObject(thread.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
-TEST_F(ZarnLibHost, UnloadingAStartedEngineNeitherHangsNorCrashes) {
+TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCrashes) {
+  UseFreshRecordFolder();
   listen();
   ASSERT_EQ(lib_->start(), HRTMP_OK);
-  for (int i = 0; i < 5; ++i) add(L"D:\\dl\\x.flv");
+  CScriptSignal running;
+  uint64_t id = 0;
+  // The downloader is connected and reporting when the host unloads the library.
+  ASSERT_EQ(lib_->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr,
+                                nullptr, 0),
+            HRTMP_OK);
+  ASSERT_TRUE(running.wait());
+  for (int i = 0; i < 4; ++i) add(L"D:\\dl\\x.flv");  // two more running, two waiting
   ASSERT_TRUE(UnloadsWithin(lib_, 30000));
   EXPECT_EQ(::GetModuleHandleW(L"zarnlib.dll"), nullptr);
+  EXPECT_TRUE(NoDownloaderWithin(5000)) << "detach stopped every download";
 }
 
 TEST(ZarnLibUnload, RepeatedLoadStartUnloadLeavesNoHandlesBehind) {
   DWORD before = 0;
   // One round first: the process's own one-time set-up (COM, the log folder) is not a leak.
-  for (int round = 0; round < 11; ++round) {
+  for (int round = 0; round < 21; ++round) {
     if (round == 1) {
       ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
     }
     CZarnLib lib;
     ASSERT_TRUE(lib.ok());
     ASSERT_EQ(lib->start(), HRTMP_OK);  // unloading right after start: the engine's threads just began
-    uint64_t id = 0;
-    ASSERT_EQ(lib->startDownload(&id, L"x", L"rtmp://h/a", nullptr, L"D:\\o.flv", 0), HRTMP_OK);
     ASSERT_TRUE(UnloadsWithin(lib, 30000)) << "round " << round;
   }
   DWORD after = 0;
   ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
-  EXPECT_LE(after, before + 5) << "ten rounds of load, start and unload";
+  EXPECT_LE(after, before + 5) << "twenty rounds of load, start and unload";
 }
 
 TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {

@@ -1,5 +1,7 @@
 // CDownloadEngine through its own operations, the way the exported functions and the items
-// use it. Nothing here launches a downloader: registered downloads stay waiting.
+// use it. Tests register on an engine that has not been started, so no scheduler runs and
+// registered downloads stay waiting; tests that need delivery start it (without any
+// downloads, or after the table has been emptied).
 #include "engine/download_engine.h"
 #include "host_recorder.h"
 #include "log_capture.h"
@@ -21,8 +23,9 @@ constexpr uint64_t kMarkerId = 0xFEED000000000001ull;
 
 class DownloadEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(engine_.start(), HRTMP_OK); }
   void TearDown() override { engine_.stop(); }
+
+  void start() { ASSERT_EQ(engine_.start(), HRTMP_OK); }
 
   uint64_t add(const wchar_t* output = nullptr, const wchar_t* title = L"title") {
     uint64_t id = 0;
@@ -64,6 +67,8 @@ class DownloadEngineTest : public ::testing::Test {
 TEST_F(DownloadEngineTest, IdentifiersStartAtOneAndGoOnAcrossStopAndStart) {
   EXPECT_EQ(add(), 1u);
   EXPECT_EQ(add(), 2u);
+  engine_.stopDownloadAll();
+  start();
   engine_.stop();
   ASSERT_EQ(engine_.start(), HRTMP_OK);
   uint32_t count = 99;
@@ -121,12 +126,16 @@ TEST_F(DownloadEngineTest, OutputPathIsRebuiltAndReported) {
   for (const Case& c : cases) ids.push_back(add(c.given));
   const std::wstring unsplittable = L"D:\\dl\\" + longName + L".flv";
   const uint64_t unsplittableId = add(unsplittable.c_str());
-  drainThroughMarker();
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(output(ids[i]), cases[i].stored) << i;
+  EXPECT_EQ(output(unsplittableId), unsplittable);
 
+  // Deliver what the registrations queued; the downloads themselves are not wanted here.
+  engine_.stopDownloadAll();
+  start();
+  drainThroughMarker();
   const std::vector<SNote> notes = recorder_.notes();
   for (size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(cases[i].given != nullptr ? cases[i].given : L"(null)");
-    EXPECT_EQ(output(ids[i]), cases[i].stored);
     const std::vector<SNote> mine = NotesOf(notes, ids[i]);
     if (cases[i].reported) {
       ASSERT_EQ(mine.size(), 2u) << "object and function";
@@ -138,7 +147,6 @@ TEST_F(DownloadEngineTest, OutputPathIsRebuiltAndReported) {
       EXPECT_TRUE(mine.empty());
     }
   }
-  EXPECT_EQ(output(unsplittableId), unsplittable);
   EXPECT_TRUE(NotesOf(notes, unsplittableId).empty());
 }
 
@@ -232,11 +240,13 @@ TEST_F(DownloadEngineTest, StoppingAWaitingDownloadRemovesItSilently) {
   EXPECT_EQ(engine_.stopDownload(id), HRTMP_OK);
   EXPECT_FALSE(engine_.existsDownload(id));
   EXPECT_EQ(engine_.stopDownload(id + 50), HRTMP_OK) << "unknown identifier";
+  start();
   drainThroughMarker();
   EXPECT_TRUE(NotesOf(recorder_.notes(), id).empty());
 }
 
 TEST_F(DownloadEngineTest, EveryNotificationReachesObjectThenFunctionWithItsValues) {
+  start();
   listenWithObjectAndFunctions();
   const uint64_t big = 0x0000000500000007ull;  // both halves of the 64-bit identifier matter
   engine_.onDownloadStarted(big + 1);
@@ -271,6 +281,7 @@ TEST_F(DownloadEngineTest, EveryNotificationReachesObjectThenFunctionWithItsValu
 }
 
 TEST_F(DownloadEngineTest, NotificationsQueuedBeforeRegistrationArriveInOrderOnceRegistered) {
+  start();
   engine_.onDownloadStarted(11);
   engine_.onDownloadProgress(11, 1, 1, 1, 1);
   engine_.onDownloadCompleted(11);
@@ -285,6 +296,7 @@ TEST_F(DownloadEngineTest, NotificationsQueuedBeforeRegistrationArriveInOrderOnc
 }
 
 TEST_F(DownloadEngineTest, ItemNotificationsAreDroppedAfterStopButTheRunTasksOwnRecordIsKept) {
+  start();
   engine_.stop();
   engine_.onDownloadStarted(5);
   engine_.onDownloadParamChanged(5, 1);
@@ -294,7 +306,7 @@ TEST_F(DownloadEngineTest, ItemNotificationsAreDroppedAfterStopButTheRunTasksOwn
   runFailure.error1 = HRTMP_E_LAUNCH;
   runFailure.error2 = HRTMP_ENGINE_ERROR_DETAIL;
   EXPECT_EQ(engine_.queueEvent(runFailure), 0);
-  ASSERT_EQ(engine_.start(), HRTMP_OK);
+  start();
   listenWithObjectAndFunctions();
   drainThroughMarker();
   const std::vector<SNote> notes = recorder_.notes();
@@ -304,6 +316,7 @@ TEST_F(DownloadEngineTest, ItemNotificationsAreDroppedAfterStopButTheRunTasksOwn
 }
 
 TEST_F(DownloadEngineTest, StartDownloadAfterStopRegistersNothing) {
+  start();
   engine_.stop();
   uint64_t id = 42;
   EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://h/a", nullptr, nullptr, 0), HRTMP_E_NOT_STARTED);
@@ -328,13 +341,15 @@ TEST_F(DownloadEngineTest, TenThousandRegistrationsThenTheLimit) {
   uint64_t id = 0;
   EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://h/a", nullptr, L"D:\\a?.flv", 0), HRTMP_E_LIMIT);
   EXPECT_EQ(id, 0u);
-  drainThroughMarker();
-  const std::vector<SNote> refused = NotesOf(recorder_.notes(), 10001);
-  EXPECT_EQ(refused.size(), 2u) << "the correction of the refused registration is still reported";
-  EXPECT_EQ(engine_.nextDownloadId(), 10002u) << "the refused registration used up its identifier";
   uint64_t last = 0;
   ASSERT_EQ(engine_.downloadIdAt(9999, &last), HRTMP_OK);
   EXPECT_EQ(last, 10000u);
+  EXPECT_EQ(engine_.nextDownloadId(), 10002u) << "the refused registration used up its identifier";
+  engine_.stopDownloadAll();
+  start();
+  drainThroughMarker();
+  const std::vector<SNote> refused = NotesOf(recorder_.notes(), 10001);
+  EXPECT_EQ(refused.size(), 2u) << "the correction of the refused registration is still reported";
 }
 
 // Records the eight words of a send-RTMP call and answers with a result of its own.
@@ -394,6 +409,7 @@ TEST_F(DownloadEngineTest, SendRtmpPacketGoesToTheObjectFirstAndToNobodyWhileSto
   EXPECT_EQ(object.lastData, packet);
   EXPECT_EQ(object.lastCapacity, 16u);
 
+  start();
   engine_.stop();
   EXPECT_EQ(send(), -1);
   EXPECT_EQ(object.calls, 1);

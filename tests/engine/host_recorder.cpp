@@ -148,6 +148,16 @@ std::vector<SNote> NotesVia(const std::vector<SNote>& notes, Via via) {
   return result;
 }
 
+bool IsFinal(const SNote& note) {
+  return note.type == 28 || note.type == 27 || (note.type == 25 && note.error2 != HRTMP_ENGINE_ERROR_DETAIL);
+}
+
+size_t FinalCount(const std::vector<SNote>& notes) {
+  size_t count = 0;
+  for (const SNote& note : notes) count += IsFinal(note) ? 1 : 0;
+  return count;
+}
+
 std::string TypeList(const std::vector<SNote>& notes) {
   std::ostringstream text;
   for (size_t i = 0; i < notes.size(); ++i) text << (i != 0 ? "," : "") << notes[i].type;

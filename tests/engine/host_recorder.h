@@ -77,6 +77,10 @@ class CHostRecorder final : public hrtmp::IDownloadCallback {
 // Notes of one download, or of one form.
 std::vector<SNote> NotesOf(const std::vector<SNote>& notes, uint64_t id);
 std::vector<SNote> NotesVia(const std::vector<SNote>& notes, Via via);
+// A notification that ends a download as the item reports it: completed, stopped, or failed
+// (other than the engine's own (result, 200) record).
+bool IsFinal(const SNote& note);
+size_t FinalCount(const std::vector<SNote>& notes);
 // "22,26,26,28" for a list of notes.
 std::string TypeList(const std::vector<SNote>& notes);
 

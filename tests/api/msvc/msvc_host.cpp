@@ -294,20 +294,31 @@ void checkShippedLibrary() {
   check(resolve(module, e), "exports");
   if (!resolve(module, e)) return;
   Listener listener;
+  expectNotes(kMaxNotes + 1);  // record everything, signal nothing
   listen(e, listener);
   check(e.start() == HRTMP_OK, "start");
+  // The test downloader (zarn.exe beside this program) signals the named event once its
+  // download runs; the host then unloads with the download running.
+  HANDLE running = CreateEventW(nullptr, 1, 0, L"zarn_msvc_host_running");
   uint64_t first = 0, second = 0;
-  check(e.startDownload(&first, L"x", L"rtmp://host/app", L"t", nullptr, 0) == HRTMP_OK, "first download");
-  expectNotes(2);
-  check(e.startDownload(&second, L"x", L"rtmp://host/app", L"t", L"D:\\dl\\a?b.flv", 0) == HRTMP_OK,
+  check(e.startDownload(&first, L"x", L"script:", L"t", nullptr, 0) == HRTMP_OK, "first download");
+  check(e.startDownload(&second, L"x", L"script:signal=zarn_msvc_host_running", L"t", L"D:\\dl\\a?b.flv", 0) ==
+            HRTMP_OK,
         "second download");
   check(first == 1 && second == 2, "identifiers from 1", static_cast<uint32_t>(second));
-  check(waitNotes(), "corrected output notified", static_cast<uint32_t>(g_noteCount));
-  for (int n = 0; n < 2 && n < g_noteCount; ++n) {
-    check(g_notes[n].form == n && g_notes[n].slot == 8 && g_notes[n].id == second &&
-              g_notes[n].param == HRTMP_PARAM_OUTPUT,
-          "parameter notification", static_cast<uint32_t>(g_notes[n].slot));
+  check(WaitForSingleObject(running, kWaitMs) == 0, "download running");
+  CloseHandle(running);
+  int parameterNotes = 0;
+  for (int n = 0; n < g_noteCount; ++n) {
+    if (g_notes[n].slot != 8) continue;
+    check(g_notes[n].form == parameterNotes && g_notes[n].id == second && g_notes[n].param == HRTMP_PARAM_OUTPUT,
+          "parameter notification", static_cast<uint32_t>(n));
+    ++parameterNotes;
   }
+  check(parameterNotes == 2, "corrected output notified to object and function", static_cast<uint32_t>(parameterNotes));
+  bool startedSeen = false;
+  for (int n = 0; n < g_noteCount; ++n) startedSeen = startedSeen || (g_notes[n].slot == 1 && g_notes[n].id == second);
+  check(startedSeen, "onDownloadStarted in slot 1");
   wchar_t output[32];
   uint32_t capacity = 32;
   check(e.getDownloadOutput(second, output, &capacity) == HRTMP_OK, "getDownloadOutput");

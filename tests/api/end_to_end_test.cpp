@@ -1,0 +1,339 @@
+// The whole library through its exported functions, with the test downloader installed as
+// zarn.exe next to this program: downloads start by themselves, run through their
+// downloaders, report and end. Each test loads the DLL after setting DownloadThreads (the
+// engine reads it when it is created) and unloads it at the end.
+#include "e2e_support.h"
+#include "host_recorder.h"
+#include "zarnlib_loader.h"
+#include "downloader_record.h"
+
+#include "ipc/pipe_names.h"
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvl::apitest {
+namespace {
+
+using qvl::enginetest::CHostRecorder;
+using qvl::enginetest::FinalCount;
+using qvl::enginetest::IsFinal;
+using qvl::enginetest::NotesOf;
+using qvl::enginetest::SNote;
+using qvl::enginetest::TypeList;
+using Setting = CDownloadThreadsSetting;
+
+constexpr const wchar_t* kIdle = L"script:";  // connects, then waits for "/stop"
+
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (lib_) {
+      if (lib_->ok()) {
+        EXPECT_EQ((*lib_)->stop(), HRTMP_OK);
+      }
+      lib_.reset();
+    }
+    setting_.reset();
+  }
+
+  // Sets DownloadThreads, loads the library, registers the recorder object and starts.
+  void load(Setting::Kind kind = Setting::Kind::Absent, DWORD number = 0, const wchar_t* text = L"") {
+    UseFreshRecordFolder();
+    setting_ = std::make_unique<Setting>(kind, number, text);
+    ASSERT_TRUE(setting_->ok());
+    lib_ = std::make_unique<CZarnLib>();
+    ASSERT_TRUE(lib_->ok()) << lib_->missing();
+    ASSERT_EQ(lib()->setDownloadCallback(&recorder_), HRTMP_OK);
+    ASSERT_EQ(lib()->start(), HRTMP_OK);
+  }
+
+  const CZarnLib& lib() { return *lib_; }
+
+  uint64_t add(const std::wstring& url, const wchar_t* output = nullptr) {
+    uint64_t id = 0;
+    EXPECT_EQ(lib()->startDownload(&id, L"x", url.c_str(), L"title", output, 1), HRTMP_OK);
+    return id;
+  }
+
+  bool waitFor(const std::function<bool(const std::vector<SNote>&)>& done, int seconds = 30) {
+    return recorder_.waitUntil(done, std::chrono::seconds(seconds));
+  }
+  bool waitStarted(uint64_t id) {
+    return waitFor([id](const std::vector<SNote>& notes) {
+      for (const SNote& note : notes)
+        if (note.id == id && note.type == 22) return true;
+      return false;
+    });
+  }
+  bool waitFinal(uint64_t id) {
+    return waitFor([id](const std::vector<SNote>& notes) { return FinalCount(NotesOf(notes, id)) > 0; });
+  }
+  uint32_t state(uint64_t id) {
+    uint32_t value = 0;
+    EXPECT_EQ(lib()->getDownloadState(id, &value), HRTMP_OK);
+    return value;
+  }
+
+  CHostRecorder recorder_;
+  std::unique_ptr<Setting> setting_;
+  std::unique_ptr<CZarnLib> lib_;
+};
+
+TEST_F(EndToEnd, LimitIsThreeUnlessDownloadThreadsSaysOneToThirtyTwo) {
+  struct Case {
+    Setting::Kind kind;
+    DWORD number;
+    const wchar_t* text;
+    uint32_t limit;
+  } cases[] = {
+      {Setting::Kind::Absent, 0, L"", 3}, {Setting::Kind::Number, 0, L"", 3},  {Setting::Kind::Number, 33, L"", 3},
+      {Setting::Kind::Text, 0, L"2", 3},  {Setting::Kind::Number, 2, L"", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "setting " << static_cast<int>(c.kind) << " " << c.number);
+    recorder_.clear();
+    load(c.kind, c.number, c.text);
+    std::vector<uint64_t> ids;
+    for (uint32_t i = 0; i <= c.limit; ++i) ids.push_back(add(kIdle));
+    auto startedIds = [](const std::vector<SNote>& notes) {
+      std::vector<uint64_t> started;
+      for (const SNote& note : notes)
+        if (note.type == 22) started.push_back(note.id);
+      return started;
+    };
+    ASSERT_TRUE(waitFor([&](const std::vector<SNote>& notes) { return startedIds(notes).size() >= c.limit; }));
+    const std::vector<uint64_t> started = startedIds(recorder_.notes());
+    ASSERT_EQ(started.size(), c.limit);
+    uint64_t extra = 0;
+    for (uint64_t id : ids)
+      if (std::find(started.begin(), started.end(), id) == started.end()) extra = id;
+    EXPECT_EQ(state(extra), static_cast<uint32_t>(HRTMP_STATE_WAITING));
+    EXPECT_TRUE(NotesOf(recorder_.notes(), extra).empty());
+    // One download ends without the host doing anything: its downloader is killed.
+    DWORD first = 0;
+    for (int i = 0; i < 500 && first == 0; ++i, ::Sleep(10)) first = DownloaderOf(started[0]);
+    ASSERT_NE(first, 0u);
+    qvl::sys::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, first));
+    ASSERT_TRUE(::TerminateProcess(process.get(), 9));
+    EXPECT_TRUE(waitStarted(extra)) << "the waiting download takes the free place";
+    TearDown();
+  }
+}
+
+TEST_F(EndToEnd, SameTickRegistrationsStartInDecreasingIdentifierOrder) {
+  load(Setting::Kind::Number, 1);
+  CScriptSignal blockerReady;
+  const uint64_t blocker = add(L"script:signal=" + blockerReady.name());
+  ASSERT_TRUE(blockerReady.wait());
+  std::vector<uint64_t> ids;
+  for (int attempt = 0; attempt < 50 && ids.empty(); ++attempt) {
+    const std::clock_t before = std::clock();
+    std::vector<uint64_t> batch;
+    for (int i = 0; i < 4; ++i) batch.push_back(add(L"script:complete"));
+    if (std::clock() == before) {
+      ids = batch;
+    } else {
+      for (uint64_t id : batch) ASSERT_EQ(lib()->stopDownload(id), HRTMP_OK);  // waiting: removed
+    }
+  }
+  ASSERT_EQ(ids.size(), 4u) << "four registrations within one clock tick";
+  ASSERT_EQ(lib()->stopDownload(blocker), HRTMP_OK);
+  for (uint64_t id : ids) ASSERT_TRUE(waitFinal(id));
+  std::vector<uint64_t> started;
+  for (const SNote& note : recorder_.notes())
+    if (note.type == 22 && note.id != blocker) started.push_back(note.id);
+  EXPECT_EQ(started, (std::vector<uint64_t>{ids[3], ids[2], ids[1], ids[0]}));
+}
+
+TEST_F(EndToEnd, StoppingWaitingRunningAndUnknownDownloads) {
+  load(Setting::Kind::Number, 1);
+  CScriptSignal ready;
+  const uint64_t running = add(L"script:signal=" + ready.name());
+  ASSERT_TRUE(ready.wait());
+  const uint64_t waiting = add(kIdle);
+  EXPECT_EQ(lib()->stopDownload(waiting), HRTMP_OK);
+  uint8_t exists = 1;
+  ASSERT_EQ(lib()->existsDownload(waiting, &exists), HRTMP_OK);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(lib()->stopDownload(999), HRTMP_OK) << "unknown";
+
+  EXPECT_EQ(lib()->stopDownload(running), HRTMP_OK);
+  ASSERT_EQ(lib()->existsDownload(running, &exists), HRTMP_OK);
+  EXPECT_EQ(exists, 0) << "the run has ended when the stop returns";
+  ASSERT_TRUE(waitFinal(running));
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), running)), "22,27");
+  EXPECT_TRUE(NotesOf(recorder_.notes(), waiting).empty()) << "a waiting download is removed silently";
+  EXPECT_EQ(lib()->stopDownloadAll(), HRTMP_OK) << "nothing registered";
+}
+
+TEST_F(EndToEnd, StopAllStopsInAscendingOrderAndAnswersWithTheLastOne) {
+  load(Setting::Kind::Number, 3);
+  std::vector<std::unique_ptr<CScriptSignal>> ready;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ready.push_back(std::make_unique<CScriptSignal>());
+    // The last downloader answers "/stop" with a broken frame: its stop is not delivered.
+    ids.push_back(add(L"script:" + std::wstring(i == 2 ? L"badanswer," : L"") + L"signal=" + ready.back()->name()));
+  }
+  for (auto& signal : ready) ASSERT_TRUE(signal->wait());
+  EXPECT_EQ(lib()->stopDownloadAll(), HRTMP_E_STOP_NOT_DELIVERED);
+  for (uint64_t id : ids) ASSERT_TRUE(waitFinal(id));
+  std::vector<uint64_t> stopped;
+  for (const SNote& note : recorder_.notes())
+    if (note.type == 27) stopped.push_back(note.id);
+  EXPECT_EQ(stopped, ids);
+}
+
+TEST_F(EndToEnd, StopAndStartEmptyTheTablesDropLateNotificationsAndLeaveNothingRunning) {
+  const size_t threadsBefore = ThreadCount();
+  load(Setting::Kind::Number, 3);
+  CScriptSignal ready1, ready2;
+  const uint64_t first = add(L"script:signal=" + ready1.name());
+  const uint64_t second = add(L"script:signal=" + ready2.name());
+  ASSERT_TRUE(ready1.wait());
+  ASSERT_TRUE(ready2.wait());
+  ASSERT_FALSE(LiveDownloaders().empty());
+  ASSERT_EQ(lib()->stop(), HRTMP_OK);
+  EXPECT_TRUE(NoDownloaderWithin(5000)) << "no downloader outlives hrtmp_stop";
+  EXPECT_TRUE(ThreadCountFallsTo(threadsBefore, 5000)) << "no library thread outlives hrtmp_stop";
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), first)), "22");
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), second)), "22") << "downloads ended by the stop are not reported";
+
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+  uint32_t count = 9;
+  ASSERT_EQ(lib()->downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(add(L"script:complete"), 3u);
+  ASSERT_TRUE(waitFinal(3));
+}
+
+TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
+  load(Setting::Kind::Number, 8);
+  // A host that asks for the output inside its parameter notification sees the new one.
+  std::wstring outputSeenInCallback;
+  recorder_.setOnNote([&](const SNote& note) {
+    if (note.type != 2) return;
+    wchar_t buffer[128] = {};
+    uint32_t capacity = 128;
+    if (lib()->getDownloadOutput(note.id, buffer, &capacity) == HRTMP_OK) outputSeenInCallback = buffer;
+  });
+  struct Case {
+    std::wstring script;
+    std::string types;
+    uint32_t error1, error2;  // of the item's own failure notification
+  } cases[] = {
+      {L"script:progress=2,complete", "22,26,26,28", 0, 0},
+      {L"script:progress=1,stopped", "22,26,27", 0, 0},
+      {L"script:error=7:9", "22,25", 7, 9},
+      {L"script:exit=3", "22,25", HRTMP_E_DOWNLOADER_EXITED, 0},
+      {L"script:param=C%3A%5Cout%5Cnew.flv,complete", "22,2,28", 0, 0},
+      {L"script:nopipe", "22,25,25", HRTMP_E_UNSPECIFIED, 0},
+  };
+  std::vector<uint64_t> ids;
+  for (const Case& c : cases) ids.push_back(add(c.script, nullptr));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    ASSERT_TRUE(waitFinal(ids[i]));
+    if (cases[i].types == "22,25,25") {
+      ASSERT_TRUE(waitFor([&](const std::vector<SNote>& notes) { return NotesOf(notes, ids[i]).size() >= 3; }));
+    }
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const std::vector<SNote> notes = NotesOf(recorder_.notes(), ids[i]);
+    EXPECT_EQ(TypeList(notes), cases[i].types);
+    for (const SNote& note : notes) {
+      if (note.type == 25 && note.error2 != HRTMP_ENGINE_ERROR_DETAIL) {
+        EXPECT_EQ(note.error1, cases[i].error1);
+        EXPECT_EQ(note.error2, cases[i].error2);
+      }
+      if (note.type == 25 && note.error2 == HRTMP_ENGINE_ERROR_DETAIL) {
+        EXPECT_EQ(note.error1, static_cast<uint32_t>(HRTMP_E_COMMAND_PIPE));
+      }
+      if (note.type == 2) {
+        EXPECT_EQ(note.param, static_cast<uint32_t>(HRTMP_PARAM_OUTPUT));
+      }
+    }
+  }
+  const std::vector<SNote> progress = NotesOf(recorder_.notes(), ids[0]);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(progress[i].downloadedBytes, 1024u * i);
+    EXPECT_EQ(progress[i].progress, static_cast<float>(i));
+    EXPECT_EQ(progress[i].elapsedTime, static_cast<float>(i));
+    EXPECT_EQ(progress[i].speed, i + 0.5f);
+  }
+  EXPECT_EQ(outputSeenInCallback, L"C:\\out\\new.flv");
+  recorder_.setOnNote(nullptr);
+}
+
+TEST_F(EndToEnd, ACallbackPipeThatCannotBeCreatedFailsTheRunTwice) {
+  load(Setting::Kind::Number, 1);
+  // The library's callback pipe for the next download exists already (one instance only).
+  const uint64_t next = 1;
+  qvl::sys::UniqueHandle taken(::CreateNamedPipeW(
+      qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(::GetCurrentProcessId(), next)).c_str(), PIPE_ACCESS_DUPLEX,
+      PIPE_TYPE_MESSAGE, 1, 512, 512, 0, nullptr));
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(add(kIdle, nullptr), next);
+  ASSERT_TRUE(waitFor([&](const std::vector<SNote>& notes) { return NotesOf(notes, next).size() >= 3; }));
+  const std::vector<SNote> notes = NotesOf(recorder_.notes(), next);
+  EXPECT_EQ(TypeList(notes), "22,25,25");
+  EXPECT_EQ(notes[1].error1, static_cast<uint32_t>(HRTMP_E_UNSPECIFIED));
+  EXPECT_EQ(notes[2].error1, static_cast<uint32_t>(HRTMP_E_CALLBACK_PIPE));
+  EXPECT_EQ(notes[2].error2, static_cast<uint32_t>(HRTMP_ENGINE_ERROR_DETAIL));
+}
+
+TEST_F(EndToEnd, CustomCommandsReachRunningDownloadsInAscendingOrder) {
+  load(Setting::Kind::Number, 3);
+  std::vector<std::unique_ptr<CScriptSignal>> ready;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ready.push_back(std::make_unique<CScriptSignal>());
+    // The second never answers commands, so the sending stops there for a while.
+    ids.push_back(add(L"script:" + std::wstring(i == 1 ? L"hang," : L"") + L"signal=" + ready.back()->name()));
+  }
+  for (auto& signal : ready) ASSERT_TRUE(signal->wait());
+  const uint64_t waiting = add(kIdle);
+
+  EXPECT_EQ(lib()->sendCmd2Item(ids[0], nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(lib()->sendCmd2Item(waiting, L"/x"), HRTMP_E_NOT_FOUND);
+  EXPECT_EQ(lib()->sendCmd(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib()->sendCmd(L""), HRTMP_OK);
+
+  // Sends go in ascending identifier order; ids were handed out ascending.
+  auto commandsOf = [](uint64_t id) {
+    return qvl::testtools::RecordPayloads(
+        qvl::testtools::ReadRecord(qvl::testtools::RecordPath(::GetCurrentProcessId(), id)), L"command");
+  };
+  auto received = [&](uint64_t id, const std::wstring& text) {
+    for (const std::wstring& command : commandsOf(id))
+      if (command == L"10000 " + text) return true;
+    return false;
+  };
+  std::thread sender([&] { EXPECT_EQ(lib()->sendCmd(L"/all"), HRTMP_OK); });
+  // While the second downloader keeps the exchange waiting, the first has the command and
+  // the third has not.
+  bool secondHasIt = false;
+  for (int i = 0; i < 500 && !secondHasIt; ++i, ::Sleep(10)) secondHasIt = received(ids[1], L"/all");
+  ASSERT_TRUE(secondHasIt);
+  EXPECT_TRUE(received(ids[0], L"/all"));
+  EXPECT_FALSE(received(ids[2], L"/all"));
+  sender.join();
+  EXPECT_TRUE(received(ids[2], L"/all"));
+
+  EXPECT_EQ(lib()->sendCmd2Item(ids[1], L"/one"), HRTMP_OK) << "even when the downloader never answers";
+  EXPECT_TRUE(received(ids[1], L"/one"));
+}
+
+}  // namespace
+}  // namespace qvl::apitest
