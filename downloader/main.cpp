@@ -24,7 +24,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitBadArguments = 2;
 constexpr int kExitNoLibrary = 3;
 constexpr uint32_t kCallbackConnectMs = 2000;
-constexpr uint32_t kServerStopMs = 1000;
+constexpr uint32_t kServerStopMs = 1500;  // covers a pending answer write (CCommandServer::kWriteTimeoutMs)
 
 void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uint32_t timeoutMs) {
   switch (outcome.end) {
