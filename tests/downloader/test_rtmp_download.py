@@ -240,6 +240,10 @@ class LiveStop(FlvChecks, unittest.TestCase):
         flv = self.assertValidFlv(self.path, AV, run)
         self.assertMetadataDuration(flv)
         self.assertGreater(max(t.timestamp for t in flv.tags), 2000, "less than 2 s of media")
+        # One more progress report at the end, with what the finished file holds.
+        self.assertEqual(run.requests[-2]["type"], dltest.REQ_PROGRESS, run.describe())
+        final = dltest.request_args(run.requests[-2]["text"])
+        self.assertEqual(int(final["downloadedbytes"]), os.path.getsize(self.path), "final progress")
 
     def test_progress_twice_a_second_with_four_keys(self):
         progress = self.result.of_type(dltest.REQ_PROGRESS)
