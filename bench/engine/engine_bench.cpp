@@ -28,6 +28,7 @@
 #include "sys/win.h"
 #include "zarnlib_loader.h"
 
+#include <process.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -147,7 +148,30 @@ size_t PrivateBytes() {
   counters.cb = sizeof(counters);
   ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                          sizeof(counters));
-  return counters.PrivateUsage;
+  // Wine leaves PrivateUsage at 0; PagefileUsage is the same commit charge on Windows and is
+  // filled in by Wine.
+  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+unsigned __stdcall WaitForEvent(void* event) {
+  ::WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+  return 0;
+}
+
+// What one idle thread adds to the private bytes (each running download has its pipe
+// thread): 32 threads started, measured and ended again.
+double IdleThreadBytes() {
+  qvl::sys::UniqueHandle release = qvl::sys::CreateManualEvent(false);
+  const size_t before = PrivateBytes();
+  std::vector<qvl::sys::UniqueHandle> threads;
+  for (int i = 0; i < 32; ++i) {
+    threads.emplace_back(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &WaitForEvent, release.get(), 0, nullptr)));
+  }
+  ::Sleep(200);
+  const size_t after = PrivateBytes();
+  ::SetEvent(release.get());
+  for (auto& thread : threads) ::WaitForSingleObject(thread.get(), INFINITE);
+  return (static_cast<double>(after) - static_cast<double>(before)) / 32;
 }
 
 bool WaitUntil(const std::atomic<int>& counter, int value, DWORD timeoutMs) {
@@ -210,11 +234,15 @@ int RunAsHost() {
     ::Sleep(10000);
     const double cpuRunning = ProcessCpuSeconds() - cpu;
     const size_t bytesRunning = PrivateBytes();
-    std::printf("host CPU over 10 s with 32 idle downloads: %.2f%% of one core (goal < 1%%)\n", cpuRunning * 10);
-    std::printf("  baseline, engine started, nothing registered:  %.2f%% of one core\n", cpuIdle * 10);
+    // Wine's process times move in steps of one clock tick (10 ms), so 0 means below 0.1%.
+    std::printf("host CPU over 10 s with 32 idle downloads: %.0f ms, %.2f%% of one core (goal < 1%%)\n",
+                cpuRunning * 1000, cpuRunning * 10);
+    std::printf("  baseline, engine started, nothing registered:  %.0f ms, %.2f%% of one core\n", cpuIdle * 1000,
+                cpuIdle * 10);
     std::printf("private bytes per running download: %.0f KiB (goal < 1024 KiB)\n",
                 (static_cast<double>(bytesRunning) - static_cast<double>(bytesIdle)) / 32 / 1024);
     std::printf("  baseline, engine started, nothing registered: %.0f KiB in all\n", bytesIdle / 1024.0);
+    std::printf("  baseline, one bare idle thread of this process:  %.0f KiB\n", IdleThreadBytes() / 1024.0);
     lib->stopDownloadAll();
   }
   SetDownloadThreads(1);

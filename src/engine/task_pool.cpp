@@ -5,6 +5,13 @@
 #include <process.h>
 
 namespace qvl::engine {
+namespace {
+
+// A run task runs a download item (its waits, launch, logging); a quarter of the default
+// reservation is plenty, and one worker per possible download should not cost more.
+constexpr unsigned kWorkerStackBytes = 256 * 1024;
+
+}  // namespace
 
 CTaskPool::~CTaskPool() { Stop(); }
 
@@ -25,7 +32,8 @@ DWORD CTaskPool::Start(size_t workers) {
       Stop();
       return error != 0 ? error : ERROR_OUTOFMEMORY;
     }
-    const uintptr_t thread = ::_beginthreadex(nullptr, 0, &CTaskPool::workerEntry, worker.get(), 0, nullptr);
+    const uintptr_t thread = ::_beginthreadex(nullptr, kWorkerStackBytes, &CTaskPool::workerEntry, worker.get(),
+                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
       Stop();
       return ERROR_NOT_ENOUGH_MEMORY;

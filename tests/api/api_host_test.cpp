@@ -161,14 +161,18 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
   UseFreshRecordFolder();
   listen();
   ASSERT_EQ(lib_->start(), HRTMP_OK);
-  CScriptSignal running;
-  uint64_t id = 0;
-  // The downloader is connected and reporting when the host unloads the library.
-  ASSERT_EQ(lib_->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr,
-                                nullptr, 0),
-            HRTMP_OK);
-  ASSERT_TRUE(running.wait());
-  for (int i = 0; i < 4; ++i) add(L"D:\\dl\\x.flv");  // two more running, two waiting
+  // Three downloaders connected and reporting (the default limit), two downloads waiting.
+  // Each run is past its start-up when the host unloads (a run that is creating its pipe
+  // thread at that very moment cannot be waited for under the loader lock).
+  for (int i = 0; i < 3; ++i) {
+    CScriptSignal running;
+    uint64_t id = 0;
+    ASSERT_EQ(lib_->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr,
+                                  nullptr, 0),
+              HRTMP_OK);
+    ASSERT_TRUE(running.wait());
+  }
+  for (int i = 0; i < 2; ++i) add(L"D:\\dl\\x.flv");
   ASSERT_TRUE(UnloadsWithin(lib_, 30000));
   EXPECT_EQ(::GetModuleHandleW(L"zarnlib.dll"), nullptr);
   EXPECT_TRUE(NoDownloaderWithin(5000)) << "detach stopped every download";

@@ -123,7 +123,9 @@ size_t PrivateBytes() {
   counters.cb = sizeof(counters);
   ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                          sizeof(counters));
-  return counters.PrivateUsage;
+  // Wine leaves PrivateUsage at 0; PagefileUsage is the same commit charge on Windows and is
+  // filled in by Wine.
+  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
 }  // namespace qvl::apitest
