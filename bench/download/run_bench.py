@@ -173,7 +173,11 @@ def main():
     print("file: %s, %.1f MB, %.1f s" % (sample, os.path.getsize(sample) / 1e6, duration))
 
     dltest.keep_wineserver(args.wine, seconds=120)
-    server_pid = wineserver_pid(args.wine)
+    server_pid, deadline = None, time.monotonic() + 5
+    while server_pid is None and time.monotonic() < deadline:  # it may still be starting up
+        server_pid = wineserver_pid(args.wine)
+        if server_pid is None:
+            time.sleep(0.1)
     become_subreaper()  # after the wineserver has detached: it must not become our child
     print("wineserver of the prefix: %s" % ("pid %d (its CPU is counted)" % server_pid if server_pid
                                             else "not found (its CPU is not counted)"))
