@@ -8,6 +8,8 @@ lists, --json events, exit statuses, Ctrl+C in a live download, -j and -v throug
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -34,6 +36,12 @@ def setUpModule():
     for name, seconds in (("clip.flv", CLIP_SECONDS), ("short.flv", 2.0)):
         rtmpserver.make_recording(os.path.join(SERVER.media_dir, name), duration=seconds)
     CLI.keep_wineserver()
+    # Without a library that runs downloads every test would wait out its time; say so once.
+    probe_dir = os.path.join(WORK, "smoke")
+    shutil.rmtree(probe_dir, ignore_errors=True)
+    result = CLI.run(["-d", probe_dir, SERVER.vod_url("short.flv")], timeout=45)
+    if result.returncode != 0:
+        raise RuntimeError("zarnget could not download a recording at all:\n" + result.stdout + result.stderr)
 
 
 def tearDownModule():
@@ -175,9 +183,6 @@ class ZarngetDownloadTest(unittest.TestCase):
         url = self.live("ctrlc-" + way, duration=None)
         output = os.path.join(self.dir, way + ".flv")
         proc = CLI.start(["--json", "-o", output, url], launcher=launcher)
-        self.addCleanup(proc.stderr.close)
-        self.addCleanup(proc.stdout.close)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
         lines = []
         enough = threading.Event()
 
@@ -190,6 +195,7 @@ class ZarngetDownloadTest(unittest.TestCase):
 
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
+        self.addCleanup(self.end_started, proc, reader)
         self.assertTrue(enough.wait(60), "no progress from the live download")
         self.assertIsNone(proc.poll(), "zarnget ended before Ctrl+C: " + "".join(lines))
         CLI.interrupt(proc, whole_group=launcher)
@@ -200,6 +206,22 @@ class ZarngetDownloadTest(unittest.TestCase):
         self.assertValidMedia(output, 0)
         self.assertGreaterEqual(os.path.getsize(output), 150000)
         self.assertGreater(media_seconds(output), 1.0)
+
+    def end_started(self, proc, reader):
+        """Ends what a failed test left running (the launcher forwards SIGTERM to zarnget),
+        then lets the reader reach the end of the output before the pipes are closed."""
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        for pid in downloader_processes(self.marker, "zarnget.exe"):
+            os.kill(pid, signal.SIGKILL)
+        reader.join(20)
+        proc.stdout.close()
+        proc.stderr.close()
 
     def test_j_and_v_apply_for_the_run_and_the_users_values_come_back(self):
         saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel")}

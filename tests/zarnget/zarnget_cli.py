@@ -6,6 +6,7 @@
     cli.interrupt(proc)                            # Ctrl+C
 """
 
+import ctypes
 import fcntl
 import json
 import os
@@ -21,6 +22,15 @@ import time
 # The downloader waits this long for a live stream to come back after its publisher ends;
 # the tests' publishers end for good, so one second is plenty.
 TEST_ENV = {"ZARN_REPUBLISH_WAIT": "1"}
+
+
+def _die_with_parent():
+    """Runs in the child before exec: the kernel sends it SIGTERM should the test die first,
+    so a failed or killed test leaves no zarnget.exe behind (Wine ends the program on it)."""
+    try:
+        ctypes.CDLL("libc.so.6").prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
 
 
 def winpath(path):
@@ -58,11 +68,12 @@ class ZarngetCli:
     def _command(self, args, launcher):
         return ([LAUNCHER] if launcher else [self.wine_run, self.exe]) + list(args)
 
-    def run(self, args, timeout=120, cwd=None, env=None, stdin=None, launcher=False):
+    def run(self, args, timeout=60, cwd=None, env=None, stdin=None, launcher=False):
         return subprocess.run(self._command(args, launcher), cwd=cwd, env=self._env(env),
                               input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                              text=True, encoding="utf-8", errors="replace")
+                              text=True, encoding="utf-8", errors="replace",
+                              preexec_fn=_die_with_parent)
 
     def start(self, args, cwd=None, env=None, launcher=False):
         # The launcher gets a process group of its own, so that a Ctrl+C for the whole group
@@ -70,16 +81,18 @@ class ZarngetCli:
         return subprocess.Popen(self._command(args, launcher), cwd=cwd, env=self._env(env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, encoding="utf-8",
-                                errors="replace", bufsize=1, start_new_session=launcher)
+                                errors="replace", bufsize=1, start_new_session=launcher,
+                                preexec_fn=_die_with_parent)
 
-    def run_on_terminal(self, args, timeout=120, columns=100):
+    def run_on_terminal(self, args, timeout=60, columns=100):
         """Runs zarnget with a pseudo-terminal as its console; returns (exit status, output).
         Wine's console draws that terminal itself, so the output is what a user's terminal
         receives, escape sequences included."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
         proc = subprocess.Popen(self._command(args, False), env=self._env(None), stdin=slave,
-                                stdout=slave, stderr=slave, start_new_session=True)
+                                stdout=slave, stderr=slave, start_new_session=True,
+                                preexec_fn=_die_with_parent)
         os.close(slave)
         chunks = []
         deadline = time.monotonic() + timeout
@@ -168,8 +181,8 @@ def probe(path):
             "codecs": codecs}
 
 
-def downloader_processes(marker):
-    """Pids of running zarn.exe processes whose command line holds marker."""
+def downloader_processes(marker, program="zarn.exe"):
+    """Pids of running processes of program whose command line holds marker."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -179,7 +192,7 @@ def downloader_processes(marker):
                 cmdline = f.read().decode(errors="replace")
         except OSError:
             continue
-        if "zarn.exe" in cmdline and marker in cmdline:
+        if program in cmdline and marker in cmdline:
             found.append(int(pid))
     return found
 
