@@ -29,6 +29,8 @@ void DetachLibrary(bool processExit) noexcept {
     // locks and events can no longer be trusted, and the process memory goes anyway.
     return;
   }
+  // From here on, threads that have not begun yet are cancelled rather than awaited.
+  qvl::sys::SetLibraryUnloading(true);
   if (g_engine != nullptr) {
     if (g_engine->isStarted()) g_engine->stop();
     delete g_engine;

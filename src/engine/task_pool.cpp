@@ -1,6 +1,6 @@
 #include "engine/task_pool.h"
 
-#include "engine/thread_exit.h"
+#include "sys/thread_exit.h"
 
 #include <process.h>
 
@@ -88,7 +88,7 @@ unsigned __stdcall CTaskPool::workerEntry(void* argument) {
   // Read before the loop: once finished is set the owner may free worker.
   const HANDLE finished = worker->finished.get();
   runWorker(worker);
-  SignalAndExitThread(finished);
+  qvl::sys::SignalAndExitThread(finished);
 }
 
 void CTaskPool::runWorker(SWorker* worker) {

@@ -9,4 +9,9 @@ namespace qvl::sys {
 void SetLibraryModule(HMODULE module);
 HMODULE GetLibraryModule();
 
+// Set while the library's detach stops its threads under the loader lock. A thread created
+// but not yet begun cannot begin then, so waits for it are given up instead (CThread).
+void SetLibraryUnloading(bool unloading);
+bool IsLibraryUnloading();
+
 }  // namespace qvl::sys

@@ -2,13 +2,18 @@
 //
 // Owners stop their thread by waiting on finishedEvent(), which the thread sets as the
 // last thing its body does. Waiting on that event, not on the thread's exit, keeps a stop
-// safe while the loader lock is held (library unload).
+// safe while the loader lock is held (library unload): the thread sets it through
+// SignalAndExitThread, so no instruction of this module runs after the signal.
 #pragma once
 
+#include "sys/module.h"
+#include "sys/thread_exit.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
 #include <process.h>
+
+#include <atomic>
 
 namespace qvl::sys {
 
@@ -43,6 +48,7 @@ class CThread {
     if (isRunning()) return kThreadBusy;
     thread_.reset();
     ::ResetEvent(finishedEvent_.get());
+    phase_.store(kNotBegun);
     auto handle = ::_beginthreadex(nullptr, 0, &CThread::entry, this, 0, nullptr);
     if (handle == 0) {
       ::SetEvent(finishedEvent_.get());
@@ -62,8 +68,24 @@ class CThread {
   }
 
   // Waits, with no time-out, until no thread of this object runs its body any more.
-  void waitFinished() const noexcept {
-    if (thread_) ::WaitForSingleObject(finishedEvent_.get(), INFINITE);
+  //
+  // During the library's unload the loader lock is held, and a thread that has been created
+  // but has not begun cannot begin before the unload is over, when this module is gone. Such
+  // a thread is cancelled instead of awaited: it has run none of our code, and the exchange
+  // on phase_ makes sure it never will. The cancel comes only after a short grace, so that a
+  // thread the system is still setting up has reached its start (terminating one earlier
+  // can hang under Wine), and so that a thread that has begun can say so.
+  void waitFinished() noexcept {
+    if (!thread_) return;
+    if (IsLibraryUnloading() && ::WaitForSingleObject(finishedEvent_.get(), kUnloadGraceMs) != WAIT_OBJECT_0) {
+      int expected = kNotBegun;
+      if (phase_.compare_exchange_strong(expected, kCancelled)) {
+        ::TerminateThread(thread_.get(), 0);
+        ::SetEvent(finishedEvent_.get());
+        return;
+      }
+    }
+    ::WaitForSingleObject(finishedEvent_.get(), INFINITE);
   }
 
   HANDLE finishedEvent() const noexcept { return finishedEvent_.get(); }
@@ -72,12 +94,19 @@ class CThread {
  private:
   static unsigned __stdcall entry(void* argument) {
     auto* self = static_cast<CThread*>(argument);
+    int expected = kNotBegun;
+    if (!self->phase_.compare_exchange_strong(expected, kBegun)) ::ExitThread(0);  // cancelled
+    // Read before the body: once the event is set the owner may destroy this object.
+    const HANDLE finished = self->finishedEvent_.get();
     if (self->function_ != nullptr) self->function_->Run(N);
-    ::SetEvent(self->finishedEvent_.get());
-    return 0;
+    SignalAndExitThread(finished);
   }
 
+  enum Phase : int { kNotBegun, kBegun, kCancelled };
+  static constexpr DWORD kUnloadGraceMs = 50;
+
   IThreadFunction* function_ = nullptr;  // not owned; set by the owner's constructor
+  std::atomic<int> phase_{kNotBegun};    // of the last thread started
   UniqueHandle thread_;
   UniqueHandle finishedEvent_;
 };

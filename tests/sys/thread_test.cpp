@@ -60,3 +60,47 @@ TEST(ThreadTest, FinishedEventIsSetWhenBodyReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the loader lock the way the library's detach does, through ntdll's own calls.
+class LoaderLock {
+ public:
+  LoaderLock() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    lock_ = reinterpret_cast<LockFn>(::GetProcAddress(ntdll, "LdrLockLoaderLock"));
+    unlock_ = reinterpret_cast<UnlockFn>(::GetProcAddress(ntdll, "LdrUnlockLoaderLock"));
+    if (lock_ != nullptr && unlock_ != nullptr) held_ = lock_(0, nullptr, &cookie_) == 0;
+  }
+  ~LoaderLock() {
+    if (held_) unlock_(0, cookie_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+  LockFn lock_ = nullptr;
+  UnlockFn unlock_ = nullptr;
+  ULONG_PTR cookie_ = 0;
+  bool held_ = false;
+};
+
+TEST(ThreadTest, UnloadCancelsAThreadThatCouldNotBeginUnderTheLoaderLock) {
+  Gate gate;
+  ::SetEvent(gate.release.get());
+  CThread<1> thread;
+  thread.setFunction(&gate);
+  {
+    LoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.held());
+    qvl::sys::SetLibraryUnloading(true);
+    ASSERT_EQ(thread.Start(), 0u);
+    thread.waitFinished();  // would wait for ever without the cancel
+    qvl::sys::SetLibraryUnloading(false);
+  }
+  EXPECT_EQ(::WaitForSingleObject(thread.threadHandle(), 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(gate.runs.load(), 0);
+}
+
+}  // namespace

@@ -3,7 +3,7 @@
 
 #include "sys/win.h"
 
-namespace qvl::engine {
+namespace qvl::sys {
 
 // Signals event and ends the calling thread; never returns.
 //
@@ -14,4 +14,4 @@ namespace qvl::engine {
 // return straight into ExitThread: after the signal, the thread only runs system code.
 [[noreturn]] void SignalAndExitThread(HANDLE event) noexcept;
 
-}  // namespace qvl::engine
+}  // namespace qvl::sys

@@ -1,4 +1,4 @@
-#include "engine/thread_exit.h"
+#include "sys/thread_exit.h"
 
 // The stack that the jump into SetEvent leaves, from the top down:
 //
@@ -22,8 +22,8 @@ __asm__(
     "  pushl __imp__ExitThread@4\n"
     "  jmp *__imp__SetEvent@4\n");
 
-namespace qvl::engine {
+namespace qvl::sys {
 
 void SignalAndExitThread(HANDLE event) noexcept { zarnSignalAndExitThread(event); }
 
-}  // namespace qvl::engine
+}  // namespace qvl::sys
