@@ -55,9 +55,10 @@ def wait_for_wineserver(build):
     wait for that so that the demo leaves nothing running."""
     env = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"), WINEARCH="win32")
     try:
-        subprocess.run(["wineserver", "-w"], env=env, timeout=10, stdin=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=8, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
-        say("the Wine prefix is still busy (another program uses it)")
+        say("Wine's server for %s is kept up by others (such as a test run); it ends by itself"
+            % env["WINEPREFIX"])
 
 
 def run_zarnget(build, args):
