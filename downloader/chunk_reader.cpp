@@ -61,7 +61,7 @@ int CChunkReader::ParseHeader(const uint8_t* data, size_t size) {
   if (extended) {
     if (size < used + 4) return 0;
     extendedValue = GetU32BE(data + used);
-    // The specification repeats the extended timestamp on every type-3 chunk of the
+    // The RTMP 1.0 specification repeats the extended timestamp on every type-3 chunk of the
     // message; some servers leave it out of continuation chunks (nginx with play_time_fix
     // off). There it is taken as present only when it repeats the first chunk's value or the
     // message's timestamp; anything else is the message's own data.

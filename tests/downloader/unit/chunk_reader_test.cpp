@@ -121,7 +121,7 @@ TEST(ChunkReader, AppliesDeltasOfHeaderTypes1To3) {
 }
 
 // A 200-byte message with an extended timestamp in chunks of 128, the continuation chunk
-// once with the repeated extended timestamp (the specification) and once without it.
+// once with the repeated extended timestamp (as the RTMP 1.0 specification has it) and once without it.
 TEST(ChunkReader, ReadsContinuationChunksWithAndWithoutTheRepeatedTimestamp) {
   const std::vector<uint8_t> data = Payload(200, 1);
   for (bool repeated : {true, false}) {
