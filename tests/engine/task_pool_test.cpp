@@ -34,6 +34,19 @@ bool ThreadCountFallsTo(size_t expected) {
   return false;
 }
 
+// The thread count once threads that earlier tests stopped have left the process (a worker
+// counts as finished before its thread has exited).
+size_t SettledThreadCount() {
+  size_t last = ThreadCount();
+  for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
+    ::Sleep(25);
+    const size_t now = ThreadCount();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 TEST(TaskPool, RunsBodiesAndSignalsEachWhenItHasReturned) {
   CTaskPool pool;
   ASSERT_EQ(pool.Start(3), 0u);
@@ -80,7 +93,7 @@ TEST(TaskPool, ABodyThatThrowsStillFinishesAndTheWorkerGoesOn) {
 }
 
 TEST(TaskPool, StopWaitsForRunningBodiesAndLeavesNoThreadBehind) {
-  const size_t before = ThreadCount();
+  const size_t before = SettledThreadCount();
   CTaskPool pool;
   ASSERT_EQ(pool.Start(4), 0u);
   EXPECT_EQ(ThreadCount(), before + 4) << "every worker has begun when Start returns";
