@@ -96,25 +96,4 @@ DWORD CCallbackLink::Request(uint16_t type, const std::wstring& text, uint32_t t
   return 0;
 }
 
-std::wstring QuoteArgument(const std::wstring& value) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : value) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      quoted.append(backslashes * 2 + 1, L'\\');
-    } else {
-      quoted.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted += L'"';
-  return quoted;
-}
-
 }  // namespace zarn

@@ -11,6 +11,8 @@
 // Used by the download thread only.
 #pragma once
 
+#include "sys/quote_argument.h"
+
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
@@ -49,8 +51,7 @@ class CCallbackLink {
   HANDLE stopEvent_ = nullptr;  // not owned
 };
 
-// Quotes a value so that the library's CommandLineToArgvW-style split gives it back
-// unchanged: backslashes before a quote (or the closing quote) are doubled, quotes escaped.
-std::wstring QuoteArgument(const std::wstring& value);
+// Request values are quoted the way the library splits them.
+using qvl::sys::QuoteArgument;
 
 }  // namespace zarn

@@ -1,6 +1,7 @@
 #include "item/downloader_process.h"
 
 #include "sys/path.h"
+#include "sys/quote_argument.h"
 
 #include <shlobj.h>
 
@@ -66,26 +67,6 @@ std::wstring findDownloaderExe(HMODULE libraryModule) {
   return exeCandidate(qvl::sys::GetPathFolder(libraryPath), {});
 }
 
-std::wstring quoteArgument(const std::wstring& value) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : value) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless a quote follows them; then each one needs a partner,
-    // and the quote itself one more.
-    const size_t count = c == L'"' ? 2 * backslashes + 1 : backslashes;
-    quoted.append(count, L'\\');
-    quoted += c;
-    backslashes = 0;
-  }
-  quoted.append(2 * backslashes, L'\\');  // they stand before the closing quote
-  quoted += L'"';
-  return quoted;
-}
-
 std::wstring buildDownloaderCommandLine(const std::wstring& exePath, uint32_t processId, uint64_t id,
                                         const std::wstring& url, const std::wstring& title,
                                         const std::wstring& output, int32_t format) {
@@ -97,12 +78,12 @@ std::wstring buildDownloaderCommandLine(const std::wstring& exePath, uint32_t pr
     line += value;
     line += L" ";
   };
-  add(L"key", quoteArgument(ZARN_LAUNCH_KEY));
+  add(L"key", qvl::sys::QuoteArgument(ZARN_LAUNCH_KEY));
   add(L"pid", std::to_wstring(processId));
   add(L"iid", std::to_wstring(id));
-  add(L"url", quoteArgument(url));
-  add(L"title", quoteArgument(title));
-  add(L"output", quoteArgument(output));
+  add(L"url", qvl::sys::QuoteArgument(url));
+  add(L"title", qvl::sys::QuoteArgument(title));
+  add(L"output", qvl::sys::QuoteArgument(output));
   add(L"format", std::to_wstring(format));
   return line;
 }

@@ -27,10 +27,6 @@ std::wstring getHostExeFolder();
 // without looking at the disk. Empty when libraryModule is null or has no path.
 std::wstring findDownloaderExe(HMODULE libraryModule);
 
-// One command-line value in double quotes, escaped so that CommandLineToArgvW gives the value
-// back unchanged: a quote becomes \" and backslashes before a quote or the closing quote
-// are doubled.
-std::wstring quoteArgument(const std::wstring& value);
 
 // The downloader's whole command line:
 //   "<exe>" /key "<key>" /pid <pid> /iid <id> /url "<url>" /title "<title>" /output "<output>" /format <n> 

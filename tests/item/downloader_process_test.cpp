@@ -1,5 +1,6 @@
 // The downloader's command line, the shared folder and the launch refusals.
 #include "item/downloader_process.h"
+#include "sys/quote_argument.h"
 
 #include "sys/unique_handle.h"
 #include "sys/win.h"
@@ -17,7 +18,7 @@ namespace {
 
 using qvl::item::buildDownloaderCommandLine;
 using qvl::item::findDownloaderExe;
-using qvl::item::quoteArgument;
+using qvl::sys::QuoteArgument;
 
 std::vector<std::wstring> splitLikeWindows(const std::wstring& line) {
   int count = 0;
@@ -37,7 +38,7 @@ TEST(DownloaderCommandLine, EveryValueSurvivesTheSplit) {
   for (const std::wstring& value : values) {
     SCOPED_TRACE(testing::PrintToString(value));
     const std::vector<std::wstring> args =
-        splitLikeWindows(L"\"C:\\x\\zarn.exe\" " + quoteArgument(value) + L" /next " + quoteArgument(value) + L" ");
+        splitLikeWindows(L"\"C:\\x\\zarn.exe\" " + QuoteArgument(value) + L" /next " + QuoteArgument(value) + L" ");
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[1], value);
     EXPECT_EQ(args[2], L"/next");
@@ -46,9 +47,9 @@ TEST(DownloaderCommandLine, EveryValueSurvivesTheSplit) {
 }
 
 TEST(DownloaderCommandLine, ValuesWithoutQuoteOrTrailingBackslashAreWrittenUnchanged) {
-  EXPECT_EQ(quoteArgument(L"C:\\a b\\c.flv"), L"\"C:\\a b\\c.flv\"");
-  EXPECT_EQ(quoteArgument(L"say \"hi\""), L"\"say \\\"hi\\\"\"");
-  EXPECT_EQ(quoteArgument(L"C:\\d\\"), L"\"C:\\d\\\\\"");
+  EXPECT_EQ(QuoteArgument(L"C:\\a b\\c.flv"), L"\"C:\\a b\\c.flv\"");
+  EXPECT_EQ(QuoteArgument(L"say \"hi\""), L"\"say \\\"hi\\\"\"");
+  EXPECT_EQ(QuoteArgument(L"C:\\d\\"), L"\"C:\\d\\\\\"");
 }
 
 TEST(DownloaderCommandLine, HasTheFixedLayoutAndEndsWithASpace) {
