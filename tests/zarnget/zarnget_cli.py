@@ -50,7 +50,7 @@ class ZarngetCli:
         self.build = os.path.dirname(self.wine_run)
         self.prefix = os.path.join(self.build, "wineprefix")
 
-    def keep_wineserver(self, seconds=20):
+    def keep_wineserver(self, seconds=10):
         """Starts the prefix's wineserver and its background services with no pipes of ours.
         Started on demand by zarnget, they would inherit its standard output and error and
         keep them open until they exit, seconds after zarnget has ended."""
