@@ -5,7 +5,7 @@
    BUILD_DIR/demo, see rtmpserver.py);
 2. makes a 10-second recording from ffmpeg's test sources and starts a live stream that ffmpeg
    publishes in real time for 15 seconds;
-3. downloads both at once with zarnget (./zarnget.sh), showing its progress lines;
+3. downloads both at once with zarnget (./zarnget), showing its progress lines;
 4. checks both files with ffprobe and prints their codecs and durations;
 5. stops everything it started, also on failure or Ctrl+C.
 """
@@ -63,8 +63,8 @@ def wait_for_wineserver(build):
 
 def run_zarnget(build, args):
     env = dict(os.environ, ZARNGET_BUILD=build, ZARN_REPUBLISH_WAIT=str(REPUBLISH_WAIT_SECONDS))
-    command = [os.path.join(ROOT, "zarnget.sh")] + args
-    print("$ ./zarnget.sh " + " ".join(args), flush=True)
+    command = [os.path.join(ROOT, "zarnget")] + args
+    print("$ ./zarnget " + " ".join(args), flush=True)
     proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
     try:
         return proc.wait(timeout=ZARNGET_TIMEOUT)

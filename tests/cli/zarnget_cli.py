@@ -38,11 +38,11 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "zarnget.sh")
+LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "zarnget")
 
 
 class ZarngetCli:
-    """zarnget.exe through wine-run, or (launcher=True) through ./zarnget.sh as a user types it."""
+    """zarnget.exe through wine-run, or (launcher=True) through ./zarnget as a user types it."""
 
     def __init__(self, wine_run, bin_dir):
         self.wine_run = os.path.abspath(wine_run)

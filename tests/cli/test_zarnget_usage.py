@@ -66,7 +66,7 @@ class UsageTest(unittest.TestCase):
 
 
 class LauncherTest(unittest.TestCase):
-    """./zarnget.sh passes arguments, standard input and the exit status through."""
+    """./zarnget passes arguments, standard input and the exit status through."""
 
     def test_arguments_input_and_status_pass_through(self):
         result = CLI.run(["--version"], launcher=True)
