@@ -45,10 +45,12 @@ DWORD CBufferedFile::Write(const void* data, size_t size) {
 }
 
 DWORD CBufferedFile::Flush() {
+  if (error_ != 0) return error_;
   if (used_ == 0 || !handle_) return 0;
   const size_t pending = used_;
   used_ = 0;
-  return WriteRaw(buffer_.get(), pending);
+  error_ = WriteRaw(buffer_.get(), pending);  // a failed flush fails every later write too
+  return error_;
 }
 
 DWORD CBufferedFile::Patch(uint64_t offset, const void* data, size_t size) {

@@ -113,6 +113,10 @@ SOutcome CDownload::Finish(SOutcome outcome) {
 }
 
 void CDownload::Report(ULONGLONG now) {
+  // What is reported as written is on disk, and a downloader killed from outside leaves a
+  // file with all but the last half second in it. A failed flush ends the download at its
+  // next write.
+  file_.Flush();
   const DWORD status = reporter_.Report(CurrentProgress(), now, answerTimeoutMs());
   // Nobody is left to report to, and nobody would stop a live download: end it.
   if (status == ERROR_BROKEN_PIPE || status == ERROR_NO_DATA || status == ERROR_PIPE_NOT_CONNECTED) stop_.Raise();

@@ -79,6 +79,9 @@ int RunDownloader(const zarn::SLaunchArgs& args) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Only the library ends a download ("/stop"); a Ctrl+C meant for a console host that
+  // started us must not kill us mid-file.
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
   zarn::SLaunchArgs args;
   if (!zarn::CCommandLine::ParseCommandLine(::GetCommandLineW(), args) || args.key != ZARN_LAUNCH_KEY) {
     return kExitBadArguments;
