@@ -3,8 +3,10 @@
 #include "engine/caller_buffer.h"
 #include "engine/log_url.h"
 #include "engine/output_path.h"
+#include "item/downloader_process.h"
 #include "logger/log.h"
 #include "sys/config.h"
+#include "sys/module.h"
 #include "sys/privileges.h"
 
 #include <chrono>
@@ -52,6 +54,7 @@ int32_t CDownloadEngine::start() {
   std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
   if (started_.load()) return HRTMP_OK;
   stopping_.store(false);
+  qvl::item::PrimeDownloaderSearch(qvl::sys::GetLibraryModule());
   const DWORD poolResult = pool_.Start(static_cast<size_t>(maxRunning_.load()) + kLongLivedTasks);
   if (poolResult != 0) {
     LOG_ERROR(kTag) << L"Failed to start the engine's threads. Error: " << static_cast<unsigned long>(poolResult);

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace qvl::item {
@@ -35,7 +36,35 @@ std::wstring modulePath(HMODULE module) {
   return units == 0 ? std::wstring() : std::wstring(path, std::min(units, kModulePathUnits));
 }
 
+// The folders of the search, read once by PrimeDownloaderSearch.
+struct SSearchFolders {
+  std::mutex lock;
+  bool primed = false;          // guarded by lock
+  HMODULE libraryModule = nullptr;
+  std::wstring shared;          // getSharedProgramFolder()
+  std::wstring host;            // getHostExeFolder()
+  std::wstring libraryPath;     // the library module's path
+};
+
+SSearchFolders& searchFolders() {
+  static SSearchFolders folders;
+  return folders;
+}
+
 }  // namespace
+
+void PrimeDownloaderSearch(HMODULE libraryModule) {
+  const std::wstring shared = getSharedProgramFolder();
+  const std::wstring host = getHostExeFolder();
+  const std::wstring libraryPath = libraryModule == nullptr ? std::wstring() : modulePath(libraryModule);
+  SSearchFolders& folders = searchFolders();
+  std::lock_guard<std::mutex> guard(folders.lock);
+  folders.primed = true;
+  folders.libraryModule = libraryModule;
+  folders.shared = shared;
+  folders.host = host;
+  folders.libraryPath = libraryPath;
+}
 
 std::wstring getSharedProgramFolder() {
   wchar_t folder[MAX_PATH] = {};
@@ -51,18 +80,30 @@ std::wstring getSharedProgramFolder() {
 std::wstring getHostExeFolder() { return qvl::sys::GetPathFolder(modulePath(::GetModuleHandleW(nullptr))); }
 
 std::wstring findDownloaderExe(HMODULE libraryModule) {
-  const std::wstring shared = getSharedProgramFolder();
+  std::wstring shared, host, libraryPath;
+  bool primed = false;
+  {
+    SSearchFolders& folders = searchFolders();
+    std::lock_guard<std::mutex> guard(folders.lock);
+    if (folders.primed && folders.libraryModule == libraryModule) {
+      primed = true;
+      shared = folders.shared;
+      host = folders.host;
+      libraryPath = folders.libraryPath;
+    }
+  }
+  if (!primed) shared = getSharedProgramFolder();
   for (const std::wstring& candidate :
        {exeCandidate(shared, {L"bin"}), exeCandidate(shared, {L"dll"}), exeCandidate(shared, {})}) {
     if (isFile(candidate)) return candidate;
   }
-  const std::wstring besideHost = exeCandidate(getHostExeFolder(), {});
+  const std::wstring besideHost = exeCandidate(primed ? host : getHostExeFolder(), {});
   if (isFile(besideHost)) return besideHost;
 
   // The library's own folder is the last resort and is not looked at here: the launch
   // refuses it when nothing is there.
   if (libraryModule == nullptr) return std::wstring();
-  const std::wstring libraryPath = modulePath(libraryModule);
+  if (!primed) libraryPath = modulePath(libraryModule);
   if (libraryPath.empty()) return std::wstring();
   return exeCandidate(qvl::sys::GetPathFolder(libraryPath), {});
 }

@@ -27,6 +27,12 @@ std::wstring getHostExeFolder();
 // without looking at the disk. Empty when libraryModule is null or has no path.
 std::wstring findDownloaderExe(HMODULE libraryModule);
 
+// Reads the three base folders of the search once, for every later search with the same
+// module. The engine does this when it starts: the reads need the loader lock under Wine, and
+// a run that is launching while the host unloads the library (holding that lock) would wait
+// for it for ever. Whether a candidate exists is still checked at each search.
+void PrimeDownloaderSearch(HMODULE libraryModule);
+
 
 // The downloader's whole command line:
 //   "<exe>" /key "<key>" /pid <pid> /iid <id> /url "<url>" /title "<title>" /output "<output>" /format <n> 

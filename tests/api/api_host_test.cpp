@@ -178,6 +178,24 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
   EXPECT_TRUE(NoDownloaderWithin(5000)) << "detach stopped every download";
 }
 
+// Unloading while runs are just beginning: their pipe threads may have been created but not
+// yet begun, and a run may be in its launch; neither can go on while the detach holds the
+// loader lock.
+TEST(ZarnLibUnload, UnloadingWhileRunsAreStartingNeitherHangsNorCrashes) {
+  for (int round = 0; round < 10; ++round) {
+    CZarnLib lib;
+    ASSERT_TRUE(lib.ok());
+    ASSERT_EQ(lib->start(), HRTMP_OK);
+    for (int i = 0; i < 3; ++i) {
+      uint64_t id = 0;
+      ASSERT_EQ(lib->startDownload(&id, L"x", L"script:", nullptr, nullptr, 0), HRTMP_OK);
+    }
+    ::Sleep(static_cast<DWORD>(round * 3));  // lands the unload at different moments of the runs' start
+    ASSERT_TRUE(UnloadsWithin(lib, 30000)) << "round " << round;
+  }
+  EXPECT_TRUE(NoDownloaderWithin(10000)) << "detach stopped every download";
+}
+
 TEST(ZarnLibUnload, RepeatedLoadStartUnloadLeavesNoHandlesBehind) {
   DWORD before = 0;
   // One round first: the process's own one-time set-up (COM, the log folder) is not a leak.
