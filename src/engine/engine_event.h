@@ -2,18 +2,20 @@
 // The type codes are the downloader's request types for the same happenings.
 #pragma once
 
+#include "ipc/frame.h"
+
 #include <cstdint>
 
 namespace qvl::engine {
 
-constexpr uint32_t kEventParamChanged = 2;
+constexpr uint32_t kEventParamChanged = qvl::ipc::REQ_TYPE_PARAM;
 constexpr uint32_t kEventStarted = 22;
 constexpr uint32_t kEventEvent23 = 23;
 constexpr uint32_t kEventEvent24 = 24;
-constexpr uint32_t kEventFailed = 25;
-constexpr uint32_t kEventProgress = 26;
-constexpr uint32_t kEventStopped = 27;
-constexpr uint32_t kEventCompleted = 28;
+constexpr uint32_t kEventFailed = qvl::ipc::REQ_TYPE_ERROR;
+constexpr uint32_t kEventProgress = qvl::ipc::REQ_TYPE_PROGRESS;
+constexpr uint32_t kEventStopped = qvl::ipc::REQ_TYPE_STOPPED;
+constexpr uint32_t kEventCompleted = qvl::ipc::REQ_TYPE_COMPLETED;
 
 // Fields a type does not use stay zero.
 struct EngineEvent {
