@@ -8,15 +8,15 @@
 // path was taken. The stop flag is set by the command thread.
 #pragma once
 
-#include "buffered_file.h"
-#include "callback_link.h"
+#include "win/buffered_file.h"
+#include "link/callback_link.h"
 #include "command_line.h"
-#include "flv_writer.h"
+#include "flv/flv_writer.h"
 #include "outcome.h"
-#include "progress_reporter.h"
-#include "rtmp_session.h"
-#include "status_board.h"
-#include "stop_signal.h"
+#include "link/progress_reporter.h"
+#include "rtmp/rtmp_session.h"
+#include "link/status_board.h"
+#include "link/stop_signal.h"
 
 #include <atomic>
 #include <memory>

@@ -6,9 +6,9 @@
 //   3. callback pipe opened (no library to report to: exit 3)
 //   4. the download, then exactly one end report: 28 completed, 27 stopped, 25 failed
 //   5. the command thread finishes a pending "/stop" answer; exit 0
-#include "command_handler.h"
+#include "link/command_handler.h"
 #include "command_line.h"
-#include "command_server.h"
+#include "link/command_server.h"
 #include "download.h"
 
 #include "ipc/frame.h"

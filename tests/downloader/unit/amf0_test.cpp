@@ -1,5 +1,5 @@
-#include "amf0_reader.h"
-#include "amf0_writer.h"
+#include "amf/amf0_reader.h"
+#include "amf/amf0_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "chunk_reader.h"
-#include "chunk_writer.h"
+#include "rtmp/chunk_reader.h"
+#include "rtmp/chunk_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "callback_link.h"
+#include "link/callback_link.h"
 #include "command_line.h"
 #include "output_path.h"
 

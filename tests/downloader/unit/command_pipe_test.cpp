@@ -1,8 +1,8 @@
-#include "callback_link.h"
-#include "command_handler.h"
-#include "command_server.h"
-#include "status_board.h"
-#include "stop_signal.h"
+#include "link/callback_link.h"
+#include "link/command_handler.h"
+#include "link/command_server.h"
+#include "link/status_board.h"
+#include "link/stop_signal.h"
 
 #include "ipc/frame.h"
 #include "ipc/pipe_names.h"

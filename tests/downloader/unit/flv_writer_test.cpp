@@ -1,8 +1,8 @@
-#include "amf0_reader.h"
-#include "amf0_writer.h"
-#include "buffered_file.h"
-#include "byte_order.h"
-#include "flv_writer.h"
+#include "amf/amf0_reader.h"
+#include "amf/amf0_writer.h"
+#include "win/buffered_file.h"
+#include "base/byte_order.h"
+#include "flv/flv_writer.h"
 
 #include "sys/win.h"
 

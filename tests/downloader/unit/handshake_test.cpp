@@ -1,5 +1,5 @@
-#include "handshake.h"
-#include "sha256.h"
+#include "rtmp/handshake.h"
+#include "rtmp/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rtmp_url.h"
+#include "rtmp/rtmp_url.h"
 
 #include <gtest/gtest.h>
 

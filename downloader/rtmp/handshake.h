@@ -16,7 +16,7 @@
 // This class does the byte work only; the session moves the bytes. Download thread only.
 #pragma once
 
-#include "sha256.h"
+#include "rtmp/sha256.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -22,11 +22,11 @@
 // Download thread only; the stop flag is set by the command thread.
 #pragma once
 
-#include "chunk_reader.h"
-#include "chunk_writer.h"
+#include "rtmp/chunk_reader.h"
+#include "rtmp/chunk_writer.h"
 #include "outcome.h"
-#include "rtmp_url.h"
-#include "tcp_connection.h"
+#include "rtmp/rtmp_url.h"
+#include "win/tcp_connection.h"
 
 #include "sys/win.h"
 

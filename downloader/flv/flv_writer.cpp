@@ -1,8 +1,8 @@
-#include "flv_writer.h"
+#include "flv/flv_writer.h"
 
-#include "amf0_reader.h"
-#include "amf0_writer.h"
-#include "byte_order.h"
+#include "amf/amf0_reader.h"
+#include "amf/amf0_writer.h"
+#include "base/byte_order.h"
 
 namespace zarn {
 namespace {

@@ -1,10 +1,10 @@
-#include "rtmp_session.h"
+#include "rtmp/rtmp_session.h"
 
-#include "amf0_reader.h"
-#include "amf0_value.h"
-#include "amf0_writer.h"
-#include "byte_order.h"
-#include "handshake.h"
+#include "amf/amf0_reader.h"
+#include "amf/amf0_value.h"
+#include "amf/amf0_writer.h"
+#include "base/byte_order.h"
+#include "rtmp/handshake.h"
 
 #include <cstring>
 

@@ -16,7 +16,7 @@
 // Used on the download thread only.
 #pragma once
 
-#include "rtmp_message.h"
+#include "rtmp/rtmp_message.h"
 
 #include <cstddef>
 #include <cstdint>

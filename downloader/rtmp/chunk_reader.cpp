@@ -1,6 +1,6 @@
-#include "chunk_reader.h"
+#include "rtmp/chunk_reader.h"
 
-#include "byte_order.h"
+#include "base/byte_order.h"
 
 #include <algorithm>
 #include <cstring>

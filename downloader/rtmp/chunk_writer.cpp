@@ -1,6 +1,6 @@
-#include "chunk_writer.h"
+#include "rtmp/chunk_writer.h"
 
-#include "byte_order.h"
+#include "base/byte_order.h"
 
 #include <algorithm>
 

@@ -8,12 +8,12 @@
 //   anything else: "unknown command".
 #pragma once
 
-#include "command_server.h"
-#include "status_board.h"
+#include "link/command_server.h"
+#include "link/status_board.h"
 
 #include "sys/unique_handle.h"
 
-#include "stop_signal.h"
+#include "link/stop_signal.h"
 
 namespace zarn {
 

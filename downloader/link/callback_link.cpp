@@ -1,4 +1,4 @@
-#include "callback_link.h"
+#include "link/callback_link.h"
 
 #include "ipc/frame.h"
 #include "ipc/pipe_names.h"

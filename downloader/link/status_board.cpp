@@ -1,6 +1,6 @@
-#include "status_board.h"
+#include "link/status_board.h"
 
-#include "callback_link.h"
+#include "link/callback_link.h"
 
 #include <cwchar>
 

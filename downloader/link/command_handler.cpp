@@ -1,4 +1,4 @@
-#include "command_handler.h"
+#include "link/command_handler.h"
 
 #include "ipc/frame.h"
 

@@ -10,8 +10,8 @@
 // Media timestamps go through CTimestampMapper. Download thread only.
 #pragma once
 
-#include "buffered_file.h"
-#include "timestamp_mapper.h"
+#include "win/buffered_file.h"
+#include "flv/timestamp_mapper.h"
 
 #include <cstdint>
 #include <vector>

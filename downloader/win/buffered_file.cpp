@@ -1,4 +1,4 @@
-#include "buffered_file.h"
+#include "win/buffered_file.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "progress_reporter.h"
+#include "link/progress_reporter.h"
 
 #include "ipc/frame.h"
 

@@ -3,7 +3,7 @@
 // Used on the download thread only.
 #pragma once
 
-#include "amf0_value.h"
+#include "amf/amf0_value.h"
 
 #include <cstddef>
 #include <cstdint>

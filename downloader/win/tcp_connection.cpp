@@ -1,4 +1,4 @@
-#include "tcp_connection.h"
+#include "win/tcp_connection.h"
 
 #include <ws2tcpip.h>
 

@@ -1,6 +1,6 @@
-#include "sha256.h"
+#include "rtmp/sha256.h"
 
-#include "byte_order.h"
+#include "base/byte_order.h"
 
 #include <algorithm>
 #include <cstring>

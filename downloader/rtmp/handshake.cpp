@@ -1,6 +1,6 @@
-#include "handshake.h"
+#include "rtmp/handshake.h"
 
-#include "byte_order.h"
+#include "base/byte_order.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "command_server.h"
+#include "link/command_server.h"
 
 #include "ipc/frame.h"
 #include "ipc/pipe_names.h"

@@ -1,4 +1,4 @@
-#include "timestamp_mapper.h"
+#include "flv/timestamp_mapper.h"
 
 namespace zarn {
 

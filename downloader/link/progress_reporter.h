@@ -3,7 +3,7 @@
 // byte count of the previous report to give the speed over the last interval.
 #pragma once
 
-#include "callback_link.h"
+#include "link/callback_link.h"
 
 #include <cstdint>
 #include <string>

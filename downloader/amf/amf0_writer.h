@@ -2,7 +2,7 @@
 // messages we send and the rewritten onMetaData tag. Used on the download thread only.
 #pragma once
 
-#include "amf0_value.h"
+#include "amf/amf0_value.h"
 
 #include <cstdint>
 #include <string>

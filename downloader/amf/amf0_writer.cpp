@@ -1,6 +1,6 @@
-#include "amf0_writer.h"
+#include "amf/amf0_writer.h"
 
-#include "byte_order.h"
+#include "base/byte_order.h"
 
 namespace zarn {
 
