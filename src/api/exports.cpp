@@ -3,6 +3,7 @@
 // under its plain name through zarnlib.def.
 #include "api/library.h"
 #include "api/plugin_check.h"
+#include "engine/host_call.h"
 #include "logger/log_setup.h"
 #include "logger/log_sender.h"
 #include "zarnlib.h"
@@ -40,6 +41,26 @@ int32_t WithEngine(Call call) {
   return engine != nullptr ? call(*engine) : HRTMP_E_NO_ENGINE;
 }
 
+// A stop waits for the engine's threads: for the notification thread and every download's
+// pipe thread (hrtmp_stop), for every download's pipe thread (stop-all), or for one
+// download's (hrtmp_stopDownload). Called on the thread it would wait for, it would wait for
+// ever, so it is refused at once and the engine goes on as before.
+enum class StopScope { kEngine, kAllDownloads, kOneDownload };
+
+bool StopWouldWaitForCaller(StopScope scope, uint64_t id = 0) {
+  using qvl::engine::HostCallKind;
+  const qvl::engine::HostCall call = qvl::engine::CurrentHostCall();
+  switch (scope) {
+    case StopScope::kEngine:
+      return call.kind != HostCallKind::kNone;
+    case StopScope::kAllDownloads:
+      return call.kind == HostCallKind::kSendRtmp;
+    case StopScope::kOneDownload:
+      return call.kind == HostCallKind::kSendRtmp && call.id == id;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -53,6 +74,7 @@ int32_t __cdecl hrtmp_start(void) {
 
 int32_t __cdecl hrtmp_stop(void) {
   return WithEngine([](CDownloadEngine& engine) {
+    if (StopWouldWaitForCaller(StopScope::kEngine)) return HRTMP_E_NOT_SUPPORTED;
     engine.stop();
     qvl::logger::ReleaseLogSender();
     return HRTMP_OK;
@@ -72,11 +94,17 @@ int32_t __cdecl hrtmp_pauseDownload(uint64_t) {
 }
 
 int32_t __cdecl hrtmp_stopDownload(uint64_t id) {
-  return WithStartedEngine([&](CDownloadEngine& engine) { return engine.stopDownload(id); });
+  return WithStartedEngine([&](CDownloadEngine& engine) {
+    if (StopWouldWaitForCaller(StopScope::kOneDownload, id)) return HRTMP_E_NOT_SUPPORTED;
+    return engine.stopDownload(id);
+  });
 }
 
 int32_t __cdecl hrtmp_stopDownloadAll(void) {
-  return WithStartedEngine([](CDownloadEngine& engine) { return engine.stopDownloadAll(); });
+  return WithStartedEngine([](CDownloadEngine& engine) {
+    if (StopWouldWaitForCaller(StopScope::kAllDownloads)) return HRTMP_E_NOT_SUPPORTED;
+    return engine.stopDownloadAll();
+  });
 }
 
 int32_t __cdecl hrtmp_existsDownload(uint64_t id, uint8_t* exists) {

@@ -1,6 +1,7 @@
 #include "engine/download_engine.h"
 
 #include "engine/caller_buffer.h"
+#include "engine/host_call.h"
 #include "engine/log_url.h"
 #include "engine/output_path.h"
 #include "item/downloader_process.h"
@@ -325,6 +326,7 @@ void CDownloadEngine::dispatchLoop() {
 void CDownloadEngine::deliver(const EngineEvent& event) {
   hrtmp::IDownloadCallback* callback = hostCallback_.load();
   const uint64_t id = event.id;
+  CHostCallScope scope(HostCallKind::kNotification, id);
   switch (event.type) {
     case kEventStarted:
       if (callback != nullptr) callback->onDownloadStarted(id);
@@ -420,6 +422,7 @@ int32_t __cdecl CDownloadEngine::sendRtmpPacket(uint8_t* response, uint64_t id, 
                                                 uint32_t packetSize, const uint8_t* packetData,
                                                 uint32_t responseCapacity) {
   if (stopping_.load()) return -1;
+  CHostCallScope scope(HostCallKind::kSendRtmp, id);
   if (hrtmp::ISendRtmpPacketCallback* callback = hostSendRtmp_.load()) {
     return callback->sendRtmpPacket(response, id, socket, packetType, packetSize, packetData, responseCapacity);
   }

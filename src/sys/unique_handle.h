@@ -77,10 +77,19 @@ struct LibraryPolicy {
   static void close(pointer h) noexcept { ::FreeLibrary(h); }
 };
 
+// Thread-local storage indexes: TLS_OUT_OF_INDEXES means "none".
+struct TlsIndexPolicy {
+  using pointer = DWORD;
+  static pointer invalid() noexcept { return TLS_OUT_OF_INDEXES; }
+  static bool isValid(pointer index) noexcept { return index != TLS_OUT_OF_INDEXES; }
+  static void close(pointer index) noexcept { ::TlsFree(index); }
+};
+
 using UniqueHandle = UniqueResource<KernelHandlePolicy>;
 using UniqueRegKey = UniqueResource<RegKeyPolicy>;
 using UniqueLocal = UniqueResource<LocalMemoryPolicy>;
 using UniqueLibrary = UniqueResource<LibraryPolicy>;
+using UniqueTlsIndex = UniqueResource<TlsIndexPolicy>;
 
 // A manual-reset, unnamed event with default security; invalid when creation failed.
 inline UniqueHandle CreateManualEvent(bool signalled) {

@@ -260,6 +260,118 @@ TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
   ASSERT_EQ(lib->stop(), HRTMP_OK);
 }
 
+// ---- stopping from inside a call of the library ---------------------------------------
+
+using PFN_zarnprobe_sendRtmpPacket = int32_t(__cdecl*)(uint8_t*, uint64_t, int32_t, int32_t, uint32_t,
+                                                       const uint8_t*, uint32_t);
+
+// What a host's stop calls answered from inside a notification or a send-RTMP call. The
+// plain functions have no object, hence one instance for the test that runs.
+struct SStopsInside {
+  const CZarnLib* lib = nullptr;
+  uint64_t id = 0;
+  int32_t stop = -1, stopAll = -1, stopOwn = -1, stopOther = -1;
+  qvl::sys::UniqueHandle done = qvl::sys::CreateManualEvent(false);
+
+  void run(uint64_t calledFor) {
+    id = calledFor;
+    stop = (*lib)->stop();
+    stopAll = (*lib)->stopDownloadAll();
+    stopOwn = (*lib)->stopDownload(calledFor);
+    stopOther = (*lib)->stopDownload(calledFor + 1);
+    ::SetEvent(done.get());
+  }
+};
+SStopsInside* g_inside = nullptr;
+
+class CStoppingHost : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
+ public:
+  void __cdecl onDownloadStarted(uint64_t) override {}
+  void __cdecl onDownloadCompleted(uint64_t) override {}
+  void __cdecl onDownloadEvent23(uint64_t) override {}
+  void __cdecl onDownloadEvent24(uint64_t) override {}
+  void __cdecl onDownloadStopped(uint64_t) override {}
+  void __cdecl onDownloadProgress(uint64_t, uint64_t, float, float, float) override {}
+  void __cdecl onDownloadFailed(uint64_t, uint32_t, uint32_t) override {}
+  void __cdecl onDownloadParamChanged(uint64_t id, uint32_t) override { g_inside->run(id); }
+  int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t id, int32_t, int32_t, uint32_t, const uint8_t*,
+                                 uint32_t) override {
+    g_inside->run(id);
+    return 0;
+  }
+};
+
+void __cdecl StopFromParamChanged(uint64_t id, uint32_t) { g_inside->run(id); }
+int32_t __cdecl StopFromSendRtmp(uint8_t*, uint64_t id, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) {
+  g_inside->run(id);
+  return 0;
+}
+
+// hrtmp_stop waits for the notification thread and for every download's pipe thread; a
+// stop of one download (or of all) from inside its send-RTMP call waits for its own pipe
+// thread. Called there, each answers 4 at once and the engine keeps running; a stop of
+// another download and stop-all from a notification wait for nobody's thread and work.
+TEST(ZarnLibStopInside, StopsThatWouldWaitForTheCallingThreadAnswerFourAndTheEngineGoesOn) {
+  struct SCase {
+    const char* name;
+    bool sendRtmp;
+    bool object;
+  };
+  const SCase cases[] = {{"notification, object", false, true},
+                         {"notification, plain function", false, false},
+                         {"send-RTMP, object", true, true},
+                         {"send-RTMP, plain function", true, false}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZarnLib lib(L"zarnlib_probe.dll");
+    ASSERT_TRUE(lib.ok()) << lib.missing();
+    auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib.raw("zarnprobe_queueEvent"));
+    auto sendRtmp = reinterpret_cast<PFN_zarnprobe_sendRtmpPacket>(lib.raw("zarnprobe_sendRtmpPacket"));
+    ASSERT_TRUE(queue != nullptr && sendRtmp != nullptr);
+    SStopsInside inside;
+    inside.lib = &lib;
+    g_inside = &inside;
+    CStoppingHost host;
+    if (c.object) {
+      ASSERT_EQ(lib->setDownloadCallback(&host), HRTMP_OK);
+      ASSERT_EQ(lib->setSendRtmpPacketCallback(&host), HRTMP_OK);
+    } else {
+      ASSERT_EQ(lib->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  StopFromParamChanged),
+                HRTMP_OK);
+      ASSERT_EQ(lib->setSendRtmpPacketCallbackFunctions(StopFromSendRtmp), HRTMP_OK);
+    }
+    ASSERT_EQ(lib->start(), HRTMP_OK);
+    const uint64_t id = 41;
+    if (c.sendRtmp) {
+      uint8_t answer[4] = {};
+      const uint8_t packet[1] = {0};
+      EXPECT_EQ(sendRtmp(answer, id, 0, 0, 1, packet, sizeof answer), 0);
+    } else {
+      ASSERT_EQ(queue(id, 2, 0, 0, 0, 0, 0, 0, HRTMP_PARAM_OUTPUT), 0);
+    }
+    ASSERT_EQ(::WaitForSingleObject(inside.done.get(), 10000), WAIT_OBJECT_0) << "a stop inside the call hung";
+    EXPECT_EQ(inside.id, id);
+    EXPECT_EQ(inside.stop, HRTMP_E_NOT_SUPPORTED);
+    EXPECT_EQ(inside.stopAll, c.sendRtmp ? HRTMP_E_NOT_SUPPORTED : HRTMP_OK);
+    EXPECT_EQ(inside.stopOwn, c.sendRtmp ? HRTMP_E_NOT_SUPPORTED : HRTMP_OK);
+    EXPECT_EQ(inside.stopOther, HRTMP_OK);
+    // Still started, and the notification thread still delivers.
+    uint32_t count = 99;
+    EXPECT_EQ(lib->downloadCount(&count), HRTMP_OK);
+    ::ResetEvent(inside.done.get());
+    ASSERT_EQ(queue(id + 10, 2, 0, 0, 0, 0, 0, 0, HRTMP_PARAM_OUTPUT), 0);
+    EXPECT_EQ(::WaitForSingleObject(inside.done.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(inside.stop, HRTMP_E_NOT_SUPPORTED);
+    // From the host's own thread the stop works, and a second one too.
+    EXPECT_EQ(lib->stop(), HRTMP_OK);
+    EXPECT_EQ(lib->downloadCount(&count), HRTMP_E_NOT_STARTED);
+    EXPECT_EQ(lib->stop(), HRTMP_OK);
+    lib.unload();
+    g_inside = nullptr;
+  }
+}
+
 // ---- the plug-in check -------------------------------------------------------------------
 
 constexpr const wchar_t* kControlKey = L"Software\\Classes\\CLSID\\{D27CDB6E-AE6D-11CF-96B8-444553540000}";
