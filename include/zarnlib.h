@@ -10,8 +10,12 @@
  * code (HRTMP_OK and the HRTMP_E_ codes below). Strings are NUL-terminated UTF-16.
  *
  * Threads: notifications arrive on one library thread, one at a time, in order, never while
- * the library holds a lock, so a notification may call the query functions. hrtmp_stop()
- * waits for that thread and must not be called from inside a notification or sendRtmpPacket.
+ * the library holds a lock, so a notification may call the query functions (a download's
+ * record is gone by the time its completed, stopped or failed notification arrives: the
+ * queries then give HRTMP_E_NOT_FOUND). hrtmp_stop() waits for that thread: called from
+ * inside a notification or sendRtmpPacket it returns HRTMP_E_NOT_SUPPORTED at once and the
+ * engine keeps running; so do stop-all and a download's own stop inside its sendRtmpPacket.
+ * The guide for host developers is docs/host-guide.md.
  *
  * The header works with mingw and with the Microsoft compiler: the callback interfaces have
  * the same vtable layout (slot 0 the destructor, then the operations in order) and __cdecl
@@ -26,7 +30,8 @@
 /* Status codes of the exported functions. */
 #define HRTMP_OK 0
 #define HRTMP_E_INVALID_ARG 2         /* a required pointer is null or a required string empty */
-#define HRTMP_E_NOT_SUPPORTED 4       /* pausing and resuming are not available */
+#define HRTMP_E_NOT_SUPPORTED 4       /* pausing and resuming are not available; a stop called on the
+                                         thread it would wait for (see Threads above) */
 #define HRTMP_E_LIMIT 5               /* 10000 downloads are already registered */
 #define HRTMP_E_BUFFER_TOO_SMALL 7    /* the needed capacity was stored in the length argument */
 #define HRTMP_E_NOT_FOUND 90          /* no such download (or index, or running item) */

@@ -1,0 +1,23 @@
+# zarn_add_version_resource(target DESCRIPTION text): gives a shipped DLL or program a
+# VERSIONINFO resource whose file and product versions are PROJECT_VERSION, so the files,
+# zarnget --version and the downloader's "/version" answer can never disagree.
+function(zarn_add_version_resource target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "")
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(ZARN_RC_FILETYPE VFT_DLL)
+    set(ZARN_RC_FILENAME ${name}.dll)
+  else()
+    set(ZARN_RC_FILETYPE VFT_APP)
+    set(ZARN_RC_FILENAME ${name}.exe)
+  endif()
+  set(ZARN_RC_NAME ${name})
+  set(ZARN_RC_DESCRIPTION ${arg_DESCRIPTION})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
