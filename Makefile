@@ -1,8 +1,8 @@
-# The two commands of the README. Each sets up what it needs itself.
+# The commands of the README. Each sets up what it needs itself.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test demo clean
+.PHONY: setup configure build test demo dist clean
 
 setup:
 	@./scripts/setup.sh
@@ -18,6 +18,9 @@ test: build
 
 demo: build
 	@./scripts/demo.sh $(BUILD)
+
+dist: build
+	@cmake --build $(BUILD) --target dist
 
 clean:
 	rm -rf $(BUILD)

@@ -12,6 +12,12 @@ packages="
   nginx libnginx-mod-rtmp ffmpeg
   python3
 "
+# Installed without their recommendations (which would bring a whole compiler for i386):
+# Wine's Windows SDK headers and import libraries, with which clang-cl builds the plain-C
+# example host for the Microsoft ABI.
+lean_packages="
+  libwine-dev:i386
+"
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -22,16 +28,25 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   updated=no
 fi
 
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
+not_installed() {
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      printf ' %s' "$p"
+    fi
+  done
+}
+missing=$(not_installed $packages)
+lean_missing=$(not_installed $lean_packages)
 
-if [ -n "$missing" ]; then
-  echo "setup: installing$missing"
+if [ -n "$missing$lean_missing" ]; then
+  echo "setup: installing$missing$lean_missing"
   $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq $missing >/dev/null
+  if [ -n "$missing" ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq $missing >/dev/null
+  fi
+  if [ -n "$lean_missing" ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+      --no-install-recommends $lean_missing >/dev/null
+  fi
   echo "setup: done"
 fi

@@ -1,0 +1,138 @@
+"""What a host developer gets, tried as one would: the two example hosts download a recorded
+stream from a local nginx; the release bundle, unpacked into an empty folder, builds both
+examples without the source tree (plain C with clang-cl and zarnlib.lib, C++ with mingw and
+CMake's find_package) and they download too; zarnget --version and the downloader's
+"/version" answer give the project's version.
+
+    python3 test_host_kit.py WINE_RUN BUILD_DIR VERSION WORK_DIR [unittest options]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "cli"))
+sys.path.insert(0, os.path.join(HERE, "..", "downloader"))
+
+import dltest  # noqa: E402
+import rtmpserver  # noqa: E402
+from zarnget_cli import probe, winpath  # noqa: E402
+
+WINE = BUILD = VERSION = WORK = None
+SERVER = None
+CLIP_SECONDS = 3.0
+LLVM = "/usr/lib/llvm-14/bin"
+WINE_SDK = "/usr/include/wine/wine"
+WINE_PE_LIBS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+
+
+def setUpModule():
+    global SERVER
+    SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "server")).start()
+    rtmpserver.make_recording(os.path.join(SERVER.media_dir, "clip.flv"), duration=CLIP_SECONDS)
+    dltest.keep_wineserver(WINE, seconds=10)
+
+
+def tearDownModule():
+    if SERVER is not None:
+        SERVER.stop()
+    rtmpserver.stop_all()
+
+
+def run(cmd, timeout=120, cwd=None):
+    return subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace", timeout=timeout)
+
+
+class HostKitTest(unittest.TestCase):
+    def fresh_dir(self, name):
+        path = os.path.join(WORK, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def assertDownloads(self, exe, out_dir):
+        """Runs an example host on the recording; it must exit 0 and leave a valid FLV."""
+        output = os.path.join(out_dir, os.path.basename(exe) + ".flv")
+        result = run([WINE, exe, SERVER.vod_url("clip.flv"), winpath(output)], timeout=90)
+        self.assertEqual(0, result.returncode, result.stdout)
+        self.assertIn("completed: " + winpath(output), result.stdout)
+        self.assertIn("started", result.stdout)
+        info = probe(output)
+        self.assertIsNotNone(info, "ffprobe cannot read %s\n%s" % (output, result.stdout))
+        self.assertEqual("flv", info["format"])
+        self.assertEqual({"video": "h264", "audio": "aac"}, info["codecs"])
+        self.assertGreaterEqual(info["duration"], CLIP_SECONDS - 0.5)
+
+    def test_examples_built_in_the_tree_download_a_recording(self):
+        out = self.fresh_dir("in-tree")
+        for name in ("c_host.exe", "cpp_host.exe"):
+            with self.subTest(name):
+                self.assertDownloads(os.path.join(BUILD, "bin", name), out)
+
+    def test_bundle_builds_both_examples_outside_the_tree_and_they_download(self):
+        built = run(["cmake", "--build", BUILD, "--target", "dist"], timeout=600)
+        self.assertEqual(0, built.returncode, built.stdout)
+        bundle_zip = os.path.join(BUILD, "dist", "zarnlib-%s-win32.zip" % VERSION)
+        unpacked = self.fresh_dir("bundle")
+        with zipfile.ZipFile(bundle_zip) as z:
+            z.extractall(unpacked)
+        root = os.path.join(unpacked, "zarnlib-%s-win32" % VERSION)
+        for part in ("bin/zarnlib.dll", "bin/zarn.exe", "bin/zarnget.exe", "include/zarnlib.h",
+                     "lib/zarnlib.lib", "lib/libzarnlib.dll.a", "lib/cmake/zarnlib/zarnlibConfig.cmake",
+                     "lib/cmake/zarnlib/zarnlibConfigVersion.cmake", "docs/host-guide.md",
+                     "examples/c_host/c_host.c", "examples/cpp_host/cpp_host.cpp",
+                     "examples/cpp_host/CMakeLists.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(root, part)), part)
+        out = self.fresh_dir("bundle-downloads")
+
+        # Plain C, Microsoft ABI: clang-cl and lld-link with the bundle's header and zarnlib.lib.
+        c_dir = self.fresh_dir("bundle-c")
+        obj, exe = os.path.join(c_dir, "c_host.obj"), os.path.join(c_dir, "c_host.exe")
+        compiled = run([LLVM + "/clang-cl", "--target=i686-pc-windows-msvc", "/nologo", "/c", "/W4", "/WX",
+                        "/GS-", "/Zl", "-imsvc", WINE_SDK + "/msvcrt", "-imsvc", WINE_SDK + "/windows",
+                        "-I", os.path.join(root, "include"), "/Fo" + obj, "--",
+                        os.path.join(root, "examples", "c_host", "c_host.c")])
+        self.assertEqual(0, compiled.returncode, compiled.stdout)
+        linked = run([LLVM + "/lld-link", "/nologo", "/subsystem:console", "/entry:wmainCRTStartup",
+                      "/safeseh:no", "/out:" + exe, obj, os.path.join(root, "lib", "zarnlib.lib"),
+                      WINE_PE_LIBS + "/libucrtbase.a", WINE_PE_LIBS + "/libkernel32.a",
+                      WINE_PE_LIBS + "/libwinecrt0.a"])
+        self.assertEqual(0, linked.returncode, linked.stdout)
+        for name in ("zarnlib.dll", "zarn.exe"):
+            shutil.copy(os.path.join(root, "bin", name), c_dir)
+        self.assertDownloads(exe, out)
+
+        # C++, mingw: CMake with find_package(zarnlib) and nothing from the source tree.
+        cpp_build = self.fresh_dir("bundle-cpp")
+        configured = run(["cmake", "-S", os.path.join(root, "examples", "cpp_host"), "-B", cpp_build,
+                          "-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_SYSTEM_PROCESSOR=i686",
+                          "-DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++-posix", "-DCMAKE_PREFIX_PATH=" + root,
+                          "-DCMAKE_FIND_ROOT_PATH=" + root])
+        self.assertEqual(0, configured.returncode, configured.stdout)
+        built = run(["cmake", "--build", cpp_build], timeout=300)
+        self.assertEqual(0, built.returncode, built.stdout)
+        self.assertDownloads(os.path.join(cpp_build, "cpp_host.exe"), out)
+
+    def test_zarnget_and_the_downloader_report_the_project_version(self):
+        result = run([WINE, os.path.join(BUILD, "bin", "zarnget.exe"), "--version"])
+        self.assertEqual("zarnget " + VERSION, result.stdout.strip())
+        output = os.path.join(self.fresh_dir("version"), "v.flv")
+        # A live stream nobody publishes keeps the downloader waiting while it is asked.
+        host = dltest.run_host(WINE, os.path.join(BUILD, "tests", "downloader", "dl_host.exe"),
+                               os.path.join(BUILD, "bin", "zarn.exe"), SERVER.live_url("nobody"),
+                               winpath(output), timeout=60, command="/version", command_after=0.5,
+                               stop_after=1.5)
+        answers = [e["text"] for e in host.events("answer") if e.get("type") == 10000]
+        self.assertEqual(["zarn " + VERSION], answers, host.describe())
+
+
+if __name__ == "__main__":
+    WINE, BUILD, VERSION, WORK = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3],
+                                  os.path.abspath(sys.argv[4]))
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:])
