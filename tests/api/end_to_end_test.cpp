@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +276,94 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
   }
   EXPECT_EQ(outputSeenInCallback, L"C:\\out\\new.flv");
   recorder_.setOnNote(nullptr);
+}
+
+// What a host finds when it asks about a download from inside the notification that ends
+// it: the record is gone (90) or, at best, shows the end state; never a running download.
+// Every notification of the start comes on one library thread, not the host's.
+TEST_F(EndToEnd, InsideItsEndNotificationADownloadIsGoneOrEnded) {
+  load(Setting::Kind::Number, 3);
+  struct SSeen {
+    uint64_t id;
+    uint32_t type;
+    int32_t stateStatus;
+    uint32_t state;
+    int32_t outputStatus;
+  };
+  std::mutex seenLock;
+  std::vector<SSeen> seen;
+  recorder_.setOnNote([&](const SNote& note) {
+    if (!IsFinal(note)) return;
+    SSeen one{note.id, note.type, 0, 0, 0};
+    one.stateStatus = lib()->getDownloadState(note.id, &one.state);
+    wchar_t buffer[64] = {};
+    uint32_t capacity = 64;
+    one.outputStatus = lib()->getDownloadOutput(note.id, buffer, &capacity);
+    std::lock_guard<std::mutex> guard(seenLock);
+    seen.push_back(one);
+  });
+  const struct {
+    const wchar_t* script;
+    uint32_t endState;
+  } cases[] = {{L"script:progress=1,complete", HRTMP_STATE_COMPLETED},
+               {L"script:stopped", HRTMP_STATE_STOPPED},
+               {L"script:error=7:9", HRTMP_STATE_FAILED}};
+  std::vector<uint64_t> ids;
+  for (const auto& c : cases) ids.push_back(add(c.script, L"C:\\out\\end.flv"));
+  for (uint64_t id : ids) ASSERT_TRUE(waitFinal(id));
+  recorder_.setOnNote(nullptr);
+  int gone = 0;
+  std::lock_guard<std::mutex> guard(seenLock);
+  ASSERT_EQ(seen.size(), ids.size());
+  for (const SSeen& one : seen) {
+    SCOPED_TRACE(testing::Message() << "download " << one.id);
+    const uint32_t endState = cases[one.id - ids[0]].endState;
+    if (one.stateStatus == HRTMP_E_NOT_FOUND) {
+      ++gone;
+    } else {
+      EXPECT_EQ(one.stateStatus, HRTMP_OK);
+      EXPECT_EQ(one.state, endState) << "a running state inside the end notification";
+    }
+    EXPECT_TRUE(one.outputStatus == HRTMP_OK || one.outputStatus == HRTMP_E_NOT_FOUND);
+  }
+  std::printf("[          ] record gone inside %d of %zu end notifications\n", gone, seen.size());
+  const std::vector<SNote> notes = recorder_.notes();
+  for (const SNote& note : notes) {
+    EXPECT_EQ(note.threadId, notes.front().threadId);
+    EXPECT_NE(note.threadId, ::GetCurrentThreadId());
+  }
+  // Soon after, from the host's thread, every one of them is unknown.
+  for (uint64_t id : ids) {
+    uint8_t exists = 1;
+    for (int i = 0; i < 500 && exists != 0; ++i, ::Sleep(10)) ASSERT_EQ(lib()->existsDownload(id, &exists), HRTMP_OK);
+    EXPECT_EQ(exists, 0);
+    uint32_t value = 0;
+    EXPECT_EQ(lib()->getDownloadState(id, &value), HRTMP_E_NOT_FOUND);
+  }
+}
+
+// Stopping downloads from inside a notification waits for their runs, which do not need the
+// notification thread: the calls return and the stopped notifications follow. Asked at the
+// started notification, the downloader's command pipe may not be connected yet: the answer
+// is then 803, and the download is stopped all the same.
+TEST_F(EndToEnd, StopsCalledInsideANotificationReturnAndTheStoppedNotificationsFollow) {
+  load(Setting::Kind::Number, 3);
+  int32_t stopOne = -1, stopAll = -1;
+  uint64_t first = 0, second = 0;
+  recorder_.setOnNote([&](const SNote& note) {
+    if (note.type != 22) return;
+    if (note.id == first) stopOne = lib()->stopDownload(note.id);
+    if (note.id == second) stopAll = lib()->stopDownloadAll();
+  });
+  first = add(kIdle);
+  ASSERT_TRUE(waitFinal(first));
+  second = add(kIdle);
+  ASSERT_TRUE(waitFinal(second));
+  recorder_.setOnNote(nullptr);
+  EXPECT_TRUE(stopOne == HRTMP_OK || stopOne == HRTMP_E_STOP_NOT_DELIVERED) << stopOne;
+  EXPECT_TRUE(stopAll == HRTMP_OK || stopAll == HRTMP_E_STOP_NOT_DELIVERED) << stopAll;
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), first)), "22,27");
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), second)), "22,27");
 }
 
 TEST_F(EndToEnd, ACallbackPipeThatCannotBeCreatedFailsTheRunTwice) {

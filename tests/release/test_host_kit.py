@@ -75,6 +75,15 @@ class HostKitTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertDownloads(os.path.join(BUILD, "bin", name), out)
 
+    def test_a_relative_mp4_output_is_an_flv_file_in_the_hosts_current_folder(self):
+        out = self.fresh_dir("relative")
+        result = run([WINE, os.path.join(BUILD, "bin", "c_host.exe"), SERVER.vod_url("clip.flv"), "relative.mp4"],
+                     cwd=out, timeout=90)
+        self.assertEqual(0, result.returncode, result.stdout)
+        info = probe(os.path.join(out, "relative.mp4"))
+        self.assertIsNotNone(info, "no relative.mp4 in the host's current folder\n" + result.stdout)
+        self.assertEqual("flv", info["format"])
+
     def test_bundle_builds_both_examples_outside_the_tree_and_they_download(self):
         built = run(["cmake", "--build", BUILD, "--target", "dist"], timeout=600)
         self.assertEqual(0, built.returncode, built.stdout)
