@@ -343,27 +343,35 @@ TEST_F(EndToEnd, InsideItsEndNotificationADownloadIsGoneOrEnded) {
 }
 
 // Stopping downloads from inside a notification waits for their runs, which do not need the
-// notification thread: the calls return and the stopped notifications follow. Asked at the
-// started notification, the downloader's command pipe may not be connected yet: the answer
-// is then 803, and the download is stopped all the same.
+// notification thread: the calls return and the stopped notifications follow. A waiting
+// download that stop-all removes gets none. Asked at the started notification, the
+// downloader's command pipe may not be connected yet: the answer is then 803, and the
+// download is stopped all the same.
 TEST_F(EndToEnd, StopsCalledInsideANotificationReturnAndTheStoppedNotificationsFollow) {
-  load(Setting::Kind::Number, 3);
+  load(Setting::Kind::Number, 1);
   int32_t stopOne = -1, stopAll = -1;
-  uint64_t first = 0, second = 0;
+  uint64_t first = 0, waiting = 0;
   recorder_.setOnNote([&](const SNote& note) {
-    if (note.type != 22) return;
-    if (note.id == first) stopOne = lib()->stopDownload(note.id);
-    if (note.id == second) stopAll = lib()->stopDownloadAll();
+    if (note.type == 22 && note.id == first) stopOne = lib()->stopDownload(note.id);
+    // The corrected output of a download that waits behind a running one.
+    if (note.type == 2 && note.id == waiting) stopAll = lib()->stopDownloadAll();
   });
   first = add(kIdle);
   ASSERT_TRUE(waitFinal(first));
-  second = add(kIdle);
-  ASSERT_TRUE(waitFinal(second));
+  const uint64_t running = add(kIdle);
+  ASSERT_TRUE(waitStarted(running));
+  waiting = add(kIdle, L"C:\\out\\waiting.flv");
+  ASSERT_TRUE(waitFinal(running));
   recorder_.setOnNote(nullptr);
   EXPECT_TRUE(stopOne == HRTMP_OK || stopOne == HRTMP_E_STOP_NOT_DELIVERED) << stopOne;
   EXPECT_TRUE(stopAll == HRTMP_OK || stopAll == HRTMP_E_STOP_NOT_DELIVERED) << stopAll;
   EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), first)), "22,27");
-  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), second)), "22,27");
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), running)), "22,27");
+  uint8_t exists = 1;
+  ASSERT_EQ(lib()->existsDownload(waiting, &exists), HRTMP_OK);
+  EXPECT_EQ(exists, 0);
+  ::Sleep(1000);  // time enough for a wrongly started run to say so
+  EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), waiting)), "2");
 }
 
 TEST_F(EndToEnd, ACallbackPipeThatCannotBeCreatedFailsTheRunTwice) {
