@@ -352,7 +352,11 @@ TEST_F(EndToEnd, StopsCalledInsideANotificationReturnAndTheStoppedNotificationsF
   int32_t stopOne = -1, stopAll = -1;
   uint64_t first = 0, waiting = 0;
   recorder_.setOnNote([&](const SNote& note) {
-    if (note.type == 22 && note.id == first) stopOne = lib()->stopDownload(note.id);
+    if (note.type == 22 && note.id == first) {
+      const ULONGLONG before = ::GetTickCount64();
+      stopOne = lib()->stopDownload(note.id);
+      std::printf("[          ] hrtmp_stopDownload took %llu ms\n", ::GetTickCount64() - before);
+    }
     // The corrected output of a download that waits behind a running one.
     if (note.type == 2 && note.id == waiting) stopAll = lib()->stopDownloadAll();
   });

@@ -29,9 +29,9 @@ LIBRARY_ERROR_CODES = {8} | set(range(800, 824))
 
 
 def documented_failure_codes():
-    """The error1 values of the README's failure table (rows "| 1003 | ...")."""
-    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
-    with open(readme, encoding="utf-8") as f:
+    """The error1 values of the guide's table of the downloader's values (rows "| 1003 | ...")."""
+    guide = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "host-guide.md")
+    with open(guide, encoding="utf-8") as f:
         return {int(m.group(1)) for m in re.finditer(r"^\| (\d{4}) \|", f.read(), re.M)}
 
 

@@ -180,7 +180,7 @@ class FailedDownloads(unittest.TestCase):
     def test_failures_are_reported_with_own_codes(self):
         default = SERVERS["default"]
         cases = [
-            # name, url, output, (error1, error2) as the README's failure table gives them;
+            # name, url, output, (error1, error2) as the guide's failure table gives them;
             # None: any non-zero value
             ("wrong_app", default.url("nosuchapp", "av.flv"), out_path("wrong_app.flv"), (1005, None)),
             ("missing_stream", default.vod_url("missing.flv"), out_path("missing.flv"), (1006, 1)),
@@ -200,7 +200,7 @@ class FailedDownloads(unittest.TestCase):
                 args = dltest.request_args(ends[0]["text"])
                 got1, got2 = int(args.get("error1") or 0), int(args.get("error2") or 0)
                 self.assertNotIn(got1, dltest.LIBRARY_ERROR_CODES, "error1 is the library's")
-                self.assertIn(got1, documented, "error1 not in the README's table")
+                self.assertIn(got1, documented, "error1 not in the guide's table")
                 self.assertEqual(got1, error1, run.describe())
                 if error2 is None:
                     self.assertNotEqual(got2, 0, "error2 carries no detail\n" + run.describe())

@@ -296,7 +296,7 @@ class LongConnection(FileChecks, unittest.TestCase):
 
 
 class ScriptedFailures(FileChecks, unittest.TestCase):
-    # name, server options, script, environment for zarn.exe, (error1, error2) as the README's
+    # name, server options, script, environment for zarn.exe, (error1, error2) as the guide's
     # failure table gives them (None: not checked), whether the file keeps what came
     CASES = [
         ("connect_rejected", dict(connect_reply="reject"), None, None, (1005, 1), False),
@@ -320,7 +320,7 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
                 args = dltest.request_args(ends[0]["text"])
                 got1, got2 = int(args.get("error1") or 0), int(args.get("error2") or 0)
                 self.assertNotIn(got1, dltest.LIBRARY_ERROR_CODES)
-                self.assertIn(got1, documented, "error1 not in the README's table")
+                self.assertIn(got1, documented, "error1 not in the guide's table")
                 self.assertEqual(got1, error1, run.describe())
                 if error2 is not None:
                     self.assertEqual(got2, error2, run.describe())
