@@ -7,12 +7,28 @@
  * zarnlib.dll and zarn.exe must sit beside c_host.exe. */
 #include <windows.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "zarnlib.h"
 
 static HANDLE g_finished;           /* set by the notification that ends the download */
 static int g_exitCode = 1;
-static wchar_t g_output[MAX_PATH];  /* the output path, as the library last reported it */
+static wchar_t* g_output;           /* the output path, as the library last reported it */
+
+/* A download's output path in a new buffer (free it), or NULL when the download is gone.
+ * A buffer that is too small gets 7 and the size needed, terminator included. */
+static wchar_t* CopyOutput(uint64_t id) {
+  uint32_t capacity = 64;
+  for (;;) {
+    wchar_t* text = malloc(capacity * sizeof(wchar_t));
+    int32_t status;
+    if (text == NULL) return NULL;
+    status = hrtmp_getDownloadOutput(id, text, &capacity);
+    if (status == HRTMP_OK) return text;
+    free(text);
+    if (status != HRTMP_E_BUFFER_TOO_SMALL) return NULL; /* 90: the download is gone */
+  }
+}
 
 /* Every notification arrives on the library's notification thread, one at a time. */
 static void __cdecl OnStarted(uint64_t id) { printf("download %llu started\n", id); }
@@ -24,8 +40,10 @@ static void __cdecl OnProgress(uint64_t id, uint64_t bytes, float progress, floa
 /* The record still exists here, so the output path can be read; it is gone once the
  * completed, stopped or failed notification arrives, hence the copy. */
 static void __cdecl OnParamChanged(uint64_t id, uint32_t param) {
-  uint32_t capacity = MAX_PATH;
-  if (param == HRTMP_PARAM_OUTPUT && hrtmp_getDownloadOutput(id, g_output, &capacity) == HRTMP_OK) {
+  wchar_t* output = param == HRTMP_PARAM_OUTPUT ? CopyOutput(id) : NULL;
+  if (output != NULL) {
+    free(g_output);
+    g_output = output;
     printf("download %llu writes %ls\n", id, g_output);
   }
 }
@@ -55,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   g_finished = CreateEventW(NULL, TRUE, FALSE, NULL);
-  wcsncpy(g_output, argv[2], MAX_PATH - 1);
+  g_output = _wcsdup(argv[2]);
 
   hrtmp_setDownloadCallbackFunctions(OnStarted, OnCompleted, NULL, NULL, OnStopped, OnProgress, OnFailed,
                                      OnParamChanged);
@@ -70,5 +88,6 @@ int wmain(int argc, wchar_t** argv) {
   /* Never from inside a notification: there it would answer HRTMP_E_NOT_SUPPORTED. */
   hrtmp_stop();
   CloseHandle(g_finished);
+  free(g_output);
   return g_exitCode;
 }

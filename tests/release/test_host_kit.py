@@ -61,6 +61,8 @@ class HostKitTest(unittest.TestCase):
         output = os.path.join(out_dir, os.path.basename(exe) + ".flv")
         result = run([WINE, exe, SERVER.vod_url("clip.flv"), winpath(output)], timeout=90)
         self.assertEqual(0, result.returncode, result.stdout)
+        # The path comes back through onDownloadParamChanged and the caller-buffer calls.
+        self.assertIn("writes " + winpath(output), result.stdout)
         self.assertIn("completed: " + winpath(output), result.stdout)
         self.assertIn("started", result.stdout)
         info = probe(output)
