@@ -5,6 +5,7 @@
 #              cmake/zarnlib/ (find_package(zarnlib) and its version check)
 #   docs/      the guide for host developers
 #   examples/  the two example hosts
+# The shipped files are stripped of their debug information; the build keeps it.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS zarnlib zarn zarnget RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
@@ -34,7 +35,7 @@ if(TARGET zarnlib_msvc_implib)
 endif()
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${ZARN_DIST_ZIP}
-  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/${ZARN_DIST_NAME}
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/${ZARN_DIST_NAME} --strip
   COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${ZARN_DIST_ZIP} --format=zip ${ZARN_DIST_NAME}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
   COMMAND ${CMAKE_COMMAND} -E echo "wrote ${ZARN_DIST_ZIP}"
