@@ -5,7 +5,6 @@
 #              cmake/zarnlib/ (find_package(zarnlib) and its version check)
 #   docs/      the guide for host developers
 #   examples/  the two example hosts
-# The shipped files are stripped of their debug information; the build keeps it.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS zarnlib zarn zarnget RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
@@ -33,6 +32,7 @@ set(dist_depends zarnlib zarn zarnget)
 if(TARGET zarnlib_msvc_implib)
   list(APPEND dist_depends zarnlib_msvc_implib)
 endif()
+# The shipped files are stripped of their debug information; the build keeps it.
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${ZARN_DIST_ZIP}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}/${ZARN_DIST_NAME} --strip
