@@ -9,7 +9,7 @@ packages="
   wine wine32:i386
   googletest
   clang-14 lld-14 llvm-14
-  nginx libnginx-mod-rtmp ffmpeg
+  nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
 "
 
