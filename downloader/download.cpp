@@ -70,6 +70,10 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
     link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param 1 /output " + QuoteArgument(output_), answerTimeoutMs());
   }
   if (!ParseRtmpUrl(ToUtf8(args_.url), settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
+  // A CA that was named but cannot be used fails the download rather than being skipped.
+  if (settings.url.secure) {
+    if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
+  }
   if (!args_.swfUrl.empty()) settings.swfUrl = ToUtf8(args_.swfUrl);
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
@@ -90,7 +94,7 @@ SOutcome CDownload::Run() {
   const SOutcome prepared = Prepare(settings);
   if (prepared.end != EEnd::kCompleted) return Finish(prepared);
   Publish(L"connecting", nullptr);
-  session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
+  session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
   return Finish(session_->Run());
 }
 

@@ -17,6 +17,7 @@
 #include "rtmp_session.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
+#include "win/tls_trust.h"
 
 #include <atomic>
 #include <memory>
@@ -52,6 +53,7 @@ class CDownload : private ISessionSink {
   CBufferedFile file_;
   CFlvWriter writer_;
   CProgressReporter reporter_;
+  CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   std::unique_ptr<CRtmpSession> session_;
 };
 

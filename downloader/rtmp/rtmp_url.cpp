@@ -113,9 +113,13 @@ bool ParseHostPort(const std::string& authority, SRtmpUrl& out) {
 
 bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
   out = SRtmpUrl();
-  static const char kScheme[] = "rtmp://";
-  if (!StartsWithNoCase(url, kScheme)) return false;
-  const std::string rest = url.substr(sizeof kScheme - 1);
+  static const char kPlain[] = "rtmp://";
+  static const char kSecure[] = "rtmps://";
+  out.secure = StartsWithNoCase(url, kSecure);
+  if (!out.secure && !StartsWithNoCase(url, kPlain)) return false;
+  if (out.secure) out.port = 443;
+  const std::string scheme = out.secure ? kSecure : kPlain;
+  const std::string rest = url.substr(scheme.size());
   const size_t slash = rest.find('/');
   if (slash == std::string::npos) return false;
   const std::string authority = TakeUserInfo(rest.substr(0, slash), out);
@@ -136,7 +140,7 @@ bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
   const std::string playPath = Join(segments, playFrom);
   if (playPath.empty()) return false;
   out.playPath = NormalisePlayPath(playPath) + query;
-  out.tcUrl = "rtmp://" + authority + "/" + out.app;
+  out.tcUrl = scheme + authority + "/" + out.app;
   return true;
 }
 

@@ -25,6 +25,8 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
       {"rtmp://h/live/stream?token=a/b&x=1", "h", 1935, "live", "stream?token=a/b&x=1", "rtmp://h/live"},
       {"rtmp://h/vod/file.flv?sig=1", "h", 1935, "vod", "file?sig=1", "rtmp://h/vod"},
       {"rtmp://[::1]:1940/live/s", "::1", 1940, "live", "s", "rtmp://[::1]:1940/live"},
+      {"rtmps://example.com/live/stream", "example.com", 443, "live", "stream", "rtmps://example.com/live"},
+      {"RTMPS://u:pw@h:8443/app/inst/clip.mp4", "h", 8443, "app/inst", "mp4:clip.mp4", "rtmps://h:8443/app/inst"},
   };
   for (const SCase& c : cases) {
     SRtmpUrl url;
@@ -34,6 +36,17 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
     EXPECT_EQ(url.app, c.app) << c.url;
     EXPECT_EQ(url.playPath, c.playPath) << c.url;
     EXPECT_EQ(url.tcUrl, c.tcUrl) << c.url;
+  }
+}
+
+TEST(RtmpUrl, RtmpsIsTheSecureForm) {
+  SRtmpUrl url;
+  ASSERT_TRUE(ParseRtmpUrl("rtmps://h/live/s", url));
+  EXPECT_TRUE(url.secure);
+  ASSERT_TRUE(ParseRtmpUrl("rtmp://h/live/s", url));
+  EXPECT_FALSE(url.secure);
+  for (const char* other : {"rtmpe://h/live/s", "rtmpt://h/live/s", "rtmp:/h/live/s", "https://h/live/s"}) {
+    EXPECT_FALSE(ParseRtmpUrl(other, url)) << other;
   }
 }
 
