@@ -43,6 +43,22 @@ DWORD PemToDer(std::vector<BYTE>& bytes) {
   return 0;
 }
 
+// The chain's own verdict, as the status the SSL policy gives for it on Windows. Checked
+// before the policy because Wine's policy passes a chain that ends at no root at all.
+DWORD ChainStatus(PCCERT_CHAIN_CONTEXT chain, bool extraRoot) {
+  DWORD errors = chain->TrustStatus.dwErrorStatus;
+  if (extraRoot) errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+  errors &= ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+  if (errors == 0) return 0;
+  if (errors & CERT_TRUST_IS_PARTIAL_CHAIN) return static_cast<DWORD>(CERT_E_CHAINING);
+  if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+  if (errors & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<DWORD>(CERT_E_EXPIRED);
+  if (errors & CERT_TRUST_IS_REVOKED) return static_cast<DWORD>(CRYPT_E_REVOKED);
+  if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<DWORD>(CERT_E_WRONG_USAGE);
+  return static_cast<DWORD>(CERT_E_CHAINING);
+}
+
 }  // namespace
 
 DWORD CTlsTrust::LoadFromRegistry() {
@@ -110,6 +126,7 @@ DWORD CTlsTrust::Verify(PCCERT_CONTEXT server, const std::wstring& host) const {
 
   // An unknown root is forgiven only when it is the configured CA; time and name still count.
   const bool extraRoot = EndsAtExtraCa(chain.get());
+  if (const DWORD status = ChainStatus(chain.get(), extraRoot)) return status;
   std::wstring name = host;
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
