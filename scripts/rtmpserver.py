@@ -52,9 +52,9 @@ Library API
         Waits until a live stream can be read (ffprobe succeeds); returns True/False.
 
     rtmpserver.make_ca(folder, name)  -> (certificate .pem, key)     a test CA (also name.der)
-    rtmpserver.make_certificate(folder, name, hosts, ca) -> (certificate, key)
+    rtmpserver.make_certificate(folder, name, hosts, ca, days=30) -> (certificate, key)
         A TLS server certificate for the host names or addresses in hosts, issued by ca (a
-        make_ca result).  openssl does the work; everything lands in folder.
+        make_ca result), valid from now for days (-1: expired since yesterday).  openssl does the work; everything lands in folder.
 
     rtmpserver.free_port()           a currently free loopback TCP port
     rtmpserver.find_rtmp_module()    path of ngx_rtmp_module.so (raises RuntimeError if absent)
@@ -412,7 +412,7 @@ def make_ca(folder, name):
     return cert, key
 
 
-def make_certificate(folder, name, hosts, ca):
+def make_certificate(folder, name, hosts, ca, days=30):
     os.makedirs(folder, exist_ok=True)
     cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
     request, extensions = os.path.join(folder, name + ".csr"), os.path.join(folder, name + ".ext")
@@ -423,7 +423,7 @@ def make_certificate(folder, name, hosts, ca):
     _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
              "-subj", "/CN=%s" % hosts[0])
     _openssl("x509", "-req", "-in", request, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial",
-             "-out", cert, "-days", "30", "-extfile", extensions)
+             "-out", cert, "-days", str(days), "-extfile", extensions)
     return cert, key
 
 

@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -32,12 +33,17 @@ SAVED_CA_SETTING = None
 CERT_E_CHAINING = 0x800B010A
 CERT_E_UNTRUSTEDROOT = 0x800B0109
 CERT_E_CN_NO_MATCH = 0x800B010F
+CERT_E_EXPIRED = 0x800B0101
 
 
 def reg(*args):
-    proc = subprocess.run([WINE, "reg", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=60, text=True, errors="replace")
-    return proc.returncode, proc.stdout
+    """`reg` in the prefix: (exit code, output). The output goes through a file, not a pipe: the
+    prefix's system processes that a first Wine program starts would hold a pipe open."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.run([WINE, "reg", *args], stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, timeout=60)
+        out.seek(0)
+        return proc.returncode, out.read().decode(errors="replace")
 
 
 def read_ca_setting():
@@ -82,6 +88,7 @@ def setUpModule():
         "chain": (chained, good[1]),
         "other_name": rtmpserver.make_certificate(PKI, "otherhost", ["otherhost"], CA),
         "stranger": rtmpserver.make_certificate(PKI, "stranger", ["localhost"], stranger),
+        "expired": rtmpserver.make_certificate(PKI, "expired", ["localhost"], CA, days=-1),
     }
     SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=MEDIA, tls_fronts=fronts).start()
     dltest.keep_wineserver(WINE)
@@ -234,6 +241,7 @@ class Failures(unittest.TestCase):
             ("unknown_ca", None, "good", CERT_E_CHAINING),
             ("unknown_ca_sent_along", None, "chain", CERT_E_UNTRUSTEDROOT),
             ("other_host_name", CA[0], "other_name", CERT_E_CN_NO_MATCH),
+            ("expired", CA[0], "expired", CERT_E_EXPIRED),
             # The setting adds that one CA, not every self-made root.
             ("another_ca", CA[0], "stranger", CERT_E_CHAINING),
             ("ca_file_missing", os.path.join(PKI, "missing.pem"), "good", 2),  # ERROR_FILE_NOT_FOUND
