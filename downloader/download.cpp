@@ -111,8 +111,10 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     }
   }
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
-  Report(::GetTickCount64());
+  // The status first: the library may ask for it as soon as it has the report, and the
+  // answer must not be behind what the report said.
   Publish(state, &outcome);
+  Report(::GetTickCount64());
   return outcome;
 }
 
@@ -137,8 +139,8 @@ uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t s
 void CDownload::OnIdle() {
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
+  Publish(session_ ? session_->phaseName() : L"starting", nullptr);  // before the report, as in Finish
   Report(now);
-  Publish(session_ ? session_->phaseName() : L"starting", nullptr);
 }
 
 }  // namespace zarn

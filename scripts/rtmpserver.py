@@ -54,7 +54,8 @@ Library API
     rtmpserver.make_ca(folder, name)  -> (certificate .pem, key)     a test CA (also name.der)
     rtmpserver.make_certificate(folder, name, hosts, ca, days=30) -> (certificate, key)
         A TLS server certificate for the host names or addresses in hosts, issued by ca (a
-        make_ca result), valid from now for days (-1: expired since yesterday).  openssl does the work; everything lands in folder.
+        make_ca result), valid from now for days (-1: expired since yesterday).  openssl does
+        the work; everything lands in folder.
 
     rtmpserver.free_port()           a currently free loopback TCP port
     rtmpserver.find_rtmp_module()    path of ngx_rtmp_module.so (raises RuntimeError if absent)

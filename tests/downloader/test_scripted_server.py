@@ -452,7 +452,8 @@ class Authentication(FileChecks, unittest.TestCase):
              ["need auth", "challenge", "authfailed"]),
             ("llnw_wrong_password", Auth("llnw", self.USER, "other"), self.USERINFO, (1017, 1),
              ["need auth", "challenge", "authfailed"]),
-            ("unknown_user", Auth("adobe", "bob", self.PASSWORD), self.USERINFO, (1017, 1), ["need auth", "nosuchuser"]),
+            ("unknown_user", Auth("adobe", "bob", self.PASSWORD), self.USERINFO, (1017, 1),
+             ["need auth", "nosuchuser"]),
             ("unknown_scheme", Auth("digest", self.USER, self.PASSWORD), self.USERINFO, (1017, 2), ["need auth"]),
             # Without user information nothing changes: a rejection, after one connection.
             ("no_credentials", Auth("adobe", self.USER, self.PASSWORD), None, (1005, 1), ["need auth"]),

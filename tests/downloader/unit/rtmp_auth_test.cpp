@@ -51,7 +51,8 @@ TEST(Base64, Rfc4648Vectors) {
 }
 
 TEST(QueryValue, FindsWholeKeysOnly) {
-  const std::string description = "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=u&xsalt=no&salt=S1";
+  const std::string description =
+      "[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=u&xsalt=no&salt=S1";
   EXPECT_EQ(QueryValue(description, "authmod"), "adobe");
   EXPECT_EQ(QueryValue(description, "reason"), "needauth");
   EXPECT_EQ(QueryValue(description, "salt"), "S1");
@@ -60,6 +61,7 @@ TEST(QueryValue, FindsWholeKeysOnly) {
 }
 
 constexpr uint32_t kSeed = 0xbeef;  // our challenge: "0000beef"
+constexpr char kRejectAdobe[] = "[ AccessManager.Reject ] : [ authmod=adobe ] : ";
 
 TEST(RtmpAuth, AdobeNamesTheUserThenAnswersTheChallenge) {
   for (const bool withOpaque : {true, false}) {
@@ -67,14 +69,14 @@ TEST(RtmpAuth, AdobeNamesTheUserThenAnswersTheChallenge) {
     EXPECT_EQ(auth.query(), "");
     ASSERT_EQ(auth.OnRejected("[ code=403 need auth; authmod=adobe ]"), EAuthVerdict::kConnectAgain);
     EXPECT_EQ(auth.query(), "?authmod=adobe&user=alice");
-    const std::string challenge = std::string("[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=needauth&user=alice") +
+    const std::string challenge = std::string(kRejectAdobe) + "?reason=needauth&user=alice" +
                                   "&salt=Qx9salt&challenge=Ch4ll" + (withOpaque ? "&opaque=0paq" : "");
     ASSERT_EQ(auth.OnRejected(challenge), EAuthVerdict::kConnectAgain);
-    EXPECT_EQ(auth.query(), withOpaque
-                                ? "?authmod=adobe&user=alice&challenge=0000beef&response=R3+RMazInrFmK+DAVerJIA==&opaque=0paq"
-                                : "?authmod=adobe&user=alice&challenge=0000beef&response=cvbvqP/LTyylKDoXHOnWdg==");
+    const std::string start = "?authmod=adobe&user=alice&challenge=0000beef&response=";
+    EXPECT_EQ(auth.query(), withOpaque ? start + "R3+RMazInrFmK+DAVerJIA==&opaque=0paq"
+                                       : start + "cvbvqP/LTyylKDoXHOnWdg==");
     EXPECT_EQ(auth.query().find("s3cret"), std::string::npos);
-    EXPECT_EQ(auth.OnRejected("[ AccessManager.Reject ] : [ authmod=adobe ] : ?reason=authfailed"), EAuthVerdict::kFailed);
+    EXPECT_EQ(auth.OnRejected(std::string(kRejectAdobe) + "?reason=authfailed"), EAuthVerdict::kFailed);
   }
 }
 
@@ -86,10 +88,10 @@ TEST(RtmpAuth, LlnwAnswersTheNonceForTheApplicationAndItsInstance) {
   for (const auto& c : cases) {
     CRtmpAuth auth("alice", "s3cret:pw", c.app, kSeed);
     ASSERT_EQ(auth.OnRejected("[ code=403 need auth; authmod=llnw ]"), EAuthVerdict::kConnectAgain);
-    ASSERT_EQ(auth.OnRejected("[ AccessManager.Reject ] : [ authmod=llnw ] : ?reason=needauth&user=alice&nonce=n0nce42"),
-              EAuthVerdict::kConnectAgain);
-    EXPECT_EQ(auth.query(), std::string("?authmod=llnw&user=alice&nonce=n0nce42&cnonce=0000beef&nc=00000001&response=") +
-                                c.response);
+    const char* challenge = "[ AccessManager.Reject ] : [ authmod=llnw ] : ?reason=needauth&user=alice&nonce=n0nce42";
+    ASSERT_EQ(auth.OnRejected(challenge), EAuthVerdict::kConnectAgain);
+    const std::string start = "?authmod=llnw&user=alice&nonce=n0nce42&cnonce=0000beef&nc=00000001&response=";
+    EXPECT_EQ(auth.query(), start + c.response);
   }
 }
 
