@@ -6,6 +6,7 @@
 namespace zarn {
 namespace {
 
+constexpr uint8_t kAlertRecord = 21;  // the TLS record content type of alerts
 constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_USE_SUPPLIED_CREDS;
@@ -166,6 +167,7 @@ EIoResult CTlsConnection::DecryptRecord(bool& needMore) {
                           {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
   CtxtHandle context = context_.get();
+  const uint8_t recordType = buffered() > 0 ? in_[start_] : 0;  // decrypted in place below
   const SECURITY_STATUS status = ::DecryptMessage(&context, &desc, 0, nullptr);
   needMore = status == SEC_E_INCOMPLETE_MESSAGE;
   if (needMore) return EIoResult::kOk;
@@ -182,7 +184,10 @@ EIoResult CTlsConnection::DecryptRecord(bool& needMore) {
     }
   }
   start_ = next;
-  if (status == SEC_I_CONTEXT_EXPIRED) {
+  // Windows reports the server's close_notify as SEC_I_CONTEXT_EXPIRED; Wine's SChannel
+  // returns SEC_E_OK with no data for it. An alert record that yields nothing is the end.
+  const bool alertSwallowed = status == SEC_E_OK && recordType == kAlertRecord && plainSize_ == 0;
+  if (status == SEC_I_CONTEXT_EXPIRED || alertSwallowed) {
     open_ = false;  // close_notify: the server is done
     return EIoResult::kClosed;
   }

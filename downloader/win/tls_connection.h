@@ -10,7 +10,8 @@
 //                          <- a handshake message mid-stream (renegotiation, a TLS 1.3
 //                             session ticket): SEC_I_RENEGOTIATE, the handshake loop runs
 //                             again on the same context and the certificate is checked again
-//                          <- close_notify: SEC_I_CONTEXT_EXPIRED, reported as kClosed
+//                          <- close_notify: SEC_I_CONTEXT_EXPIRED (Wine: SEC_E_OK and no data
+//                             from an alert record), reported as kClosed
 //   Close(): close_notify (SCHANNEL_SHUTDOWN), then the socket closes
 //
 // A connection that ends inside a record is broken (kError, WSAECONNRESET), one that ends

@@ -6,8 +6,10 @@ usage: test_rtmps_download.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest a
 """
 
 import os
+import select
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -201,6 +203,58 @@ class RecordCutter(OneShotServer):
         return data
 
 
+class TlsRelay(OneShotServer):
+    """TLS of Python's own in front of the plain RTMP port. It notes whether the client ended
+    with a close_notify, and with close_after=N it sends its own close_notify once it has
+    passed N bytes from the server on."""
+
+    def __init__(self, rtmp_port, certificate, close_after=None):
+        self.rtmp_port, self.close_after = rtmp_port, close_after
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(*certificate)
+        self.client_close_notify = None  # True: close_notify came, False: the socket just closed
+        self.closed_by_us = False
+        super().__init__(self._relay)
+
+    def _relay(self, conn):
+        tls = self.context.wrap_socket(conn, server_side=True)
+        upstream = socket.create_connection(("127.0.0.1", self.rtmp_port), timeout=30)
+        with upstream:
+            tls.setblocking(False)
+            passed = 0
+            while True:
+                ready, _, _ = select.select([tls, upstream], [], [], 30)
+                if not ready:
+                    return
+                if upstream in ready:
+                    data = upstream.recv(65536)
+                    if not data:
+                        return
+                    tls.setblocking(True)
+                    tls.sendall(data)
+                    tls.setblocking(False)
+                    passed += len(data)
+                    if self.close_after is not None and passed >= self.close_after:
+                        self.closed_by_us = True
+                        tls.setblocking(True)
+                        tls.unwrap()
+                        return
+                while tls in ready:
+                    try:
+                        data = tls.recv(65536)
+                    except ssl.SSLWantReadError:
+                        break
+                    except (ssl.SSLEOFError, ConnectionResetError):
+                        self.client_close_notify = False
+                        return
+                    if not data:
+                        self.client_close_notify = True
+                        return
+                    upstream.sendall(data)
+                    if not tls.pending():
+                        break
+
+
 class TrustedDownloads(FlvChecks, unittest.TestCase):
     def test_recorded_stream_matches_the_plain_download(self):
         set_ca_setting(None)
@@ -217,6 +271,22 @@ class TrustedDownloads(FlvChecks, unittest.TestCase):
                 self.assertSingleEnd(run, dltest.REQ_COMPLETED)
                 self.assertValidFlv(path, AV, run)
                 self.assertSamePackets(path, plain, "the plain rtmp:// download")
+
+    def test_close_notify_both_ways(self):
+        set_ca_setting(dltest.winpath(CA[0]))
+        cert = (os.path.join(PKI, "localhost.pem"), os.path.join(PKI, "localhost.key"))
+        # Ours: a finished download ends its TLS session properly.
+        relay = TlsRelay(SERVER.port, cert)
+        run = download("rtmps://localhost:%d/vod/av.flv" % relay.port, out_path("notify_ours.flv"))
+        relay.join()
+        self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+        self.assertTrue(relay.client_close_notify, "no close_notify from zarn.exe")
+        # The server's, mid-stream: a closed connection (error2 0), not a broken one.
+        relay = TlsRelay(SERVER.port, cert, close_after=20000)
+        run = download("rtmps://localhost:%d/vod/av.flv" % relay.port, out_path("notify_server.flv"), timeout=25)
+        relay.join()
+        self.assertTrue(relay.closed_by_us, "the stream ended before the relay's close_notify")
+        self.assertEqual(failure(self, run), (1007, 0), run.describe())
 
     def test_live_stream(self):
         set_ca_setting(dltest.winpath(CA[0]))
