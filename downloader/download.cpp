@@ -70,6 +70,10 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
     link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param 1 /output " + QuoteArgument(output_), answerTimeoutMs());
   }
   if (!ParseRtmpUrl(ToUtf8(args_.url), settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
+  // A CA that was named but cannot be used fails the download rather than being skipped.
+  if (settings.url.secure) {
+    if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
+  }
   if (!args_.swfUrl.empty()) settings.swfUrl = ToUtf8(args_.swfUrl);
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
@@ -90,7 +94,7 @@ SOutcome CDownload::Run() {
   const SOutcome prepared = Prepare(settings);
   if (prepared.end != EEnd::kCompleted) return Finish(prepared);
   Publish(L"connecting", nullptr);
-  session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
+  session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
   return Finish(session_->Run());
 }
 
@@ -107,8 +111,10 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     }
   }
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
-  Report(::GetTickCount64());
+  // The status first: the library may ask for it as soon as it has the report, and the
+  // answer must not be behind what the report said.
   Publish(state, &outcome);
+  Report(::GetTickCount64());
   return outcome;
 }
 
@@ -122,19 +128,19 @@ void CDownload::Report(ULONGLONG now) {
   if (status == ERROR_BROKEN_PIPE || status == ERROR_NO_DATA || status == ERROR_PIPE_NOT_CONNECTED) stop_.Raise();
 }
 
-DWORD CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
+uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
   return writer_.WriteMedia(type, timestamp, data, size);
 }
 
-DWORD CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
+uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
   return writer_.WriteScript(timestamp, data, size);
 }
 
 void CDownload::OnIdle() {
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
+  Publish(session_ ? session_->phaseName() : L"starting", nullptr);  // before the report, as in Finish
   Report(now);
-  Publish(session_ ? session_->phaseName() : L"starting", nullptr);
 }
 
 }  // namespace zarn

@@ -14,9 +14,10 @@
 #include "flv/flv_writer.h"
 #include "outcome.h"
 #include "link/progress_reporter.h"
-#include "rtmp/rtmp_session.h"
+#include "rtmp_session.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
+#include "win/tls_trust.h"
 
 #include <atomic>
 #include <memory>
@@ -33,8 +34,8 @@ class CDownload : private ISessionSink {
   uint32_t answerTimeoutMs() const;
 
  private:
-  DWORD OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
-  DWORD OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
   void OnIdle() override;
 
   SOutcome Prepare(SSessionSettings& settings);
@@ -52,6 +53,7 @@ class CDownload : private ISessionSink {
   CBufferedFile file_;
   CFlvWriter writer_;
   CProgressReporter reporter_;
+  CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   std::unique_ptr<CRtmpSession> session_;
 };
 

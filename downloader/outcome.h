@@ -21,6 +21,11 @@ enum EFailure : uint32_t {
   kFailServerTimeout = 1012,    // error2: the step that got no answer (EStep)
   kFailNetworkSetup = 1013,     // error2: WSAStartup's error
   kFailCommandPipe = 1014,      // error2: Win32 error of creating the command pipe
+  // The three below are about this server, not about the connection: trying again would
+  // only fail the same way, so they are never retried.
+  kFailTlsHandshake = 1017,     // error2: ETlsHandshakeDetail, the SSPI status or a socket error
+  kFailCertificate = 1018,      // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
+  kFailAuthentication = 1019,   // error2: EAuthDetail
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -32,6 +37,8 @@ enum EPlayDetail : uint32_t {
   kPlayCreateStreamError = 4
 };
 enum EProtocolDetail : uint32_t { kProtocolBadChunk = 1, kProtocolBadChunkSize = 2, kProtocolBadControl = 3 };
+enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };
+enum EAuthDetail : uint32_t { kAuthFailed = 1, kAuthUnsupported = 2 };
 enum EStep : uint32_t { kStepConnect = 1, kStepCreateStream = 2, kStepPlay = 3 };
 
 enum class EEnd { kCompleted, kStopped, kFailed };

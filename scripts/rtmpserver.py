@@ -29,6 +29,9 @@ Library API
         ping_timeout   nginx "ping_timeout" value such as "3s" (None: nginx's default)
         play_time_fix  True/False sets "play_time_fix on/off" in the vod application
         extra_server   extra text placed inside rtmp { server { ... } }
+        tls_fronts     {name: (certificate file, key file)}: for each, nginx's stream module
+                       terminates TLS on a port of its own and passes the bytes to the RTMP port
+                       (srv.tls_ports[name], srv.tls_url(name, app, stream, host="localhost"))
         start_timeout  seconds to wait for nginx to accept connections (default 15)
     start() / stop() may also be called directly; stop() is idempotent.
 
@@ -47,6 +50,12 @@ Library API
         pub.stop()           ends it (SIGINT, then SIGKILL); idempotent; also a context manager
     rtmpserver.wait_for_live(url, timeout=10)
         Waits until a live stream can be read (ffprobe succeeds); returns True/False.
+
+    rtmpserver.make_ca(folder, name)  -> (certificate .pem, key)     a test CA (also name.der)
+    rtmpserver.make_certificate(folder, name, hosts, ca, days=30) -> (certificate, key)
+        A TLS server certificate for the host names or addresses in hosts, issued by ca (a
+        make_ca result), valid from now for days (-1: expired since yesterday).  openssl does
+        the work; everything lands in folder.
 
     rtmpserver.free_port()           a currently free loopback TCP port
     rtmpserver.find_rtmp_module()    path of ngx_rtmp_module.so (raises RuntimeError if absent)
@@ -83,6 +92,10 @@ MODULE_CANDIDATES = (
     "/usr/share/nginx/modules/ngx_rtmp_module.so",
 )
 MODULE_CONF_DIR = "/usr/share/nginx/modules-available"
+STREAM_MODULE_CANDIDATES = (
+    "/usr/lib/nginx/modules/ngx_stream_module.so",
+    "/usr/share/nginx/modules/ngx_stream_module.so",
+)
 
 # ---------------------------------------------------------------------------------------------
 # Child process bookkeeping: every Popen of this module goes through _spawn and is remembered
@@ -210,6 +223,13 @@ def find_rtmp_module():
     raise RuntimeError("ngx_rtmp_module.so not found (install libnginx-mod-rtmp)")
 
 
+def find_stream_module():
+    for path in STREAM_MODULE_CANDIDATES:
+        if os.path.isfile(path):
+            return path
+    raise RuntimeError("ngx_stream_module.so not found (install libnginx-mod-stream)")
+
+
 def _can_connect(port, timeout=0.5):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout):
@@ -226,7 +246,8 @@ class RtmpServer:
     """nginx with the RTMP module on 127.0.0.1; see the module docstring."""
 
     def __init__(self, workdir, media_dir=None, port=None, chunk_size=4096, ping=None,
-                 ping_timeout=None, play_time_fix=None, extra_server="", start_timeout=15.0):
+                 ping_timeout=None, play_time_fix=None, extra_server="", tls_fronts=None,
+                 start_timeout=15.0):
         self.workdir = os.path.abspath(workdir)
         self.media_dir = os.path.abspath(media_dir or os.path.join(self.workdir, "media"))
         self.port = port
@@ -236,6 +257,8 @@ class RtmpServer:
         self.play_time_fix = play_time_fix
         self.extra_server = extra_server
         self.start_timeout = start_timeout
+        self.tls_fronts = dict(tls_fronts or {})
+        self.tls_ports = {}
         self.conf_path = os.path.join(self.workdir, "nginx.conf")
         self.error_log_path = os.path.join(self.workdir, "error.log")
         self.proc = None
@@ -243,6 +266,9 @@ class RtmpServer:
     # -- URLs
     def url(self, app, stream):
         return "rtmp://127.0.0.1:%d/%s/%s" % (self.port, app, stream)
+
+    def tls_url(self, front, app, stream, host="localhost"):
+        return "rtmps://%s:%d/%s/%s" % (host, self.tls_ports[front], app, stream)
 
     def vod_url(self, name):
         return self.url("vod", name)
@@ -263,8 +289,20 @@ class RtmpServer:
         if self.play_time_fix is not None:
             vod_lines.append("play_time_fix %s;" % ("on" if self.play_time_fix else "off"))
         tmp = os.path.join(self.workdir, "tmp")
+        stream = []
+        if self.tls_fronts:
+            stream = ["stream {"]
+            for name, (cert, key) in sorted(self.tls_fronts.items()):
+                stream += ["  server {",
+                           "    listen 127.0.0.1:%d ssl;" % self.tls_ports[name],
+                           "    ssl_certificate %s;" % os.path.abspath(cert),
+                           "    ssl_certificate_key %s;" % os.path.abspath(key),
+                           "    proxy_pass 127.0.0.1:%d;" % self.port,
+                           "  }"]
+            stream.append("}")
         return "\n".join([
             "load_module %s;" % find_rtmp_module(),
+            *(["load_module %s;" % find_stream_module()] if self.tls_fronts else []),
             "daemon off;",
             "master_process off;",
             "worker_processes 1;",
@@ -293,6 +331,7 @@ class RtmpServer:
             "    }",
             "  }",
             "}",
+            *stream,
             "",
         ])
 
@@ -304,6 +343,8 @@ class RtmpServer:
         os.makedirs(os.path.join(self.workdir, "tmp"), exist_ok=True)
         if self.port is None:
             self.port = free_port()
+        for name in self.tls_fronts:
+            self.tls_ports.setdefault(name, free_port())
         with open(self.conf_path, "w", encoding="utf-8") as f:
             f.write(self.config_text())
         self._log_file = open(os.path.join(self.workdir, "nginx.out"), "ab")
@@ -318,7 +359,7 @@ class RtmpServer:
                 code = self.proc.returncode
                 self.stop()
                 raise RuntimeError("nginx exited with %s at start:\n%s" % (code, self.error_log()))
-            if _can_connect(self.port):
+            if all(_can_connect(port) for port in [self.port, *self.tls_ports.values()]):
                 return self
             time.sleep(0.05)
         self.stop()
@@ -350,6 +391,41 @@ class RtmpServer:
     def __exit__(self, *exc):
         self.stop()
         return False
+
+
+# ---------------------------------------------------------------------------------------------
+# Test certificates
+
+
+def _openssl(*args):
+    subprocess.run(["openssl", *args], check=True, timeout=60, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_ca(folder, name):
+    os.makedirs(folder, exist_ok=True)
+    cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
+    _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+             "-days", "30", "-subj", "/CN=%s" % name,
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    _openssl("x509", "-in", cert, "-outform", "DER", "-out", os.path.join(folder, name + ".der"))
+    return cert, key
+
+
+def make_certificate(folder, name, hosts, ca, days=30):
+    os.makedirs(folder, exist_ok=True)
+    cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
+    request, extensions = os.path.join(folder, name + ".csr"), os.path.join(folder, name + ".ext")
+    names = ",".join(("IP:" if host.replace(".", "").isdigit() else "DNS:") + host for host in hosts)
+    with open(extensions, "w", encoding="utf-8") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % names)
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
+             "-subj", "/CN=%s" % hosts[0])
+    _openssl("x509", "-req", "-in", request, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial",
+             "-out", cert, "-days", str(days), "-extfile", extensions)
+    return cert, key
 
 
 # ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@ packages="
   wine wine32:i386
   googletest
   clang-14 lld-14 llvm-14
-  nginx libnginx-mod-rtmp ffmpeg
+  nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
 "
 # Installed without their recommendations (which would bring a whole compiler for i386):

@@ -7,6 +7,8 @@
 
 #include <winsock2.h>
 
+#include "win/byte_stream.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,28 +16,23 @@
 
 namespace zarn {
 
-enum class EIoResult { kOk, kTimeout, kClosed, kStopped, kError };
-
-class CTcpConnection {
+class CTcpConnection final : public IByteStream {
  public:
   static constexpr int kSliceMs = 50;
   static constexpr int kSocketBufferSize = 4 << 20;
 
   explicit CTcpConnection(const std::atomic<bool>& stop) : stop_(stop) {}
-  ~CTcpConnection();
+  ~CTcpConnection() override;
   CTcpConnection(const CTcpConnection&) = delete;
   CTcpConnection& operator=(const CTcpConnection&) = delete;
 
   // Resolves and connects; on failure error() holds the socket error (WSA code).
-  EIoResult Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
-  EIoResult SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs);
-  // Waits up to timeoutMs for data and reads what is there (at most capacity bytes).
-  EIoResult Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received);
-  // Reads exactly size bytes within timeoutMs in all.
-  EIoResult ReceiveExactly(uint8_t* buffer, size_t size, uint32_t timeoutMs);
-  void Close();
+  EIoResult Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) override;
+  EIoResult SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs) override;
+  EIoResult Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) override;
+  void Close() override;
 
-  int error() const { return error_; }
+  int error() const override { return error_; }
 
  private:
   // Waits for readability (or writability) up to timeoutMs, in slices; kOk when ready.

@@ -34,15 +34,32 @@ Usage:
     srv.acks              Acknowledgement sequence numbers received (acks_unwrapped: past 2^32)
     srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
-Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent; see the class.
+Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth; see the class.
+
+With auth=Auth(scheme, user, password) the server asks for a login first, one connection per
+step, as Flash-era servers do (the client reconnects after every rejection):
+
+    connect(app)                                   <- _error "[ code=403 need auth; authmod=S ]"
+    connect(app?authmod=S&user=U)                  <- _error "... ?reason=needauth&user=U&..."
+                                                      adobe: &salt=..&challenge=..&opaque=..
+                                                      llnw:  &nonce=..
+    connect(app?authmod=S&user=U&...&response=R)   <- _result (then the session goes on as
+                                                      usual), or _error "?reason=authfailed"
+
+    adobe: R = base64(md5(base64(md5(U salt P)) opaque challenge_of_client))
+    llnw:  R = md5hex(md5hex(U:live:P):nonce:nc:cnonce:auth:md5hex(publish:/app[/_definst_]))
+    srv.connect_commands  every connect command object, in order (connect_command: the last)
 
 A script is a function script(ctx) that calls the ctx methods below; ctx.chunk_size() etc.
 """
 
+import base64
+import hashlib
 import socket
 import struct
 import threading
 import time
+import urllib.parse
 
 from dltest import decode_amf0
 
@@ -368,21 +385,82 @@ class ScriptContext:
         return False
 
 
+class Auth:
+    """The server side of the adobe and llnw login schemes (any other scheme name is only
+    asked for, never accepted)."""
+
+    SALT, CHALLENGE, OPAQUE, NONCE = "Sa1tX", "srvCh4l", "0paqu3", "n0nce9"
+
+    def __init__(self, scheme, user, password, opaque=True):
+        self.scheme, self.user, self.password, self.opaque = scheme, user, password, opaque
+        self.verdicts = []  # "need auth", "challenge", "accepted", "authfailed", "nosuchuser"
+
+    @staticmethod
+    def split(app):
+        """("app", {key: value}) of an app with a query; values as sent ('+' stays '+')."""
+        base, _, query = app.partition("?")
+        params = {}
+        for part in query.split("&") if query else []:
+            key, _, value = part.partition("=")
+            params[key] = value
+        return base, params
+
+    def reject_text(self, app):
+        """None to accept this connect's app, else the _error description to reject it with."""
+        base, params = self.split(app)
+        prefix = "[ AccessManager.Reject ] : [ authmod=%s ] : " % self.scheme
+        if params.get("authmod") != self.scheme or "user" not in params:
+            return self._verdict("need auth", "[ code=403 need auth; authmod=%s ]" % self.scheme)
+        if urllib.parse.unquote(params["user"]) != self.user:
+            return self._verdict("nosuchuser", prefix + "?reason=nosuchuser")
+        if "response" not in params:
+            extra = ("&salt=%s&challenge=%s" % (self.SALT, self.CHALLENGE) +
+                     ("&opaque=%s" % self.OPAQUE if self.opaque else "")
+                     if self.scheme == "adobe" else "&nonce=%s" % self.NONCE)
+            return self._verdict("challenge", prefix + "?reason=needauth&user=%s%s" % (params["user"], extra))
+        if params["response"] == self.expected_response(base, params):
+            return self._verdict("accepted", None)
+        return self._verdict("authfailed", prefix + "?reason=authfailed")
+
+    def expected_response(self, base, params):
+        md5 = lambda text: hashlib.md5(text.encode()).digest()  # noqa: E731
+        hexmd5 = lambda text: hashlib.md5(text.encode()).hexdigest()  # noqa: E731
+        if self.scheme == "adobe":
+            secret = base64.b64encode(md5(self.user + self.SALT + self.password)).decode()
+            mixed = (self.OPAQUE if self.opaque else self.CHALLENGE) + params.get("challenge", "")
+            return base64.b64encode(md5(secret + mixed)).decode()
+        if self.scheme == "llnw":
+            path = "/" + base + ("" if "/" in base else "/_definst_")
+            ha1 = hexmd5("%s:live:%s" % (self.user, self.password))
+            ha2 = hexmd5("publish:" + path)
+            return hexmd5(":".join([ha1, self.NONCE, params.get("nc", ""), params.get("cnonce", ""), "auth", ha2]))
+        return None
+
+    def _verdict(self, verdict, text):
+        self.verdicts.append(verdict)
+        return text
+
+
 class ScriptedRtmpServer:
     """connect_reply "accept" or "reject" (an _error), play_reply "start" or "notfound",
     end "complete" (onPlayStatus Play.Complete), "play_stop" (StreamEOF, onStatus Play.Stop),
     "close_command" (the server's "close" command), "close" (drop the connection) or "hold" (go
     quiet and wait for the client); silent: accept the TCP connection and never answer.
-    port: listen there instead of on a free port (OSError when it is taken)."""
+    port: listen there instead of on a free port (OSError when it is taken). auth: an Auth, the
+    login the connect needs (a connection per step, at most max_connections)."""
 
     def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
-                 end="complete", silent=False, accept_timeout=30.0, port=0):
+                 end="complete", silent=False, accept_timeout=30.0, port=0, auth=None, max_connections=5):
         self.script = script
         self.amf3_commands = amf3_commands
         self.connect_reply = connect_reply
         self.play_reply = play_reply
         self.end = end
         self.silent = silent
+        self.auth = auth
+        self.max_connections = max_connections if auth is not None else 1
+        self.connect_commands = []
+        self._login_refused = False
         self.accept_timeout = accept_timeout
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -424,6 +502,13 @@ class ScriptedRtmpServer:
 
     # -- connection
     def _serve(self):
+        for _ in range(self.max_connections):
+            self._login_refused = False
+            self._serve_one()
+            if not self._login_refused:
+                return
+
+    def _serve_one(self):
         self.listener.settimeout(self.accept_timeout)
         try:
             conn, _ = self.listener.accept()
@@ -485,6 +570,18 @@ class ScriptedRtmpServer:
             txn = values[1] if len(values) > 1 else 0
             if name == "connect":
                 self.connect_command = values[2] if len(values) > 2 else {}
+                self.connect_commands.append(self.connect_command)
+                refusal = None if self.auth is None else self.auth.reject_text(
+                    str(self.connect_command.get("app", "")))
+                if refusal is not None:
+                    # Only a step of a login the client can go on with brings another connection.
+                    self._login_refused = (self.auth.verdicts[-1] in ("need auth", "challenge") and
+                                           self.auth.scheme in ("adobe", "llnw"))
+                    self._command(writer, "_error", txn, None,
+                                  {"level": "error", "code": "NetConnection.Connect.Rejected",
+                                   "description": refusal})
+                    self._wait_close(conn)
+                    return
                 if self.connect_reply == "reject":
                     self._command(writer, "_error", txn, None,
                                   {"level": "error", "code": "NetConnection.Connect.Rejected",

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dltest  # noqa: E402
 from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_DRY, UC_STREAM_IS_RECORDED,  # noqa: E402
-                             Date, EcmaArray, LongString, ScriptedRtmpServer, Undefined,
+                             Auth, Date, EcmaArray, LongString, ScriptedRtmpServer, Undefined,
                              audio_payload, video_payload)
 
 WINE = DL_HOST = ZARN = WORK = None
@@ -394,6 +394,99 @@ class ConnectCommand(unittest.TestCase):
                 self.assertEqual((server.play_command or [None] * 4)[3], play)
                 self.assertIsNotNone(c1_digest_scheme(server.client_c1), "C1 has no valid digest")
                 self.assertNotEqual(server.client_c1[4:8], b"\0\0\0\0", "C1 names no player version")
+
+
+class Authentication(FileChecks, unittest.TestCase):
+    USER, PASSWORD = "alice b", "Pw!s3cr3t@x"
+    # In the URL: percent-encoded, as a URL has to carry '@' and blanks.
+    USERINFO = "alice%20b:Pw!s3cr3t%40x"
+
+    def login(self, name, auth, userinfo=USERINFO, **host_options):
+        # Without user information a second connection would be a fault: none is accepted.
+        server = ScriptedRtmpServer(script_short, auth=auth, max_connections=5 if userinfo else 1).start()
+        out = os.path.join(WORK, name + ".flv")
+        if os.path.exists(out):
+            os.remove(out)
+        url = server.url("vod/stream").replace("rtmp://", "rtmp://%s@" % userinfo if userinfo else "rtmp://")
+        host_options.setdefault("timeout", 40)
+        run = dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(out), **host_options)
+        server.join()
+        return server, run, out
+
+    def assertPasswordNowhere(self, server, run):
+        secrets = [self.PASSWORD.encode(), b"Pw!s3cr3t%40x"]
+        for mtype, payload in server.client_messages:
+            for secret in secrets:
+                self.assertNotIn(secret, payload, "the password went to the server (type %d)" % mtype)
+        for connect in server.connect_commands:
+            self.assertNotIn(self.PASSWORD, str(connect.get("tcUrl")))
+            self.assertNotIn("@", str(connect.get("tcUrl")), "user information in the tcUrl")
+        # Everything the downloader told the library (dl_host's own note of the command line
+        # it launched with is no message of the downloader's).
+        for line in run.lines:
+            if line.get("event") == "launched":
+                continue
+            text = str(line)
+            self.assertNotIn("s3cr3t", text, "the password in what the library hears: %s" % text)
+
+    def test_right_password_connects_and_plays(self):
+        cases = [("adobe", dict(opaque=True)), ("adobe", dict(opaque=False)), ("llnw", {})]
+        for scheme, options in cases:
+            with self.subTest(scheme=scheme, **options):
+                auth = Auth(scheme, self.USER, self.PASSWORD, **options)
+                server, run, out = self.login("auth_" + scheme, auth)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                self.assertEqual(auth.verdicts, ["need auth", "challenge", "accepted"])
+                self.assertFileHoldsWhatWasSent(server, out)
+                # The answer rides on app and tcUrl alike; the first connect carries no query.
+                apps = [c.get("app") for c in server.connect_commands]
+                self.assertEqual(apps[0], "vod")
+                self.assertTrue(apps[2].startswith("vod?authmod=%s&user=alice%%20b&" % scheme), apps)
+                self.assertEqual(server.connect_commands[2].get("tcUrl"), server.url(apps[2]))
+                self.assertPasswordNowhere(server, run)
+
+    def test_refused_logins_fail_with_their_own_code(self):
+        cases = [
+            # name, server's login, user information in the URL, (error1, error2), verdicts
+            ("adobe_wrong_password", Auth("adobe", self.USER, "other"), self.USERINFO, (1019, 1),
+             ["need auth", "challenge", "authfailed"]),
+            ("llnw_wrong_password", Auth("llnw", self.USER, "other"), self.USERINFO, (1019, 1),
+             ["need auth", "challenge", "authfailed"]),
+            ("unknown_user", Auth("adobe", "bob", self.PASSWORD), self.USERINFO, (1019, 1),
+             ["need auth", "nosuchuser"]),
+            ("unknown_scheme", Auth("digest", self.USER, self.PASSWORD), self.USERINFO, (1019, 2), ["need auth"]),
+            # Without user information nothing changes: a rejection, after one connection.
+            ("no_credentials", Auth("adobe", self.USER, self.PASSWORD), None, (1005, 1), ["need auth"]),
+        ]
+        documented = dltest.documented_failure_codes()
+        for name, auth, userinfo, (error1, error2), verdicts in cases:
+            with self.subTest(case=name):
+                server, run, out = self.login(name, auth, userinfo=userinfo)
+                ends = run.end_reports
+                self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                args = dltest.request_args(ends[0]["text"])
+                self.assertEqual((int(args.get("error1")), int(args.get("error2"))), (error1, error2))
+                self.assertIn(error1, documented, "error1 not in the README's table")
+                self.assertEqual(auth.verdicts, verdicts)
+                self.assertFalse(os.path.exists(out), "a file without media")
+                self.assertPasswordNowhere(server, run)
+
+    def test_status_answer_carries_no_password(self):
+        def long_stream(ctx):
+            headers(ctx)
+            av_run(ctx, 0, 10)
+
+        auth = Auth("adobe", self.USER, self.PASSWORD)
+        server = ScriptedRtmpServer(long_stream, auth=auth, end="hold").start()
+        out = os.path.join(WORK, "auth_status.flv")
+        url = server.url("vod/stream").replace("rtmp://", "rtmp://%s@" % self.USERINFO)
+        run = dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(out), command="/status",
+                              command_after=2.0, stop_after=3.0, timeout=30)
+        server.join()
+        answers = [a["text"] for a in run.events("answer") if a.get("type") == 10000]
+        self.assertEqual(len(answers), 1, run.describe())
+        self.assertEqual(dltest.request_args(answers[0]).get("state"), "receiving", answers[0])
+        self.assertPasswordNowhere(server, run)
 
 
 if __name__ == "__main__":

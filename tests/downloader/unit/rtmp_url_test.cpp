@@ -25,6 +25,8 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
       {"rtmp://h/live/stream?token=a/b&x=1", "h", 1935, "live", "stream?token=a/b&x=1", "rtmp://h/live"},
       {"rtmp://h/vod/file.flv?sig=1", "h", 1935, "vod", "file?sig=1", "rtmp://h/vod"},
       {"rtmp://[::1]:1940/live/s", "::1", 1940, "live", "s", "rtmp://[::1]:1940/live"},
+      {"rtmps://example.com/live/stream", "example.com", 443, "live", "stream", "rtmps://example.com/live"},
+      {"RTMPS://u:pw@h:8443/app/inst/clip.mp4", "h", 8443, "app/inst", "mp4:clip.mp4", "rtmps://h:8443/app/inst"},
   };
   for (const SCase& c : cases) {
     SRtmpUrl url;
@@ -35,6 +37,48 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
     EXPECT_EQ(url.playPath, c.playPath) << c.url;
     EXPECT_EQ(url.tcUrl, c.tcUrl) << c.url;
   }
+}
+
+TEST(RtmpUrl, RtmpsIsTheSecureForm) {
+  SRtmpUrl url;
+  ASSERT_TRUE(ParseRtmpUrl("rtmps://h/live/s", url));
+  EXPECT_TRUE(url.secure);
+  ASSERT_TRUE(ParseRtmpUrl("rtmp://h/live/s", url));
+  EXPECT_FALSE(url.secure);
+  for (const char* other : {"rtmpe://h/live/s", "rtmpt://h/live/s", "rtmp:/h/live/s", "https://h/live/s"}) {
+    EXPECT_FALSE(ParseRtmpUrl(other, url)) << other;
+  }
+}
+
+// Credentials are kept apart for authentication: neither name resolution nor tcUrl sees them.
+TEST(RtmpUrl, KeepsUserInformationOutOfHostAndTcUrl) {
+  struct SCase {
+    const char* url;
+    const char* host;
+    uint16_t port;
+    const char* user;
+    const char* password;
+    const char* tcUrl;
+  };
+  const SCase cases[] = {
+      {"rtmp://user:secret@h/live/s", "h", 1935, "user", "secret", "rtmp://h/live"},
+      {"rtmp://user@h:1940/live/s", "h", 1940, "user", "", "rtmp://h:1940/live"},
+      {"rtmp://a%40b:p%3Aw%2f%zz@h/live/s", "h", 1935, "a@b", "p:w/%zz", "rtmp://h/live"},
+      {"rtmp://u:p@x@[::1]:1940/live/s", "::1", 1940, "u", "p@x", "rtmp://[::1]:1940/live"},
+      {"rtmp://:pw@h/live/s", "h", 1935, "", "pw", "rtmp://h/live"},
+      {"rtmp://h/live/a@b", "h", 1935, "", "", "rtmp://h/live"},
+  };
+  for (const SCase& c : cases) {
+    SRtmpUrl url;
+    ASSERT_TRUE(ParseRtmpUrl(c.url, url)) << c.url;
+    EXPECT_EQ(url.host, c.host) << c.url;
+    EXPECT_EQ(url.port, c.port) << c.url;
+    EXPECT_EQ(url.user, c.user) << c.url;
+    EXPECT_EQ(url.password, c.password) << c.url;
+    EXPECT_EQ(url.tcUrl, c.tcUrl) << c.url;
+  }
+  SRtmpUrl url;
+  EXPECT_FALSE(ParseRtmpUrl("rtmp://user:pw@/live/s", url)) << "no host after the user information";
 }
 
 TEST(RtmpUrl, RefusesWhatIsNoPlayableUrl) {

@@ -1,0 +1,132 @@
+// rand_s (the system random source) is declared only on request.
+#define _CRT_RAND_S
+
+#include "rtmp_session.h"
+
+#include "win/tcp_connection.h"
+#include "win/tls_connection.h"
+
+#include "sys/win.h"
+
+#include <cstdlib>
+
+namespace zarn {
+namespace {
+
+constexpr uint32_t kReceiveSliceMs = 100;
+constexpr uint32_t kSendTimeoutMs = 10000;
+
+bool IsResolveError(int code) {
+  return code == WSAHOST_NOT_FOUND || code == WSATRY_AGAIN || code == WSANO_RECOVERY || code == WSANO_DATA;
+}
+
+// From the system's random source: the authentication challenge must not be guessable.
+uint32_t RandomSeed() {
+  unsigned int value = 0;
+  if (rand_s(&value) != 0) value = static_cast<unsigned int>(::GetTickCount64()) ^ ::GetCurrentProcessId();
+  return value;
+}
+
+}  // namespace
+
+CRtmpSession::CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const std::atomic<bool>& stop,
+                           ISessionSink& sink)
+    : settings_(settings), trust_(trust), stop_(stop), sink_(sink), readBuffer_(new uint8_t[kReadBufferSize]) {}
+
+CRtmpSession::~CRtmpSession() = default;
+
+void CRtmpSession::Connect() {
+  if (settings_.url.secure) {
+    connection_.reset(new CTlsConnection(stop_, trust_));
+  } else {
+    connection_.reset(new CTcpConnection(stop_));
+  }
+  const EIoResult connected = connection_->Connect(settings_.url.host, settings_.url.port, settings_.serverTimeoutMs);
+  const uint32_t code = static_cast<uint32_t>(connection_->error());
+  switch (connected) {
+    case EIoResult::kOk:
+      player_->Start(RandomSeed());
+      return;
+    case EIoResult::kStopped:
+      return player_->End(SOutcome::Stopped());
+    case EIoResult::kTlsHandshake:
+      return player_->End(SOutcome::Failed(kFailTlsHandshake, code));
+    case EIoResult::kTlsCertificate:
+      return player_->End(SOutcome::Failed(kFailCertificate, code));
+    default:
+      return player_->End(SOutcome::Failed(IsResolveError(static_cast<int>(code)) ? kFailResolve : kFailConnect, code));
+  }
+}
+
+void CRtmpSession::SendPending() {
+  if (player_->ended() || player_->pendingSize() == 0) return;
+  const EIoResult result = connection_->SendAll(player_->pendingData(), player_->pendingSize(), kSendTimeoutMs);
+  if (result == EIoResult::kOk) {
+    player_->DropPending(player_->pendingSize());
+  } else {
+    OnReceiveFailed(result);
+  }
+}
+
+void CRtmpSession::OnReceiveFailed(EIoResult result) {
+  const uint32_t code = static_cast<uint32_t>(connection_->error());
+  switch (result) {
+    case EIoResult::kStopped: return player_->End(SOutcome::Stopped());
+    case EIoResult::kClosed: return player_->OnClosed();
+    // A renegotiation mid-stream failed, or brought a certificate we do not accept.
+    case EIoResult::kTlsHandshake: return player_->End(SOutcome::Failed(kFailTlsHandshake, code));
+    case EIoResult::kTlsCertificate: return player_->End(SOutcome::Failed(kFailCertificate, code));
+    default: return player_->OnTransportError(code);
+  }
+}
+
+SOutcome CRtmpSession::RunAttempt(const std::string& authQuery) {
+  SSessionSettings settings = settings_;
+  settings.url.app += authQuery;
+  settings.url.tcUrl += authQuery;
+  player_.reset(new CRtmpPlayer(settings, sink_, clock_));
+  Connect();
+  SendPending();
+  uint8_t* buffer = readBuffer_.get();
+  while (!player_->ended()) {
+    if (stop_.load(std::memory_order_relaxed)) {
+      player_->End(SOutcome::Stopped());
+      break;
+    }
+    player_->Tick();
+    if (player_->ended()) break;
+    sink_.OnIdle();
+
+    size_t got = 0;
+    const EIoResult result = connection_->Receive(buffer, kReadBufferSize, kReceiveSliceMs, got);
+    if (result == EIoResult::kOk) {
+      player_->Receive(buffer, got);
+    } else if (result != EIoResult::kTimeout) {
+      OnReceiveFailed(result);
+    }
+    SendPending();
+  }
+  connection_->Close();
+  return player_->outcome();
+}
+
+SOutcome CRtmpSession::Run() {
+  CRtmpAuth auth(settings_.url.user, settings_.url.password, settings_.url.app, RandomSeed());
+  for (int attempt = 1;; ++attempt) {
+    const SOutcome outcome = RunAttempt(auth.query());
+    const bool rejected = outcome.end == EEnd::kFailed && outcome.error1 == kFailRejected &&
+                          outcome.error2 == kRejectError;
+    // Without user information a rejection stays a rejection, whatever the server asked.
+    if (!rejected || !auth.hasCredentials()) return outcome;
+    switch (auth.OnRejected(player_->rejection())) {
+      case EAuthVerdict::kNotAsked: return outcome;
+      case EAuthVerdict::kFailed: return SOutcome::Failed(kFailAuthentication, kAuthFailed);
+      case EAuthVerdict::kUnsupported: return SOutcome::Failed(kFailAuthentication, kAuthUnsupported);
+      case EAuthVerdict::kConnectAgain:
+        if (attempt >= CRtmpAuth::kMaxConnects) return SOutcome::Failed(kFailAuthentication, kAuthFailed);
+        break;
+    }
+  }
+}
+
+}  // namespace zarn

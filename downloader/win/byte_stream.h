@@ -1,0 +1,31 @@
+// The byte stream under an RTMP session: a plain TCP connection or TLS over one. The loop
+// that drives the player holds one of these and does not care which it is. Every wait is
+// bounded by its timeout and gives way to the stop flag the stream was made with.
+// Download thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zarn {
+
+// kTlsHandshake and kTlsCertificate come from TLS streams only; error() then holds the
+// handshake detail or the certificate's chain/policy status.
+enum class EIoResult { kOk, kTimeout, kClosed, kStopped, kError, kTlsHandshake, kTlsCertificate };
+
+class IByteStream {
+ public:
+  virtual ~IByteStream() = default;
+  // Resolves, connects and (for TLS) negotiates; on kError error() holds the socket error.
+  virtual EIoResult Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) = 0;
+  virtual EIoResult SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs) = 0;
+  // Waits up to timeoutMs for data and hands out what is there (at most capacity bytes).
+  virtual EIoResult Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) = 0;
+  // Reads exactly size bytes within timeoutMs in all.
+  EIoResult ReceiveExactly(uint8_t* buffer, size_t size, uint32_t timeoutMs);
+  virtual void Close() = 0;
+  virtual int error() const = 0;
+};
+
+}  // namespace zarn
