@@ -11,9 +11,8 @@ DWORD LastErrorOr(DWORD fallback) {
   return error != 0 ? error : fallback;
 }
 
-// Waits for a free instance at path and opens it for message-mode, overlapped exchanges.
+// Opens a free instance at path for message-mode, overlapped exchanges.
 DWORD OpenPipe(const std::wstring& path, qvl::sys::UniqueHandle& pipe) {
-  if (!::WaitNamedPipeW(path.c_str(), kConnectWaitMs)) return LastErrorOr(ERROR_PIPE_NOT_CONNECTED);
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | kClientOpenFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PIPE_NOT_CONNECTED);
@@ -45,16 +44,24 @@ DWORD CClientPipe::Connect(const std::wstring& name, DWORD serverProcessId) {
   if (isConnected()) return 0;
   if (!pipe_.ready()) return ERROR_INVALID_HANDLE;
 
-  qvl::sys::UniqueHandle pipe;
-  DWORD error = OpenPipe(ComputerPipePath(name), pipe);
+  DWORD error = openAndStore(ComputerPipePath(name), serverProcessId);
   // The computer-name form goes through the network redirector even for a local pipe;
   // where that is missing, the same pipe is still reachable under the local form.
-  if (IsNetworkPathError(error)) error = OpenPipe(LocalPipePath(name), pipe);
+  if (IsNetworkPathError(error)) error = openAndStore(LocalPipePath(name), serverProcessId);
+  return error;
+}
+
+DWORD CClientPipe::openAndStore(const std::wstring& path, DWORD serverProcessId) {
+  if (!::WaitNamedPipeW(path.c_str(), kConnectWaitMs)) return LastErrorOr(ERROR_PIPE_NOT_CONNECTED);
+  // From the open to the store the lock is held: the downloader sees the connection as soon
+  // as the pipe is open, and an exchange it prompts (a stop) then waits for the store
+  // instead of finding the client not connected.
+  auto guard = lock_.Guard();
+  qvl::sys::UniqueHandle pipe;
+  const DWORD error = OpenPipe(path, pipe);
   if (error != 0) return error;
   // The name can be guessed: whoever created it first is not trusted with a command.
   if (PipeServerProcessId(pipe.get()) != serverProcessId) return kClientWrongServer;
-
-  auto guard = lock_.Guard();
   owedAnswers_ = 0;
   pipe_.reset(std::move(pipe));
   connected_.store(true);

@@ -65,10 +65,13 @@ class CClientPipe {
   bool isConnected() const;
 
  private:
+  // Waits for a free instance at path (without the lock), then under the lock opens, checks
+  // and stores it.
+  DWORD openAndStore(const std::wstring& path, DWORD serverProcessId);
   SIoStatus readMessageLocked(SDeadline deadline);
   DWORD parseAnswerLocked(DWORD received, uint16_t& replyType, std::wstring& replyText) const;
 
-  mutable qvl::sync::CriticalSection lock_;  // held for the whole of Connect's store and of Transact
+  mutable qvl::sync::CriticalSection lock_;  // held from Connect's open to its store, and for all of Transact
   COverlappedPipe pipe_;                     // guarded by lock_; its handle stored last by Connect
   std::atomic<bool> connected_{false};       // mirrors pipe_ for isConnected without the lock
   unsigned owedAnswers_ = 0;                 // guarded by lock_: answers of timed-out exchanges

@@ -86,8 +86,8 @@ TEST(OverlappedPipe, EveryOutcomeOfARequestAndItsAnswer) {
 
     COverlappedPipe client;
     ASSERT_TRUE(client.ready());
-    client.reset(UniqueHandle(
-        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, kClientOpenFlags, nullptr)));
+    client.reset(UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                            kClientOpenFlags, nullptr)));
     ASSERT_TRUE(client.valid()) << ::GetLastError();
     DWORD mode = PIPE_READMODE_MESSAGE;
     ::SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr);

@@ -121,7 +121,8 @@ class CSquatter {
     std::vector<uint8_t> buffer(qvl::ipc::kFrameBufferSize);
     for (;;) {
       if (!pipe_.Connect(SDeadline::Never(), stop_.get()).done()) return;
-      Say("a client connected to the squatted pipe, process " + std::to_string(qvl::ipc::PipeClientProcessId(pipe_.get())));
+      const DWORD client = qvl::ipc::PipeClientProcessId(pipe_.get());
+      Say("a client connected to the squatted pipe, process " + std::to_string(client));
       for (;;) {
         const SIoStatus read =
             pipe_.Read(buffer.data(), static_cast<DWORD>(buffer.size()), SDeadline::Never(), stop_.get());

@@ -104,7 +104,8 @@ TEST(CommandServer, AnswersEveryFrameWithItsType) {
 qvl::sys::UniqueHandle OpenCommandPipe(const std::wstring& name) {
   const std::wstring path = qvl::ipc::LocalPipePath(name);
   if (!::WaitNamedPipeW(path.c_str(), 5000)) return qvl::sys::UniqueHandle();
-  qvl::sys::UniqueHandle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  qvl::sys::UniqueHandle pipe(
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (pipe) ::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
   return pipe;
@@ -134,7 +135,8 @@ TEST(CommandServer, ClientOfAnotherProcessThanTheHostIsSentAwayUnheard) {
 TEST(CommandServer, NameThatExistsAlreadyIsRefused) {
   const std::wstring name = UniqueName(L"cmd_taken");
   qvl::sys::UniqueHandle squatter(::CreateNamedPipeW(qvl::ipc::LocalPipePath(name).c_str(), PIPE_ACCESS_DUPLEX,
-                                                     PIPE_TYPE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
+                                                     PIPE_TYPE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0,
+                                                     nullptr));
   ASSERT_TRUE(squatter.valid());
   CountingHandler handler;
   CCommandServer server(handler);
