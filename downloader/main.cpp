@@ -2,8 +2,10 @@
 // without a window, so no console appears when a GUI host starts it.
 //
 //   1. command line (wrong key or missing arguments: exit 2 at once, nothing touched)
-//   2. command pipe created, its thread started (within a second of the start)
-//   3. callback pipe opened (no library to report to: exit 3)
+//   2. command pipe created, its thread started (within a second of the start); it serves
+//      only the host process named by /pid
+//   3. callback pipe opened, and only when the host process serves it (no library to report
+//      to: exit 3)
 //   4. the download, then exactly one end report: 28 completed, 27 stopped, 25 failed
 //   5. the command thread finishes a pending "/stop" answer; exit 0
 #include "link/command_handler.h"
@@ -24,7 +26,6 @@ constexpr int kExitDone = 0;
 constexpr int kExitBadArguments = 2;
 constexpr int kExitNoLibrary = 3;
 constexpr uint32_t kCallbackConnectMs = 2000;
-constexpr uint32_t kServerStopMs = 1500;  // covers a pending answer write (CCommandServer::kWriteTimeoutMs)
 
 void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uint32_t timeoutMs) {
   switch (outcome.end) {
@@ -47,12 +48,12 @@ int RunDownloader(const zarn::SLaunchArgs& args) {
   zarn::CStatusBoard board;
   zarn::CCommandHandler handler(stop, board);
   zarn::CCommandServer server(handler);
-  const DWORD serverError = server.Start(qvl::ipc::CommandPipeName(args.pid, args.iid));
+  const DWORD serverError = server.Start(qvl::ipc::CommandPipeName(args.pid, args.iid), args.pid);
 
   zarn::CCallbackLink link;
   link.setStopEvent(stop.event());
-  if (link.Connect(qvl::ipc::CallbackPipeName(args.pid, args.iid), kCallbackConnectMs) != 0) {
-    server.Stop(kServerStopMs);
+  if (link.Connect(qvl::ipc::CallbackPipeName(args.pid, args.iid), kCallbackConnectMs, args.pid) != 0) {
+    server.Stop();
     return kExitNoLibrary;
   }
 
@@ -72,7 +73,7 @@ int RunDownloader(const zarn::SLaunchArgs& args) {
   }
   SendEndReport(link, outcome, answerTimeout);
   handler.EndReported();
-  server.Stop(kServerStopMs);
+  server.Stop();
   return kExitDone;
 }
 

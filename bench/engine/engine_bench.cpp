@@ -82,8 +82,9 @@ int RunAsDownloader(const std::map<std::wstring, std::wstring>& args) {
   CCommands commands;
   qvl::ipc::CServerPipe commandPipe;
   if (commandPipe.Create(qvl::ipc::CommandPipeName(pid, iid), &commands) != 0) return 2;
+  commandPipe.AcceptClient(pid);
   qvl::ipc::CClientPipe callbacks;
-  if (callbacks.Connect(qvl::ipc::CallbackPipeName(pid, iid)) != 0) return 3;
+  if (callbacks.Connect(qvl::ipc::CallbackPipeName(pid, iid), pid) != 0) return 3;
   if (url.rfind(L"bench:progress:", 0) == 0) {
     const int count = _wtoi(url.c_str() + 15);
     double previousRoundTrip = 0;

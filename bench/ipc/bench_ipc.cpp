@@ -70,8 +70,8 @@ std::wstring PeerPath() {
 }
 
 // Runs the peer against the pipe name to its end and reads the CPU time it reports; false
-// when it failed.
-bool RunPeer(const std::wstring& name, ULONGLONG& peerCpu) {
+// when it failed. started, when given, learns the peer's process id as soon as it exists.
+bool RunPeer(const std::wstring& name, ULONGLONG& peerCpu, qvl::ipc::CServerPipe* started = nullptr) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE readRaw = nullptr;
   HANDLE writeRaw = nullptr;
@@ -93,6 +93,7 @@ bool RunPeer(const std::wstring& name, ULONGLONG& peerCpu) {
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
+  if (started != nullptr) started->AcceptClient(info.dwProcessId);
   writeEnd.reset();
   std::string text;
   char chunk[64];
@@ -130,7 +131,7 @@ bool MeasureServerPipe(const std::wstring& name, Result& result) {
   const ULONGLONG cpuBefore = CpuTime(::GetCurrentProcess());
   if (server.Create(name, &callback) != 0) return false;
   ULONGLONG peerCpu = 0;
-  const bool ok = RunPeer(name, peerCpu);
+  const bool ok = RunPeer(name, peerCpu, &server);
   server.Stop();
   const ULONGLONG ownCpu = CpuTime(::GetCurrentProcess()) - cpuBefore;
   result.ratePerSecond = stopwatch.rate();

@@ -101,7 +101,7 @@ uint64_t CDownloadEngine::nextDownloadId() {
 
 int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, const wchar_t* url,
                                        const wchar_t* title, const wchar_t* output, int32_t format) {
-  LOG_TRACE(kTag) << L"Start download. " << L"Url: '" << MaskUrlPassword(orEmpty(url)) << L"'. " << L"Title: '"
+  LOG_TRACE(kTag) << L"Start download. " << L"Url: '" << MaskUrlForLog(orEmpty(url)) << L"'. " << L"Title: '"
                   << orEmpty(title) << L"'. " << L"Output: '" << orEmpty(output) << L"'. " << L"Format: " << format
                   << L". ";
   // Nothing is registered while stopping, so no identifier can be reported either.

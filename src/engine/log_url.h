@@ -1,12 +1,16 @@
-// URLs as log records show them: a password in the user information is never written.
+// URLs as log records show them: neither a password in the user information nor the values
+// of the query (tokens, signatures) are ever written.
 #pragma once
 
 #include <string>
 
 namespace qvl::engine {
 
-// rtmp://user:secret@host/app gives rtmp://user:***@host/app; any other text is returned
-// unchanged. Only the authority (between "//" and the next '/', '?' or '#') is looked at.
-std::wstring MaskUrlPassword(const std::wstring& url);
+// rtmp://user:secret@host/app?token=abc&sig=def gives
+// rtmp://user:***@host/app?token=***&sig=***. In the authority (between "//" and the next '/',
+// '?' or '#') only the password is replaced; in the query (from the first '?' to a '#') every
+// non-empty value, and a parameter without '=' as a whole. Text without "://" is returned
+// unchanged; the URL that is stored and passed on is never this one.
+std::wstring MaskUrlForLog(const std::wstring& url);
 
 }  // namespace qvl::engine

@@ -131,6 +131,8 @@ uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
     return kRunLaunchFailed;
   }
   processId_ = ::GetProcessId(process_.get());
+  // Only now can the callback pipe tell the downloader from a program that connected first.
+  if (processId_ != 0) callbackPipe_.AcceptClient(processId_);
 
   // The downloader needs a moment to create its command pipe. An early completion or error
   // it reported meanwhile must survive a stop seen here, so the stop changes only 30.
@@ -141,8 +143,11 @@ uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
       sendStopAndWait();
       break;
     }
-    if (processId_ == 0) processId_ = ::GetProcessId(process_.get());
-    status = commandPipe_->Connect(commandPipeName);
+    if (processId_ == 0) {
+      processId_ = ::GetProcessId(process_.get());
+      if (processId_ != 0) callbackPipe_.AcceptClient(processId_);
+    }
+    status = commandPipe_->Connect(commandPipeName, processId_);
     if (status == 0) break;
     LOG_WARNING(kTag) << L"ID-" << id_ << L". Failed to create 'cmd' pipe. Error: " << status;
   }
@@ -320,6 +325,11 @@ void CDownloadItem::onPipeReadFailed(uint32_t /*connection*/, DWORD error) {
 
 void CDownloadItem::onPipeWriteFailed(uint32_t /*connection*/, DWORD error) {
   failPipe(HRTMP_E_PIPE_WRITE, L". Failed to write into pipe. Error: ", error);
+}
+
+void CDownloadItem::onPipeClientRejected(uint32_t /*connection*/, DWORD processId) {
+  LOG_ERROR(kTag) << L"ID-" << id_ << L". Rejected a 'callbacks' pipe client that is not the downloader. Process: "
+                  << processId;
 }
 
 }  // namespace qvl::item

@@ -57,6 +57,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   void onPipeConnectFailed(uint32_t connection, DWORD error) override;
   void onPipeReadFailed(uint32_t connection, DWORD error) override;
   void onPipeWriteFailed(uint32_t connection, DWORD error) override;
+  // Logged only: the server goes on waiting for the downloader.
+  void onPipeClientRejected(uint32_t connection, DWORD processId) override;
 
  private:
   // Raises the stop signal: the flag first, then the event.

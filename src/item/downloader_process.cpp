@@ -16,6 +16,9 @@ constexpr const wchar_t* kDownloaderName = L"zarn";
 constexpr const wchar_t* kExeExtension = L".exe";
 constexpr const wchar_t* kMakerFolder = L"Quorvel";
 constexpr DWORD kModulePathUnits = 1024;
+// CreateProcessW takes at most 32767 characters with the terminating zero; a longer line
+// would reach the downloader cut short.
+constexpr size_t kMaxCommandLineUnits = 32766;
 
 // GetFileAttributesW finds something that is not a directory.
 bool isFile(const std::wstring& path) {
@@ -137,6 +140,7 @@ DWORD launchDownloader(qvl::sys::UniqueHandle& process, const std::wstring& exeP
   const std::wstring commandLine =
       buildDownloaderCommandLine(exePath, ::GetCurrentProcessId(), id, url, title, output, format);
   process.reset();
+  if (commandLine.size() > kMaxCommandLineUnits) return kLaunchLineTooLong;
   qvl::sys::UniqueHandle thread;  // never used; closed on return
   return createDownloaderProcess(commandLine, process, thread);
 }

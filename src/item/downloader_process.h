@@ -15,6 +15,8 @@ namespace qvl::item {
 // Results of launchDownloader besides 0 and the Win32 error of the process creation.
 constexpr DWORD kLaunchNoPath = 2;
 constexpr DWORD kLaunchExeNotFound = 72;  // HRTMP_E_EXE_NOT_FOUND
+// The command line is longer than the system passes on (what CreateProcessW itself says).
+constexpr DWORD kLaunchLineTooLong = ERROR_FILENAME_EXCED_RANGE;  // 206
 
 // "<common program files (x86)>\Quorvel", empty when the shell cannot tell the folder.
 std::wstring getSharedProgramFolder();
@@ -42,8 +44,9 @@ std::wstring buildDownloaderCommandLine(const std::wstring& exePath, uint32_t pr
                                         const std::wstring& output, int32_t format);
 
 // Starts the downloader for one download; its process handle goes to process. Returns 0,
-// kLaunchNoPath for an empty path, kLaunchExeNotFound when the path is no file, or the
-// Win32 error of CreateProcessW.
+// kLaunchNoPath for an empty path, kLaunchExeNotFound when the path is no file,
+// kLaunchLineTooLong when the command line would be cut (nothing is started), or the Win32
+// error of CreateProcessW.
 DWORD launchDownloader(qvl::sys::UniqueHandle& process, const std::wstring& exePath, uint64_t id,
                        const std::wstring& url, const std::wstring& title, const std::wstring& output,
                        int32_t format);

@@ -255,7 +255,10 @@ class ZarngetDownloadTest(unittest.TestCase):
         with open(log, "rb") as f:
             text = f.read().decode("utf-16-le", errors="replace")
         self.assertIn("[TRACE]", text)
-        self.assertIn("Url: '%s'" % urls[0], text, "the -v 6 run logged no trace line of its own")
+        # The query's values are masked in the log; the key still tells this run's line apart.
+        masked = urls[0][:-len("=a")] + "=***"
+        self.assertIn("Url: '%s'" % masked, text, "the -v 6 run logged no trace line of its own")
+        self.assertNotIn("Url: '%s'" % urls[0], text, "a query value was logged in clear")
 
     def restore_settings(self, saved):
         for name, value in saved.items():

@@ -23,7 +23,7 @@ class ClientPipeTest : public ::testing::Test {
   void serve(const std::wstring& answers) {
     ASSERT_TRUE(peer_.start(L"serve " + name_ + L" " + answers));
     ASSERT_EQ(peer_.waitLine("READY"), "READY");
-    ASSERT_EQ(client_.Connect(name_), 0u);
+    ASSERT_EQ(client_.Connect(name_, peer_.processId()), 0u);
     ASSERT_TRUE(client_.isConnected());
   }
 
@@ -41,13 +41,24 @@ TEST_F(ClientPipeTest, TransactBeforeConnectSendsNothing) {
 }
 
 TEST_F(ClientPipeTest, ConnectTriesAgainAfterAFailedOpen) {
-  EXPECT_EQ(client_.Connect(name_), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));  // no pipe yet
+  EXPECT_EQ(client_.Connect(name_, 0), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));  // no pipe yet
   EXPECT_FALSE(client_.isConnected());
   serve(L"echo");
-  EXPECT_EQ(client_.Connect(name_), 0u);  // already connected: nothing opened
+  EXPECT_EQ(client_.Connect(name_, 0), 0u);  // already connected: nothing opened
   EXPECT_EQ(client_.Transact(CMD_TYPE_CUSTOM, L"hello", replyType_, replyText_), 0u);
   EXPECT_EQ(replyType_, CMD_TYPE_CUSTOM);
   EXPECT_EQ(replyText_, L"hello");
+}
+
+TEST_F(ClientPipeTest, PipeServedByAnotherProcessIsClosedUnused) {
+  ASSERT_TRUE(peer_.start(L"serve " + name_ + L" echo"));
+  ASSERT_EQ(peer_.waitLine("READY"), "READY");
+  EXPECT_EQ(client_.Connect(name_, ::GetCurrentProcessId()), kClientWrongServer);  // we do not serve it
+  EXPECT_FALSE(client_.isConnected());
+  EXPECT_EQ(client_.Transact(CMD_TYPE_STOP, L"/stop", replyType_, replyText_), kClientNotConnected);
+  // The peer saw its client leave without a single frame.
+  EXPECT_EQ(peer_.waitExit(), 0);
+  EXPECT_TRUE(peer_.linesAfterExit("REQ ").empty());
 }
 
 TEST_F(ClientPipeTest, StopCommandIsTheFourteenByteFrame) {

@@ -41,6 +41,7 @@ bool PeerProcess::start(const std::wstring& arguments) {
     return false;
   }
   process_.reset(info.hProcess);
+  processId_ = info.dwProcessId;
   qvl::sys::UniqueHandle thread(info.hThread);
   writeEnd.reset();  // only the child writes now, so the read ends when it exits
   reader_ = std::thread([this] { readOutput(); });

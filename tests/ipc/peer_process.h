@@ -26,6 +26,8 @@ class PeerProcess {
   std::string waitLine(const std::string& prefix, DWORD timeoutMs = 20000);
   // Every printed line that begins with prefix, once the peer has ended.
   std::vector<std::string> linesAfterExit(const std::string& prefix, DWORD timeoutMs = 20000);
+  // The peer's process id; 0 before start.
+  DWORD processId() const { return processId_; }
   // The exit code, or -1 when the peer did not end within timeoutMs.
   long waitExit(DWORD timeoutMs = 20000);
 
@@ -33,6 +35,7 @@ class PeerProcess {
   void readOutput();
 
   qvl::sys::UniqueHandle process_;
+  DWORD processId_ = 0;
   qvl::sys::UniqueHandle output_;
   std::thread reader_;
   std::mutex mutex_;

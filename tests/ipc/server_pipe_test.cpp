@@ -65,6 +65,14 @@ class RecordingCallback : public IServerPipeCallback {
   void onPipeConnectFailed(uint32_t, DWORD error) override { record({'c', error}); }
   void onPipeReadFailed(uint32_t, DWORD error) override { record({'r', error}); }
   void onPipeWriteFailed(uint32_t, DWORD error) override { record({'w', error}); }
+  void onPipeClientRejected(uint32_t, DWORD processId) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rejected_.push_back(processId);
+  }
+  std::vector<DWORD> rejected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rejected_;
+  }
 
   // The first failure, waiting up to timeoutMs for one; kind 0 when none came.
   Failure waitFailure(DWORD timeoutMs = 20000) {
@@ -97,6 +105,7 @@ class RecordingCallback : public IServerPipeCallback {
   std::condition_variable changed_;
   std::vector<Failure> failures_;
   std::vector<std::pair<uint16_t, std::wstring>> requests_;
+  std::vector<DWORD> rejected_;
 };
 
 class ServerPipeTest : public ::testing::Test {
@@ -108,6 +117,7 @@ class ServerPipeTest : public ::testing::Test {
   // Starts the peer as a client of our pipe with the given actions.
   void startClient(const std::string& actions) {
     ASSERT_TRUE(peer_.start(L"client " + name_ + L" " + Wide(actions)));
+    server_.AcceptClient(peer_.processId());
   }
 
   std::wstring name_;
@@ -250,13 +260,52 @@ TEST_F(ServerPipeTest, CreateOnACreatedServerChangesNothing) {
   EXPECT_TRUE(other.requests().empty());
 }
 
+TEST_F(ServerPipeTest, ClientOfAnotherProcessIsHeldThenTurnedAwayUnreadAndTheLaunchedOneServed) {
+  PeerProcess impostor;
+  ASSERT_TRUE(impostor.start(L"client " + name_ + L" w:" + Wide(FrameHex(28, L"")) + L" r"));
+  ASSERT_EQ(impostor.waitLine("CONNECTED"), "CONNECTED");
+  // The real client waits for the instance the impostor holds.
+  ASSERT_TRUE(peer_.start(L"client " + name_ + L" w:" + Wide(FrameHex(26, L"/progress 1")) + L" r"));
+  ::Sleep(200);  // the impostor's frame has long arrived: it must not be read before the check
+  EXPECT_TRUE(callback_.requests().empty());
+  server_.AcceptClient(peer_.processId());
+
+  EXPECT_EQ(impostor.waitLine("ERR ").substr(0, 4), "ERR ");  // disconnected, never answered
+  EXPECT_EQ(peer_.waitLine("ANS "), "ANS " + FrameHex(26, L"ok"));
+  const auto requests = callback_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, 26);
+  EXPECT_EQ(callback_.rejected(), std::vector<DWORD>{impostor.processId()});
+  EXPECT_EQ(callback_.waitFailure().kind, 'r');  // only the real client's leaving, no connect failure
+}
+
+TEST_F(ServerPipeTest, TooManyClientsOfOtherProcessesAreAConnectFailure) {
+  server_.AcceptClient(::GetCurrentProcessId() + 4);  // not us: every connection below is turned away
+  const std::wstring path = LocalPipePath(name_);
+  for (int i = 0; i < kMaxRejectedClients; ++i) {
+    ASSERT_TRUE(::WaitNamedPipeW(path.c_str(), 20000)) << i;
+    qvl::sys::UniqueHandle client(
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(client.valid()) << i;
+    char byte = 0;
+    DWORD read = 0;
+    EXPECT_FALSE(::ReadFile(client.get(), &byte, 1, &read, nullptr));  // ends with the disconnect
+  }
+  const Failure failure = callback_.waitFailure();
+  EXPECT_EQ(failure.kind, 'c');
+  EXPECT_EQ(failure.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(callback_.rejected().size(), static_cast<size_t>(kMaxRejectedClients));
+  EXPECT_TRUE(callback_.requests().empty());
+}
+
 TEST(ServerPipe, SecondServerOnTheSameNameFailsToCreate) {
   const std::wstring name = NextPipeName();
   RecordingCallback callback;
   CServerPipe first;
   CServerPipe second;
   ASSERT_EQ(first.Create(name, &callback), 0u);
-  EXPECT_NE(second.Create(name, &callback), 0u);  // one instance only
+  // Also under Wine, which would make a second instance of the name.
+  EXPECT_EQ(second.Create(name, &callback), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(second.pipeHandle(), nullptr);
 }
 
@@ -274,6 +323,7 @@ TEST(ServerPipe, ServesPipesNamedWithTheExtremeIdentifiers) {
     ASSERT_EQ(server.Create(name, &callback), 0u);
     PeerProcess peer;
     ASSERT_TRUE(peer.start(L"client " + name + L" w:" + Wide(FrameHex(22, L"x")) + L" r"));
+    server.AcceptClient(peer.processId());
     EXPECT_EQ(peer.waitLine("ANS "), "ANS " + FrameHex(22, L"ok"));
   }
 }

@@ -214,6 +214,15 @@ TEST_F(DownloadItemRequests, PipeFailuresFailTheDownloadWithTheirCodeAndLogIt) {
   }
 }
 
+TEST_F(DownloadItemRequests, RejectedPipeClientIsLoggedWithItsProcessAndChangesNothing) {
+  item.onPipeClientRejected(1, 4242);
+  const std::wstring text = L". Rejected a 'callbacks' pipe client that is not the downloader. Process: 4242";
+  EXPECT_THAT(CLogCapture::Texts(qvl::logger::kLevelError), ElementsAre(itemLine(kId, text)));
+  EXPECT_EQ(item.getError().error1, 0);
+  EXPECT_TRUE(sendRequest(item, qvl::ipc::REQ_TYPE_PROGRESS, L"/progress 5").answered);  // still served
+  EXPECT_THAT(callback.kinds(), ElementsAre(L"progress"));
+}
+
 TEST_F(DownloadItemRequests, CustomCommandWithoutConnectionIsLoggedAndReturnsZero) {
   EXPECT_EQ(item.sendCustomCommand(nullptr), 0u);
   EXPECT_THAT(CLogCapture::Lines(), IsEmpty());

@@ -269,7 +269,9 @@ TEST_F(DownloadRun, StopResultFollowsTheDownloadersAnswer) {
     EXPECT_EQ(join(), 0u);
     const SNotification last = callback.notifications().back();
     EXPECT_EQ(last.kind, L"stopped") << last.first << " " << last.second;
-    EXPECT_EQ(recorded(L"command").front(), L"3 /stop");
+    const auto commands = recorded(L"command");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), L"3 /stop");
   }
 }
 
@@ -325,6 +327,18 @@ TEST_F(DownloadRun, CallbackPipeThatCannotBeCreatedFailsWith820) {
   ASSERT_TRUE(squatter.valid());
   EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_CALLBACK_PIPE));
   expectFailedToStart(L". Failed to create 'callbacks' pipe. Error: ");
+  // Refused as taken, also where the system would make a second instance (Wine).
+  EXPECT_EQ(CLogCapture::Texts(qvl::logger::kLevelError).at(0),
+            itemLine(id, L". Failed to create 'callbacks' pipe. Error: 5"));
+  EXPECT_TRUE(record().empty());
+}
+
+TEST_F(DownloadRun, CommandLineLongerThanTheSystemTakesIsNeverLaunched) {
+  // Cut by the system, the downloader would get a shortened URL and no output at all.
+  EXPECT_EQ(run(L"script:complete," + std::wstring(40000, L'x')), static_cast<uint32_t>(HRTMP_E_LAUNCH));
+  expectFailedToStart(L". Failed to run downloader exe. Error: ");
+  EXPECT_EQ(CLogCapture::Texts(qvl::logger::kLevelError).at(0),
+            itemLine(id, L". Failed to run downloader exe. Error: 206"));  // the name is too long
   EXPECT_TRUE(record().empty());
 }
 

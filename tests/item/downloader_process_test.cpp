@@ -1,5 +1,7 @@
 // The downloader's command line, the shared folder and the launch refusals.
+#include "downloader_record.h"
 #include "item/downloader_process.h"
+#include "sys/module.h"
 #include "sys/quote_argument.h"
 
 #include "sys/unique_handle.h"
@@ -69,6 +71,23 @@ TEST(DownloaderLaunch, RefusesMissingPathsAndDirectories) {
   ASSERT_NE(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
   EXPECT_EQ(qvl::item::launchDownloader(process, windows, 1, L"u", L"t", L"o", 0), qvl::item::kLaunchExeNotFound);
   EXPECT_FALSE(process.valid());
+}
+
+TEST(DownloaderLaunch, StartsTheLongestCommandLineTheSystemTakesAndRefusesOneMore) {
+  const std::wstring exe = findDownloaderExe(qvl::sys::GetLibraryModule());  // the test downloader
+  const std::wstring fixed = buildDownloaderCommandLine(exe, ::GetCurrentProcessId(), 1, L"", L"t", L"o", 0);
+  const size_t longest = 32766;  // characters, without the terminating zero
+  qvl::sys::UniqueHandle process;
+  const std::wstring tooLong(longest + 1 - fixed.size(), L'x');
+  EXPECT_EQ(qvl::item::launchDownloader(process, exe, 1, tooLong, L"t", L"o", 0), qvl::item::kLaunchLineTooLong);
+  EXPECT_FALSE(process.valid());
+
+  const std::wstring fits(longest - fixed.size(), L'x');
+  ASSERT_EQ(qvl::item::launchDownloader(process, exe, 1, fits, L"t", L"o", 0), 0u);
+  ASSERT_TRUE(process.valid());
+  ::TerminateProcess(process.get(), 0);  // it has no library to talk to
+  ::WaitForSingleObject(process.get(), 10000);
+  ::DeleteFileW(qvl::testtools::RecordPath(::GetCurrentProcessId(), 1).c_str());
 }
 
 TEST(DownloaderSearch, SharedFolderIsTheMakersFolderUnderCommonProgramFiles) {

@@ -58,7 +58,7 @@ TEST(CommandServer, AnswersEveryFrameWithItsType) {
   CCommandHandler handler(stop, board);
   CCommandServer server(handler);
   const std::wstring name = UniqueName(L"cmd");
-  ASSERT_EQ(server.Start(name), 0u);
+  ASSERT_EQ(server.Start(name, ::GetCurrentProcessId()), 0u);
 
   const std::wstring path = qvl::ipc::LocalPipePath(name);
   qvl::sys::UniqueHandle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -97,7 +97,79 @@ TEST(CommandServer, AnswersEveryFrameWithItsType) {
   ASSERT_TRUE(pipe.valid()) << ::GetLastError();
   ASSERT_TRUE(::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr));
   EXPECT_EQ(Transact(pipe.get(), Frame(10000, L"/dance")).text, L"unknown command");
-  server.Stop(5000);
+  server.Stop();
+}
+
+// Opens the server's pipe as the library does; invalid when no instance came free in time.
+qvl::sys::UniqueHandle OpenCommandPipe(const std::wstring& name) {
+  const std::wstring path = qvl::ipc::LocalPipePath(name);
+  if (!::WaitNamedPipeW(path.c_str(), 5000)) return qvl::sys::UniqueHandle();
+  qvl::sys::UniqueHandle pipe(
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (pipe) ::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
+  return pipe;
+}
+
+class CountingHandler : public ICommandHandler {
+ public:
+  std::wstring OnCommand(uint16_t, const std::wstring&) override {
+    ::InterlockedIncrement(&calls);
+    return L"ok";
+  }
+  volatile LONG calls = 0;
+};
+
+TEST(CommandServer, ClientOfAnotherProcessThanTheHostIsSentAwayUnheard) {
+  CountingHandler handler;
+  CCommandServer server(handler);
+  const std::wstring name = UniqueName(L"cmd_other");
+  ASSERT_EQ(server.Start(name, ::GetCurrentProcessId() + 4), 0u);  // the host is not us
+  qvl::sys::UniqueHandle pipe = OpenCommandPipe(name);
+  ASSERT_TRUE(pipe.valid()) << ::GetLastError();
+  EXPECT_FALSE(Transact(pipe.get(), Frame(3, L"/stop")).ok);
+  EXPECT_EQ(handler.calls, 0);
+  server.Stop();
+}
+
+TEST(CommandServer, NameThatExistsAlreadyIsRefused) {
+  const std::wstring name = UniqueName(L"cmd_taken");
+  qvl::sys::UniqueHandle squatter(::CreateNamedPipeW(qvl::ipc::LocalPipePath(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                                     PIPE_TYPE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0,
+                                                     nullptr));
+  ASSERT_TRUE(squatter.valid());
+  CountingHandler handler;
+  CCommandServer server(handler);
+  EXPECT_EQ(server.Start(name, ::GetCurrentProcessId()), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// A handler still at work when Stop is called: Stop returns only once it has finished, so
+// the server's members outlive every use the thread makes of them.
+class SlowHandler : public ICommandHandler {
+ public:
+  std::wstring OnCommand(uint16_t, const std::wstring&) override {
+    ::SetEvent(entered.get());
+    ::Sleep(300);
+    ::InterlockedExchange(&finished, 1);
+    return L"ok";
+  }
+  qvl::sys::UniqueHandle entered = qvl::sys::CreateManualEvent(false);
+  volatile LONG finished = 0;
+};
+
+TEST(CommandServer, StopWaitsForACommandBeingHandled) {
+  SlowHandler handler;
+  CCommandServer server(handler);
+  const std::wstring name = UniqueName(L"cmd_slow");
+  ASSERT_EQ(server.Start(name, ::GetCurrentProcessId()), 0u);
+  qvl::sys::UniqueHandle pipe = OpenCommandPipe(name);
+  ASSERT_TRUE(pipe.valid()) << ::GetLastError();
+  const std::vector<uint8_t> frame = Frame(10000, L"/status");
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(pipe.get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+  ASSERT_EQ(::WaitForSingleObject(handler.entered.get(), 5000), WAIT_OBJECT_0);
+  server.Stop();
+  EXPECT_EQ(handler.finished, 1);
 }
 
 // A library that never answers must not hold the downloader: the wait ends at its bound,
@@ -109,7 +181,7 @@ TEST(CallbackLink, BoundsTheWaitForAnAnswer) {
                                                    nullptr));
   ASSERT_TRUE(server.valid());
   CCallbackLink link;
-  ASSERT_EQ(link.Connect(name, 2000), 0u);
+  ASSERT_EQ(link.Connect(name, 2000, ::GetCurrentProcessId()), 0u);
 
   EXPECT_EQ(link.Request(26, L"/downloadedbytes 1", 200), static_cast<DWORD>(WAIT_TIMEOUT));
   CStopSignal stop;
@@ -137,6 +209,18 @@ TEST(CallbackLink, BoundsTheWaitForAnAnswer) {
   // The server's end gone: the error the download uses to stop.
   server.reset();
   EXPECT_NE(link.Request(26, L"", 2000), 0u);
+}
+
+TEST(CallbackLink, PipeOfAnotherProcessThanTheHostIsNeverUsed) {
+  const std::wstring name = UniqueName(L"cb_other");
+  qvl::sys::UniqueHandle server(::CreateNamedPipeW(qvl::ipc::LocalPipePath(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                                   PIPE_TYPE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 65535,
+                                                   65535, 0, nullptr));
+  ASSERT_TRUE(server.valid());
+  CCallbackLink link;
+  EXPECT_EQ(link.Connect(name, 300, ::GetCurrentProcessId() + 4), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(link.connected());
+  EXPECT_EQ(link.Request(28, L"", 200), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace
