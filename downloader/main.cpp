@@ -17,6 +17,7 @@
 
 #include <winsock2.h>
 
+#include <exception>
 
 namespace {
 
@@ -42,6 +43,20 @@ void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uin
   }
 }
 
+// CDownload turns its own exceptions into a failure; this catches what its construction
+// throws, so an end report still goes out and exit code 3 keeps its one meaning.
+zarn::SOutcome Download(const zarn::SLaunchArgs& args, zarn::CCallbackLink& link, zarn::CStopSignal& stop,
+                        zarn::CStatusBoard& board, uint32_t& answerTimeout) {
+  try {
+    zarn::CDownload download(args, link, stop, board);
+    const zarn::SOutcome outcome = download.Run();
+    answerTimeout = download.answerTimeoutMs();
+    return outcome;
+  } catch (...) {
+    return zarn::CDownload::FailureOf(std::current_exception());
+  }
+}
+
 int RunDownloader(const zarn::SLaunchArgs& args) {
   zarn::CStopSignal stop;
   zarn::CStatusBoard board;
@@ -64,9 +79,7 @@ int RunDownloader(const zarn::SLaunchArgs& args) {
     if (wsaError != 0) {
       outcome = zarn::SOutcome::Failed(zarn::kFailNetworkSetup, static_cast<uint32_t>(wsaError));
     } else {
-      zarn::CDownload download(args, link, stop, board);
-      outcome = download.Run();
-      answerTimeout = download.answerTimeoutMs();
+      outcome = Download(args, link, stop, board, answerTimeout);
       ::WSACleanup();
     }
   }

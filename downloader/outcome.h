@@ -21,6 +21,8 @@ enum EFailure : uint32_t {
   kFailServerTimeout = 1012,    // error2: the step that got no answer (EStep)
   kFailNetworkSetup = 1013,     // error2: WSAStartup's error
   kFailCommandPipe = 1014,      // error2: Win32 error of creating the command pipe
+  kFailLimit = 1015,            // error2: ELimitDetail, the memory limit the server's data reached
+  kFailInternal = 1016,         // error2: EInternalDetail, an exception ended the download
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -32,6 +34,12 @@ enum EPlayDetail : uint32_t {
   kPlayCreateStreamError = 4
 };
 enum EProtocolDetail : uint32_t { kProtocolBadChunk = 1, kProtocolBadChunkSize = 2, kProtocolBadControl = 3 };
+enum ELimitDetail : uint32_t {
+  kLimitBufferedBytes = 1,   // bytes held for partly received messages, all chunk streams together
+  kLimitPartialStreams = 2,  // chunk streams with a message under way
+  kLimitAmfValues = 3,       // values in one AMF0 command or script data message
+};
+enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum EStep : uint32_t { kStepConnect = 1, kStepCreateStream = 2, kStepPlay = 3 };
 
 enum class EEnd { kCompleted, kStopped, kFailed };
