@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -196,6 +197,24 @@ void ExpectOutcome(const CRtmpPlayer& player, EEnd end, uint32_t error1, uint32_
   EXPECT_EQ(player.outcome().error2, error2) << label;
 }
 
+// A table case: a script of server and clock steps and the outcome it must end with.
+struct SScriptCase {
+  const char* what;
+  std::function<void(SPlayerRig&)> script;
+  EEnd end;
+  uint32_t error1;
+  uint32_t error2;
+};
+
+template <size_t N>
+void RunScripts(const SScriptCase (&cases)[N]) {
+  for (const SScriptCase& c : cases) {
+    SPlayerRig rig;
+    c.script(rig);
+    ExpectOutcome(*rig.player, c.end, c.error1, c.error2, c.what);
+  }
+}
+
 // The whole exchange of a recorded stream, with the server's bytes cut anywhere: chunk
 // headers split over reads, a frame larger than the chunk size, ping, metadata.
 TEST(RtmpPlayer, PlaysARecordedStreamWhereverTheBytesAreCut) {
@@ -288,17 +307,34 @@ TEST(RtmpPlayer, JudgesTheConnectAnswerByItsInformationObject) {
   }
 }
 
+// The stream id of createStream's answer must fit the 32 bits the chunk headers carry it in.
+TEST(RtmpPlayer, PlaysOnlyOnAStreamIdThatFits) {
+  struct SCase {
+    double id;
+    bool plays;
+  };
+  for (const SCase& c : {SCase{1, true}, SCase{4294967295.0, true}, SCase{4294967296.0, false}, SCase{-1, false},
+                         SCase{3.4e38, false}, SCase{std::nan(""), false}}) {
+    SPlayerRig rig;
+    rig.server.Handshake();
+    rig.server.Command("_result", 1, {Null(), Object({{"code", SAmfValue::MakeString("NetConnection.Connect.Success")}})});
+    rig.server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(c.id)});
+    rig.server.Deliver(*rig.player);
+    const std::string label = "stream id " + std::to_string(c.id);
+    if (c.plays) {
+      const SSent* play = rig.server.FindCommand("play");
+      ASSERT_NE(play, nullptr) << label;
+      EXPECT_EQ(play->streamId, static_cast<uint32_t>(c.id)) << label;
+    } else {
+      ExpectOutcome(*rig.player, EEnd::kFailed, kFailPlay, kPlayCreateStreamError, label);
+    }
+  }
+}
+
 // Every wait ends: the handshake and each answer by the server timeout, a started stream by
 // the stall timeout, which only media resets (keep-alives and notices do not), a live stream
 // whose publisher left by the republish wait.
 TEST(RtmpPlayer, BoundsEveryWait) {
-  struct SCase {
-    const char* what;
-    std::function<void(SPlayerRig&)> script;
-    EEnd end;
-    uint32_t error1;
-    uint32_t error2;
-  };
   const auto answerConnect = [](SPlayerRig& rig) {
     rig.server.Handshake();
     rig.server.Command("_result", 1, {Null(), Object({{"code", SAmfValue::MakeString("NetConnection.Connect.Success")}})});
@@ -310,7 +346,7 @@ TEST(RtmpPlayer, BoundsEveryWait) {
     rig.server.Media(9, 0, 100);
     rig.server.Deliver(*rig.player);
   };
-  const SCase cases[] = {
+  const SScriptCase cases[] = {
       {"no handshake answer", [](SPlayerRig& rig) { rig.Wait(15000); }, EEnd::kFailed, kFailHandshake, kHandshakeTimeout},
       {"no connect answer",
        [](SPlayerRig& rig) {
@@ -365,28 +401,17 @@ TEST(RtmpPlayer, BoundsEveryWait) {
        },
        EEnd::kCompleted, 0, 0},
   };
-  for (const SCase& c : cases) {
-    SPlayerRig rig;
-    c.script(rig);
-    ExpectOutcome(*rig.player, c.end, c.error1, c.error2, c.what);
-  }
+  RunScripts(cases);
 }
 
 // What the connection does to the exchange, by phase; the first outcome stays.
 TEST(RtmpPlayer, EndsByTheConnectionsFateInEachPhase) {
-  struct SCase {
-    const char* what;
-    std::function<void(SPlayerRig&)> script;
-    EEnd end;
-    uint32_t error1;
-    uint32_t error2;
-  };
   const auto receiving = [](SPlayerRig& rig) {
     rig.server.AnswerUpToPlay(*rig.player);
     rig.server.Media(9, 0, 100);
     rig.server.Deliver(*rig.player);
   };
-  const SCase cases[] = {
+  const SScriptCase cases[] = {
       {"closed in the handshake", [](SPlayerRig& rig) { rig.player->OnClosed(); }, EEnd::kFailed, kFailHandshake,
        kHandshakeClosed},
       {"reset in the handshake", [](SPlayerRig& rig) { rig.player->OnTransportError(10054); }, EEnd::kFailed,
@@ -436,11 +461,7 @@ TEST(RtmpPlayer, EndsByTheConnectionsFateInEachPhase) {
        },
        EEnd::kStopped, 0, 0},
   };
-  for (const SCase& c : cases) {
-    SPlayerRig rig;
-    c.script(rig);
-    ExpectOutcome(*rig.player, c.end, c.error1, c.error2, c.what);
-  }
+  RunScripts(cases);
 }
 
 // A server that asks for unbounded memory ends the exchange with the limit it reached, after
