@@ -225,6 +225,19 @@ def serve_and_download(script, name, amf3=False, path_in_url="app/stream", serve
 
 class FileChecks:
     def assertFileHoldsWhatWasSent(self, server, out):
+        flv, got = self.assertMediaHoldsWhatWasSent(server, out)
+        scripts = [t.script_name for t in flv.scripts()]
+        self.assertEqual(scripts, ["onMetaData"], "script tags")
+        self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
+        props = flv.tags[0].script_values()[1]
+        for key, value in server.metadata.items():
+            self.assertEqual(props.get(key), value, "metadata %s" % key)
+        last = max(ts for _, ts, _ in got) / 1000.0
+        self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5, msg="duration filled in")
+        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
+        return got
+
+    def assertMediaHoldsWhatWasSent(self, server, out):
         flv = dltest.parse_flv(out)
         self.assertEqual(flv.errors, [])
         self.assertEqual((flv.has_audio, flv.has_video), (True, True))
@@ -239,16 +252,7 @@ class FileChecks:
             self.assertEqual(g, w, "type %d (timestamp, size)" % kind)
             self.assertTrue([d for k, _, d in got if k == kind] == [d for k, _, d in want if k == kind],
                             "type %d payloads differ" % kind)
-        scripts = [t.script_name for t in flv.scripts()]
-        self.assertEqual(scripts, ["onMetaData"], "script tags")
-        self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
-        props = flv.tags[0].script_values()[1]
-        for key, value in server.metadata.items():
-            self.assertEqual(props.get(key), value, "metadata %s" % key)
-        last = max(ts for _, ts, _ in got) / 1000.0
-        self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5, msg="duration filled in")
-        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
-        return got
+        return flv, got
 
 
 class ScriptedStreams(FileChecks, unittest.TestCase):
@@ -371,9 +375,10 @@ def wide_array(prefix, count):
 
 
 def script_metadata_deep_bomb(ctx):
-    before_attack(ctx)
+    # First, as metadata must be to be read at all; the media after it still counts.
     ctx.writer.send(CSID_DATA, T_DATA, STREAM_ID, deep_array_bomb(amf0("onMetaData"), 1 << 20))
-    av_run(ctx, 400, 5)
+    ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
+    av_run(ctx, 0, 10)
 
 
 def script_metadata_wide_bomb(ctx):
@@ -383,7 +388,7 @@ def script_metadata_wide_bomb(ctx):
 
 def script_command_deep_bomb(ctx):
     before_attack(ctx)
-    ctx.writer.send(CSID_COMMAND, T_COMMAND, 0, deep_array_bomb(amf0("onFCSubscribe", 0.0, None), 64 * 1024))
+    ctx.writer.send(CSID_COMMAND, T_COMMAND, 0, deep_array_bomb(amf0("onFCSubscribe", 0.0, None), 256 * 1024))
     av_run(ctx, 400, 5)
 
 
@@ -406,9 +411,12 @@ def script_control_flood(ctx):
     av_run(ctx, 400, 5)
 
 
+KEEPALIVE_SECONDS = 20
+
+
 def script_keepalives_without_media(ctx):
     before_attack(ctx)
-    deadline = time.monotonic() + 8
+    deadline = time.monotonic() + KEEPALIVE_SECONDS
     while time.monotonic() < deadline and not ctx.server.client_gone:
         ctx.raw(ctx.writer.encode(2, T_USER_CONTROL, 0, struct.pack(">HI", UC_STREAM_BEGIN, STREAM_ID)) +
                 ctx.writer.encode(CSID_DATA, T_COMMAND, STREAM_ID,
@@ -421,20 +429,23 @@ PEAK_LIMIT = 200 * 1024 * 1024
 
 class HostileServers(FileChecks, unittest.TestCase):
     # name, script, environment for zarn.exe, the one end report: (error1, error2) or None for
-    # completed. Every case keeps the media sent before the attack.
+    # completed, seconds from start within which it must come (None: not checked). Every case
+    # keeps the media sent; all but the first-metadata bomb keep the metadata too.
     CASES = [
-        ("many_chunk_streams", script_many_chunk_streams, None, (1015, 2)),
-        ("metadata_deep_bomb", script_metadata_deep_bomb, None, None),
-        ("metadata_wide_bomb", script_metadata_wide_bomb, None, (1015, 3)),
-        ("command_deep_bomb", script_command_deep_bomb, None, None),
-        ("command_wide_bomb", script_command_wide_bomb, None, (1015, 3)),
-        ("control_flood", script_control_flood, None, None),
-        ("keepalives_without_media", script_keepalives_without_media, {"ZARN_STALL_TIMEOUT": "2"}, (1008, 2)),
+        ("many_chunk_streams", script_many_chunk_streams, None, (1015, 2), None),
+        ("metadata_deep_bomb", script_metadata_deep_bomb, None, None, None),
+        ("metadata_wide_bomb", script_metadata_wide_bomb, None, (1015, 3), None),
+        ("command_deep_bomb", script_command_deep_bomb, None, None, None),
+        ("command_wide_bomb", script_command_wide_bomb, None, (1015, 3), None),
+        ("control_flood", script_control_flood, None, None, None),
+        # The stall time runs from the last media, not from the last keep-alive.
+        ("keepalives_without_media", script_keepalives_without_media, {"ZARN_STALL_TIMEOUT": "2"}, (1008, 2),
+         KEEPALIVE_SECONDS / 2),
     ]
 
     def test_memory_and_time_stay_bounded_and_media_stays(self):
         documented = dltest.documented_failure_codes()
-        for name, script, env, failure in self.CASES:
+        for name, script, env, failure, within in self.CASES:
             with self.subTest(case=name):
                 out = os.path.join(WORK, name + ".flv")
                 watch = dltest.PeakMemory(dltest.winpath(out))
@@ -455,7 +466,12 @@ class HostileServers(FileChecks, unittest.TestCase):
                     codes = (int(args.get("error1") or 0), int(args.get("error2") or 0))
                     self.assertIn(codes[0], documented, "error1 not in the README's table")
                     self.assertEqual(codes, failure, run.describe())
-                self.assertFileHoldsWhatWasSent(server, out)
+                if within is not None:
+                    self.assertLess(ends[0]["time"], within, run.describe())
+                if server.metadata is None:
+                    self.assertMediaHoldsWhatWasSent(server, out)
+                else:
+                    self.assertFileHoldsWhatWasSent(server, out)
                 print("%s: peak %.1f MB" % (name, peak / 1048576.0), file=sys.stderr)
 
 
