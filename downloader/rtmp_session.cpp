@@ -29,7 +29,8 @@ void CRtmpSession::Connect() {
   if (connected == EIoResult::kStopped) return player_.End(SOutcome::Stopped());
   if (connected != EIoResult::kOk) {
     const int code = connection_.error();
-    return player_.End(SOutcome::Failed(IsResolveError(code) ? kFailResolve : kFailConnect, static_cast<uint32_t>(code)));
+    const uint32_t failure = IsResolveError(code) ? kFailResolve : kFailConnect;
+    return player_.End(SOutcome::Failed(failure, static_cast<uint32_t>(code)));
   }
   player_.Start(static_cast<uint32_t>(::GetTickCount64()) ^ ::GetCurrentProcessId());
 }

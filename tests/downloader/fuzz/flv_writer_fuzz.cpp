@@ -15,7 +15,8 @@ namespace {
 
 void CheckLayout(const std::vector<uint8_t>& file) {
   if (file.empty()) return;
-  if (file.size() < 13 || file[0] != 'F' || file[1] != 'L' || file[2] != 'V' || zarn::GetU32BE(&file[5]) != 9) std::abort();
+  if (file.size() < 13 || file[0] != 'F' || file[1] != 'L' || file[2] != 'V') std::abort();
+  if (zarn::GetU32BE(&file[5]) != 9) std::abort();
   size_t at = 13;
   while (at < file.size()) {
     if (file.size() - at < 15) std::abort();
@@ -40,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = zarn::GetU16BE(data + at + 5);
     at += 7;
     if (length > size - at) length = size - at;
-    const uint32_t error = kind < 2 ? writer.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, static_cast<uint32_t>(length))
-                                    : writer.WriteScript(timestamp, data + at, static_cast<uint32_t>(length));
+    const uint32_t bytes = static_cast<uint32_t>(length);
+    const uint32_t error = kind < 2 ? writer.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes)
+                                    : writer.WriteScript(timestamp, data + at, bytes);
     failed = failed || error != 0;
     at += length;
   }

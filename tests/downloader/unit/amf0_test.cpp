@@ -135,7 +135,8 @@ TEST(Amf0Reader, YieldsABoundedNumberOfValues) {
     bool fits;
   };
   for (const SCase& c : {SCase{CAmf0Reader::kMaxValues - 1, true}, SCase{CAmf0Reader::kMaxValues, false}}) {
-    std::vector<uint8_t> bytes = {0x0A, uint8_t(c.nulls >> 24), uint8_t(c.nulls >> 16), uint8_t(c.nulls >> 8), uint8_t(c.nulls)};
+    std::vector<uint8_t> bytes = {0x0A, uint8_t(c.nulls >> 24), uint8_t(c.nulls >> 16), uint8_t(c.nulls >> 8),
+                                  uint8_t(c.nulls)};
     bytes.insert(bytes.end(), c.nulls, 0x05);
     CAmf0Reader reader(bytes.data(), bytes.size());
     SAmfValue value;

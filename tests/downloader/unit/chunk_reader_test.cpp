@@ -169,7 +169,8 @@ std::vector<uint8_t> Announce(uint32_t csid, uint32_t length) {
   std::vector<uint8_t> header;
   if (csid < 64) header = {static_cast<uint8_t>(csid)};
   else header = {0, static_cast<uint8_t>(csid - 64)};
-  header.insert(header.end(), {0, 0, 0, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0x09, 1, 0, 0, 0});
+  const uint8_t rest[] = {0, 0, 0, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0x09, 1, 0, 0, 0};
+  header.insert(header.end(), rest, rest + sizeof rest);
   return header;
 }
 

@@ -69,6 +69,11 @@ SAmfValue Null() {
   return value;
 }
 
+// A status information object of level "status".
+SAmfValue Info(const std::string& code) {
+  return Object({{"level", SAmfValue::MakeString("status")}, {"code", SAmfValue::MakeString(code)}});
+}
+
 SAmfValue StrictArrayOfNulls(size_t count) {
   SAmfValue value;
   value.kind = EAmfKind::StrictArray;
@@ -95,7 +100,7 @@ class CFakeServer : private IMessageHandler {
     Send(3, type, 1, 0, payload);
   }
   void Status(const std::string& code) {
-    Command("onStatus", 0, {Null(), Object({{"level", SAmfValue::MakeString("status")}, {"code", SAmfValue::MakeString(code)}})});
+    Command("onStatus", 0, {Null(), Info(code)});
   }
   void UserControl(uint16_t event, uint32_t value) {
     std::vector<uint8_t> payload(6);
@@ -126,7 +131,9 @@ class CFakeServer : private IMessageHandler {
   // Hands everything the server sent since the last call to the player, piece bytes at a time,
   // and collects what the player queued in answer.
   void Deliver(CRtmpPlayer& player) {
-    for (size_t at = 0; at < out_.size(); at += piece) player.Receive(out_.data() + at, std::min(piece, out_.size() - at));
+    for (size_t at = 0; at < out_.size(); at += piece) {
+      player.Receive(out_.data() + at, std::min(piece, out_.size() - at));
+    }
     out_.clear();
     Collect(player);
   }
@@ -317,7 +324,7 @@ TEST(RtmpPlayer, PlaysOnlyOnAStreamIdThatFits) {
                          SCase{3.4e38, false}, SCase{std::nan(""), false}}) {
     SPlayerRig rig;
     rig.server.Handshake();
-    rig.server.Command("_result", 1, {Null(), Object({{"code", SAmfValue::MakeString("NetConnection.Connect.Success")}})});
+    rig.server.Command("_result", 1, {Null(), Info("NetConnection.Connect.Success")});
     rig.server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(c.id)});
     rig.server.Deliver(*rig.player);
     const std::string label = "stream id " + std::to_string(c.id);
@@ -337,7 +344,7 @@ TEST(RtmpPlayer, PlaysOnlyOnAStreamIdThatFits) {
 TEST(RtmpPlayer, BoundsEveryWait) {
   const auto answerConnect = [](SPlayerRig& rig) {
     rig.server.Handshake();
-    rig.server.Command("_result", 1, {Null(), Object({{"code", SAmfValue::MakeString("NetConnection.Connect.Success")}})});
+    rig.server.Command("_result", 1, {Null(), Info("NetConnection.Connect.Success")});
     rig.server.Deliver(*rig.player);
   };
   const auto receiving = [](SPlayerRig& rig) {
@@ -347,7 +354,8 @@ TEST(RtmpPlayer, BoundsEveryWait) {
     rig.server.Deliver(*rig.player);
   };
   const SScriptCase cases[] = {
-      {"no handshake answer", [](SPlayerRig& rig) { rig.Wait(15000); }, EEnd::kFailed, kFailHandshake, kHandshakeTimeout},
+      {"no handshake answer", [](SPlayerRig& rig) { rig.Wait(15000); }, EEnd::kFailed, kFailHandshake,
+       kHandshakeTimeout},
       {"no connect answer",
        [](SPlayerRig& rig) {
          rig.server.Handshake();
