@@ -3,6 +3,8 @@
 #include "ipc/frame.h"
 #include "output_path.h"
 
+#include <new>
+
 namespace zarn {
 namespace {
 
@@ -90,12 +92,36 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
 
 SOutcome CDownload::Run() {
   Publish(L"starting", nullptr);
+  SOutcome outcome;
+  try {
+    outcome = Receive();
+  } catch (...) {
+    outcome = FailureOf(std::current_exception());
+  }
+  try {
+    return Finish(outcome);
+  } catch (...) {
+    return FailureOf(std::current_exception());
+  }
+}
+
+SOutcome CDownload::Receive() {
   SSessionSettings settings;
   const SOutcome prepared = Prepare(settings);
-  if (prepared.end != EEnd::kCompleted) return Finish(prepared);
+  if (prepared.end != EEnd::kCompleted) return prepared;
   Publish(L"connecting", nullptr);
   session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
-  return Finish(session_->Run());
+  return session_->Run();
+}
+
+SOutcome CDownload::FailureOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return SOutcome::Failed(kFailInternal, kInternalOutOfMemory);
+  } catch (...) {
+    return SOutcome::Failed(kFailInternal, kInternalException);
+  }
 }
 
 SOutcome CDownload::Finish(SOutcome outcome) {

@@ -5,7 +5,8 @@
 //   -> finish the file (or delete it when nothing was received) -> final progress
 //
 // The end report itself (28, 27 or 25) is the caller's, so exactly one goes out whatever
-// path was taken. The stop flag is set by the command thread.
+// path was taken. An exception (out of memory above all) ends the download as a failure
+// (1016) like any other: the file is finished with what was received. The stop flag is set by the command thread.
 #pragma once
 
 #include "win/buffered_file.h"
@@ -20,6 +21,7 @@
 #include "win/tls_trust.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace zarn {
@@ -32,12 +34,16 @@ class CDownload : private ISessionSink {
   // Waits for the library's answer: long in normal operation, short once a stop was asked
   // for (the library may not answer then, and the process must end soon).
   uint32_t answerTimeoutMs() const;
+  // The failure that reports an exception caught in the download (1016).
+  static SOutcome FailureOf(std::exception_ptr error);
 
  private:
   uint32_t OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
   uint32_t OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
   void OnIdle() override;
 
+  // Everything up to the end of the stream; may throw (out of memory above all).
+  SOutcome Receive();
   SOutcome Prepare(SSessionSettings& settings);
   SOutcome Finish(SOutcome outcome);
   SProgress CurrentProgress() const;

@@ -19,6 +19,7 @@
 
 #include <winsock2.h>
 
+#include <exception>
 
 namespace {
 
@@ -40,6 +41,20 @@ void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uin
                    L"/error1 " + std::to_wstring(outcome.error1) + L" /error2 " + std::to_wstring(outcome.error2),
                    timeoutMs);
       break;
+  }
+}
+
+// CDownload turns its own exceptions into a failure; this catches what its construction
+// throws, so an end report still goes out and exit code 3 keeps its one meaning.
+zarn::SOutcome Download(const zarn::SLaunchArgs& args, zarn::CCallbackLink& link, zarn::CStopSignal& stop,
+                        zarn::CStatusBoard& board, uint32_t& answerTimeout) {
+  try {
+    zarn::CDownload download(args, link, stop, board);
+    const zarn::SOutcome outcome = download.Run();
+    answerTimeout = download.answerTimeoutMs();
+    return outcome;
+  } catch (...) {
+    return zarn::CDownload::FailureOf(std::current_exception());
   }
 }
 
@@ -65,9 +80,7 @@ int RunDownloader(const zarn::SLaunchArgs& args) {
     if (wsaError != 0) {
       outcome = zarn::SOutcome::Failed(zarn::kFailNetworkSetup, static_cast<uint32_t>(wsaError));
     } else {
-      zarn::CDownload download(args, link, stop, board);
-      outcome = download.Run();
-      answerTimeout = download.answerTimeoutMs();
+      outcome = Download(args, link, stop, board, answerTimeout);
       ::WSACleanup();
     }
   }

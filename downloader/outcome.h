@@ -21,6 +21,8 @@ enum EFailure : uint32_t {
   kFailServerTimeout = 1012,    // error2: the step that got no answer (EStep)
   kFailNetworkSetup = 1013,     // error2: WSAStartup's error
   kFailCommandPipe = 1014,      // error2: Win32 error of creating the command pipe
+  kFailLimit = 1015,            // error2: ELimitDetail, the memory limit the server's data reached
+  kFailInternal = 1016,         // error2: EInternalDetail, an exception ended the download
   // The three below are about this server, not about the connection: trying again would
   // only fail the same way, so they are never retried.
   kFailTlsHandshake = 1017,     // error2: ETlsHandshakeDetail, the SSPI status or a socket error
@@ -37,6 +39,12 @@ enum EPlayDetail : uint32_t {
   kPlayCreateStreamError = 4
 };
 enum EProtocolDetail : uint32_t { kProtocolBadChunk = 1, kProtocolBadChunkSize = 2, kProtocolBadControl = 3 };
+enum ELimitDetail : uint32_t {
+  kLimitBufferedBytes = 1,   // bytes held for partly received messages, all chunk streams together
+  kLimitPartialStreams = 2,  // chunk streams with a message under way
+  kLimitAmfValues = 3,       // values in one AMF0 command or script data message
+};
+enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };
 enum EAuthDetail : uint32_t { kAuthFailed = 1, kAuthUnsupported = 2 };
 enum EStep : uint32_t { kStepConnect = 1, kStepCreateStream = 2, kStepPlay = 3 };

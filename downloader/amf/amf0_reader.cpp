@@ -2,6 +2,8 @@
 
 #include "base/byte_order.h"
 
+#include <utility>
+
 namespace zarn {
 namespace {
 
@@ -63,6 +65,10 @@ bool CAmf0Reader::ReadProperties(SAmfValue& value, int depth) {
 
 bool CAmf0Reader::ReadValue(SAmfValue& value, int depth) {
   if (depth > kMaxDepth || !Has(1)) return false;
+  if (++values_ > kMaxValues) {
+    overLimit_ = true;
+    return false;
+  }
   const uint8_t marker = data_[position_++];
   switch (marker) {
     case kNumber:
@@ -103,9 +109,10 @@ bool CAmf0Reader::ReadValue(SAmfValue& value, int depth) {
       // Each element takes at least one byte, so a count beyond the rest is malformed.
       if (count > size_ - position_) return false;
       value.kind = EAmfKind::StrictArray;
-      value.elements.resize(count);
-      for (auto& element : value.elements) {
+      for (uint32_t i = 0; i < count; ++i) {
+        SAmfValue element;
         if (!ReadValue(element, depth + 1)) return false;
+        value.elements.push_back(std::move(element));
       }
       return true;
     }

@@ -3,13 +3,13 @@
 #include "base/byte_order.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zarn {
 namespace {
 
 constexpr uint32_t kExtendedMarker = 0xFFFFFF;
 constexpr size_t kMessageHeaderSize[4] = {11, 7, 3, 0};
+constexpr size_t kFirstBufferSize = 4096;
 
 }  // namespace
 
@@ -20,8 +20,54 @@ bool CChunkReader::SetChunkSize(uint32_t size) {
 }
 
 void CChunkReader::Abort(uint32_t chunkStreamId) {
-  if (chunkStreamId < streams_.size()) streams_[chunkStreamId].received = 0;
+  if (chunkStreamId < streams_.size()) Forget(streams_[chunkStreamId]);
   if (inBody_ && current_ == chunkStreamId) inBody_ = false;
+}
+
+void CChunkReader::Forget(SStream& stream) {
+  if (stream.received > 0) --partialStreams_;
+  stream.received = 0;
+  stream.buffer.clear();
+}
+
+void CChunkReader::ReleaseIdleBuffers() {
+  for (SStream& stream : streams_) {
+    if (stream.received > 0 || stream.buffer.capacity() == 0) continue;
+    bufferedBytes_ -= stream.buffer.capacity();
+    std::vector<uint8_t>().swap(stream.buffer);
+  }
+}
+
+// Doubles from a small start up to the message's length, so a declared length that never
+// arrives costs nothing.
+bool CChunkReader::Grow(SStream& stream, size_t needed) {
+  const size_t capacity = stream.buffer.capacity();
+  if (needed <= capacity) return true;
+  const size_t wanted = std::max(needed, std::min<size_t>(stream.length, std::max(2 * capacity, kFirstBufferSize)));
+  if (bufferedBytes_ - capacity + wanted > kMaxBufferedBytes) {
+    ReleaseIdleBuffers();
+    if (bufferedBytes_ - capacity + wanted > kMaxBufferedBytes) {
+      limit_ = EChunkLimit::kBufferedBytes;
+      return false;
+    }
+  }
+  stream.buffer.reserve(wanted);
+  bufferedBytes_ = bufferedBytes_ - capacity + stream.buffer.capacity();
+  return true;
+}
+
+bool CChunkReader::Append(SStream& stream, const uint8_t* data, size_t size) {
+  if (stream.received == 0) {
+    if (partialStreams_ >= kMaxPartialStreams) {
+      limit_ = EChunkLimit::kPartialStreams;
+      return false;
+    }
+    ++partialStreams_;
+  }
+  if (!Grow(stream, stream.received + size)) return false;
+  stream.buffer.insert(stream.buffer.end(), data, data + size);
+  stream.received += static_cast<uint32_t>(size);
+  return true;
 }
 
 CChunkReader::SStream& CChunkReader::StreamAt(uint32_t chunkStreamId) {
@@ -71,7 +117,7 @@ int CChunkReader::ParseHeader(const uint8_t* data, size_t size) {
 
   if (format < 3) {
     // A new header in the middle of a message abandons that message.
-    stream.received = 0;
+    Forget(stream);
     stream.extended = extended;
     stream.extendedValue = extendedValue;
     if (format <= 1) {
@@ -109,8 +155,10 @@ bool CChunkReader::Deliver(SStream& stream, uint32_t chunkStreamId, const uint8_
   message.timestamp = stream.timestamp;
   message.data = data;
   message.size = stream.length;
-  stream.received = 0;
-  return handler.OnMessage(message);
+  // The bytes stay valid during the call: the buffer is cleared, not released.
+  const bool more = handler.OnMessage(message);
+  Forget(stream);
+  return more;
 }
 
 EFeedResult CChunkReader::Feed(const uint8_t* data, size_t size, size_t& consumed, IMessageHandler& handler) {
@@ -135,9 +183,7 @@ EFeedResult CChunkReader::Feed(const uint8_t* data, size_t size, size_t& consume
     SStream& stream = streams_[current_];
     const size_t take = std::min<size_t>(bodyLeft_, size - consumed);
     if (take > 0) {
-      if (stream.buffer.size() < stream.length) stream.buffer.resize(stream.length);
-      std::memcpy(stream.buffer.data() + stream.received, data + consumed, take);
-      stream.received += static_cast<uint32_t>(take);
+      if (!Append(stream, data + consumed, take)) return EFeedResult::kOverLimit;
       bodyLeft_ -= static_cast<uint32_t>(take);
       consumed += take;
     }

@@ -268,6 +268,54 @@ def run_host(*args, **kwargs):
     return start_host(*args, **kwargs).finish()
 
 
+class PeakMemory:
+    """The highest resident memory (VmHWM of /proc, in bytes) that the zarn.exe of one run
+    reached. The Wine process is found by a text of its command line (its output path, unique
+    to the run) and read every 20 ms until stop(); the figure is the last one read before the
+    process ended, so it can miss at most the last 20 ms."""
+
+    def __init__(self, command_line_text):
+        self.text = command_line_text
+        self.peak = 0
+        self.found = False
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _find(self):
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    line = f.read().decode("utf-8", errors="replace")
+            except OSError:
+                continue
+            if "zarn.exe" in line and self.text in line and "dl_host" not in line:
+                return pid
+        return None
+
+    def _watch(self):
+        pid = None
+        while not self._stop.is_set():
+            pid = pid or self._find()
+            if pid is not None:
+                try:
+                    with open("/proc/%s/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmHWM:"):
+                                self.peak = max(self.peak, int(line.split()[1]) * 1024)
+                                self.found = True
+                except OSError:
+                    pid = None  # ended; a later process of the same run is looked for again
+            self._stop.wait(0.02)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(2)
+        return self.peak
+
+
 # ---------------------------------------------------------------------------------------------
 # AMF0 and FLV
 

@@ -358,6 +358,16 @@ class ScriptContext:
     def user_control(self, event, *values):
         self.writer.user_control(event, *values)
 
+    def raw(self, data):
+        """Bytes as they are, past the chunk writer: for headers no well-behaved server writes.
+        A client that has hung up ends the script quietly (hostile scripts expect that)."""
+        try:
+            with self.writer.lock:
+                self.writer.sock.sendall(data)
+                self.writer.bytes_sent += len(data)
+        except OSError:
+            self.server.client_gone = True
+
     def filler(self, size):
         """A message the client must read and drop: a shared-object message (type 19) of
         size bytes on the data chunk stream."""
@@ -486,6 +496,7 @@ class ScriptedRtmpServer:
         self.bytes_sent = 0       # over the whole connection, handshake included
         self.errors = []
         self.client_closed = False
+        self.client_gone = False  # a raw write found the connection closed
         self.cond = threading.Condition()
         self.thread = threading.Thread(target=self._serve, daemon=True)
 

@@ -8,15 +8,19 @@ import hashlib
 import hmac
 import os
 import shutil
+import struct
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dltest  # noqa: E402
-from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_DRY, UC_STREAM_IS_RECORDED,  # noqa: E402
-                             Auth, Date, EcmaArray, LongString, ScriptedRtmpServer, Undefined,
-                             audio_payload, video_payload)
+from scripted_server import (CSID_COMMAND, CSID_DATA, STREAM_ID, T_ACK, T_AUDIO, T_COMMAND,  # noqa: E402
+                             T_DATA, T_PEER_BW, T_USER_CONTROL, T_VIDEO, T_WINDOW_ACK,
+                             UC_PING_REQUEST, UC_STREAM_BEGIN, UC_STREAM_DRY, UC_STREAM_IS_RECORDED,
+                             Auth, ChunkWriter, Date, EcmaArray, LongString, ScriptedRtmpServer, Undefined,
+                             amf0, audio_payload, video_payload)
 
 WINE = DL_HOST = ZARN = WORK = None
 METADATA = {"width": 320.0, "height": 240.0, "framerate": 25.0, "videocodecid": 7.0,
@@ -221,6 +225,19 @@ def serve_and_download(script, name, amf3=False, path_in_url="app/stream", serve
 
 class FileChecks:
     def assertFileHoldsWhatWasSent(self, server, out):
+        flv, got = self.assertMediaHoldsWhatWasSent(server, out)
+        scripts = [t.script_name for t in flv.scripts()]
+        self.assertEqual(scripts, ["onMetaData"], "script tags")
+        self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
+        props = flv.tags[0].script_values()[1]
+        for key, value in server.metadata.items():
+            self.assertEqual(props.get(key), value, "metadata %s" % key)
+        last = max(ts for _, ts, _ in got) / 1000.0
+        self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5, msg="duration filled in")
+        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
+        return got
+
+    def assertMediaHoldsWhatWasSent(self, server, out):
         flv = dltest.parse_flv(out)
         self.assertEqual(flv.errors, [])
         self.assertEqual((flv.has_audio, flv.has_video), (True, True))
@@ -235,16 +252,7 @@ class FileChecks:
             self.assertEqual(g, w, "type %d (timestamp, size)" % kind)
             self.assertTrue([d for k, _, d in got if k == kind] == [d for k, _, d in want if k == kind],
                             "type %d payloads differ" % kind)
-        scripts = [t.script_name for t in flv.scripts()]
-        self.assertEqual(scripts, ["onMetaData"], "script tags")
-        self.assertEqual(flv.tags[0].script_name, "onMetaData", "metadata first")
-        props = flv.tags[0].script_values()[1]
-        for key, value in server.metadata.items():
-            self.assertEqual(props.get(key), value, "metadata %s" % key)
-        last = max(ts for _, ts, _ in got) / 1000.0
-        self.assertAlmostEqual(props.get("duration", -1), last, delta=0.5, msg="duration filled in")
-        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)), "filesize filled in")
-        return got
+        return flv, got
 
 
 class ScriptedStreams(FileChecks, unittest.TestCase):
@@ -334,6 +342,137 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         sent = [e for e in run.events("sent") if e["type"] == 3]
         self.assertTrue(sent and run.event("exit"), run.describe())
         self.assertLessEqual(run.event("exit")["time"] - sent[0]["time"], 0.5, run.describe())
+
+
+# ---- hostile servers: each sends a little media, then asks for unbounded memory or time
+
+
+def before_attack(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 10)
+
+
+def script_many_chunk_streams(ctx):
+    # 65,000 chunk streams, each announcing a 16 MB video message after Set Chunk Size 1, one
+    # byte of each sent.
+    before_attack(ctx)
+    ctx.chunk_size(1)
+    announce = b"\x00\x00\x00\xff\xff\xff" + bytes([T_VIDEO]) + struct.pack("<I", STREAM_ID) + b"\x17"
+    ctx.raw(b"".join(ChunkWriter.basic_header(0, csid) + announce for csid in range(64, 65064)))
+
+
+def deep_array_bomb(prefix, size):
+    """Strict arrays nested 33 deep after prefix, each announcing as many elements as there are
+    bytes left after it (what a reader that sizes arrays from their count pays for dearly)."""
+    body = bytearray(prefix)
+    for _ in range(33):
+        body += b"\x0a" + struct.pack(">I", size - len(body) - 5)
+    return bytes(body + b"\x05" * (size - len(body)))
+
+
+def wide_array(prefix, count):
+    return prefix + b"\x0a" + struct.pack(">I", count) + b"\x05" * count
+
+
+def script_metadata_deep_bomb(ctx):
+    # First, as metadata must be to be read at all; the media after it still counts.
+    ctx.writer.send(CSID_DATA, T_DATA, STREAM_ID, deep_array_bomb(amf0("onMetaData"), 1 << 20))
+    ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
+    av_run(ctx, 0, 10)
+
+
+def script_metadata_wide_bomb(ctx):
+    before_attack(ctx)
+    ctx.writer.send(CSID_DATA, T_DATA, STREAM_ID, wide_array(amf0("onMetaData"), 1000000))
+
+
+def script_command_deep_bomb(ctx):
+    before_attack(ctx)
+    ctx.writer.send(CSID_COMMAND, T_COMMAND, 0, deep_array_bomb(amf0("onFCSubscribe", 0.0, None), 256 * 1024))
+    av_run(ctx, 400, 5)
+
+
+def script_command_wide_bomb(ctx):
+    before_attack(ctx)
+    ctx.writer.send(CSID_COMMAND, T_COMMAND, 0, wide_array(amf0("onFCSubscribe", 0.0, None), 300000))
+
+
+def script_control_flood(ctx):
+    # 200,000 control messages, half of them asking for an answer, then more media.
+    before_attack(ctx)
+    w = ctx.writer
+    flood = []
+    for i in range(50000):
+        flood.append(w.encode(2, T_USER_CONTROL, 0, struct.pack(">HI", UC_PING_REQUEST, i)))
+        flood.append(w.encode(2, T_PEER_BW, 0, struct.pack(">IB", 2500000 + (i & 1), 2)))
+        flood.append(w.encode(2, T_WINDOW_ACK, 0, struct.pack(">I", 2500000)))
+        flood.append(w.encode(2, T_ACK, 0, struct.pack(">I", i)))
+    ctx.raw(b"".join(flood))
+    av_run(ctx, 400, 5)
+
+
+KEEPALIVE_SECONDS = 20
+
+
+def script_keepalives_without_media(ctx):
+    before_attack(ctx)
+    deadline = time.monotonic() + KEEPALIVE_SECONDS
+    while time.monotonic() < deadline and not ctx.server.client_gone:
+        ctx.raw(ctx.writer.encode(2, T_USER_CONTROL, 0, struct.pack(">HI", UC_STREAM_BEGIN, STREAM_ID)) +
+                ctx.writer.encode(CSID_DATA, T_COMMAND, STREAM_ID,
+                                  amf0("onStatus", 0.0, None, {"level": "status", "code": "NetStream.Play.Start"})))
+        time.sleep(0.3)
+
+
+PEAK_LIMIT = 200 * 1024 * 1024
+
+
+class HostileServers(FileChecks, unittest.TestCase):
+    # name, script, environment for zarn.exe, the one end report: (error1, error2) or None for
+    # completed, seconds from start within which it must come (None: not checked). Every case
+    # keeps the media sent; all but the first-metadata bomb keep the metadata too.
+    CASES = [
+        ("many_chunk_streams", script_many_chunk_streams, None, (1015, 2), None),
+        ("metadata_deep_bomb", script_metadata_deep_bomb, None, None, None),
+        ("metadata_wide_bomb", script_metadata_wide_bomb, None, (1015, 3), None),
+        ("command_deep_bomb", script_command_deep_bomb, None, None, None),
+        ("command_wide_bomb", script_command_wide_bomb, None, (1015, 3), None),
+        ("control_flood", script_control_flood, None, None, None),
+        # The stall time runs from the last media, not from the last keep-alive.
+        ("keepalives_without_media", script_keepalives_without_media, {"ZARN_STALL_TIMEOUT": "2"}, (1008, 2),
+         KEEPALIVE_SECONDS / 2),
+    ]
+
+    def test_memory_and_time_stay_bounded_and_media_stays(self):
+        documented = dltest.documented_failure_codes()
+        for name, script, env, failure, within in self.CASES:
+            with self.subTest(case=name):
+                out = os.path.join(WORK, name + ".flv")
+                watch = dltest.PeakMemory(dltest.winpath(out))
+                # A case that fails gets no end of stream from the server; one that completes does.
+                end = "complete" if failure is None else "hold"
+                server, run, out = serve_and_download(script, name, server_options=dict(end=end), env=env,
+                                                      timeout=45)
+                peak = watch.stop()
+                self.assertTrue(watch.found, "zarn.exe's memory was never read\n" + run.describe())
+                self.assertLess(peak, PEAK_LIMIT, "peak resident memory %d MB" % (peak >> 20))
+                self.assertEqual(run.exit_code, 0, run.describe())
+                ends = run.end_reports
+                if failure is None:
+                    self.assertEqual([l["type"] for l in ends], [dltest.REQ_COMPLETED], run.describe())
+                else:
+                    self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                    args = dltest.request_args(ends[0]["text"])
+                    codes = (int(args.get("error1") or 0), int(args.get("error2") or 0))
+                    self.assertIn(codes[0], documented, "error1 not in the README's table")
+                    self.assertEqual(codes, failure, run.describe())
+                if within is not None:
+                    self.assertLess(ends[0]["time"], within, run.describe())
+                if server.metadata is None:
+                    self.assertMediaHoldsWhatWasSent(server, out)
+                else:
+                    self.assertFileHoldsWhatWasSent(server, out)
+                print("%s: peak %.1f MB" % (name, peak / 1048576.0), file=sys.stderr)
 
 
 # The Flash Player handshake key (its first 30 bytes sign C1), as documented with the RTMP

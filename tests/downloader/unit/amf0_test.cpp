@@ -127,5 +127,38 @@ TEST(Amf0Reader, RefusesHostileCountsAndNesting) {
   EXPECT_FALSE(ok);
 }
 
+// Values are counted across one reader, nested ones included; arrays grow only as their
+// elements are read, so a count that matches the bytes left costs no more than the bytes.
+TEST(Amf0Reader, YieldsABoundedNumberOfValues) {
+  struct SCase {
+    uint32_t nulls;
+    bool fits;
+  };
+  for (const SCase& c : {SCase{CAmf0Reader::kMaxValues - 1, true}, SCase{CAmf0Reader::kMaxValues, false}}) {
+    std::vector<uint8_t> bytes = {0x0A, uint8_t(c.nulls >> 24), uint8_t(c.nulls >> 16), uint8_t(c.nulls >> 8),
+                                  uint8_t(c.nulls)};
+    bytes.insert(bytes.end(), c.nulls, 0x05);
+    CAmf0Reader reader(bytes.data(), bytes.size());
+    SAmfValue value;
+    EXPECT_EQ(reader.Read(value), c.fits) << c.nulls;
+    EXPECT_EQ(reader.overLimit(), !c.fits) << c.nulls;
+    if (c.fits) {
+      EXPECT_EQ(value.elements.size(), c.nulls);
+    }
+  }
+  // The budget is the reader's, not the value's: two arrays of half the limit do not both fit.
+  std::vector<uint8_t> two;
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t n = CAmf0Reader::kMaxValues / 2;
+    two.insert(two.end(), {0x0A, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    two.insert(two.end(), n, 0x05);
+  }
+  CAmf0Reader reader(two.data(), two.size());
+  SAmfValue value;
+  EXPECT_TRUE(reader.Read(value));
+  EXPECT_FALSE(reader.Read(value));
+  EXPECT_TRUE(reader.overLimit());
+}
+
 }  // namespace
 }  // namespace zarn

@@ -164,6 +164,75 @@ TEST(ChunkReader, AbortDropsThePartialMessage) {
   EXPECT_EQ(aborter.got[0], std::vector<uint8_t>({0x77}));
 }
 
+// A type-0 header on csid (2..319) announcing a message of length bytes, type 9.
+std::vector<uint8_t> Announce(uint32_t csid, uint32_t length) {
+  std::vector<uint8_t> header;
+  if (csid < 64) header = {static_cast<uint8_t>(csid)};
+  else header = {0, static_cast<uint8_t>(csid - 64)};
+  const uint8_t rest[] = {0, 0, 0, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0x09, 1, 0, 0, 0};
+  header.insert(header.end(), rest, rest + sizeof rest);
+  return header;
+}
+
+// Declared lengths cost nothing until bytes arrive, and the streams with a message under
+// way are counted: one byte on each of many streams reaches that count, not gigabytes.
+TEST(ChunkReader, CapsTheStreamsWithAMessageUnderWay) {
+  CChunkReader reader;
+  CCollector collector(reader);
+  std::vector<uint8_t> bytes;
+  for (uint32_t csid = 3; csid < 3 + CChunkReader::kMaxPartialStreams; ++csid) {
+    const std::vector<uint8_t> header = Announce(csid, 0xFFFFFF);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.push_back(0xAB);
+  }
+  // chunk size 1: every announced message stays partial after its first byte
+  ASSERT_TRUE(reader.SetChunkSize(1));
+  size_t consumed = 0;
+  EXPECT_EQ(reader.Feed(bytes.data(), bytes.size(), consumed, collector), EFeedResult::kNeedMore);
+  EXPECT_LE(reader.bufferedBytes(), CChunkReader::kMaxPartialStreams * 4096u);
+  const std::vector<uint8_t> oneMore = {0x02, 0, 0, 0, 0, 0, 10, 0x09, 1, 0, 0, 0, 0xCD};
+  EXPECT_EQ(reader.Feed(oneMore.data(), oneMore.size(), consumed, collector), EFeedResult::kOverLimit);
+  EXPECT_EQ(reader.limitReached(), EChunkLimit::kPartialStreams);
+  EXPECT_TRUE(collector.got.empty());
+}
+
+// Four 16 MB messages under way fill the byte budget; a fifth does not fit. Once they are
+// delivered their idle buffers give way to new messages. Each chunk stops one byte short of
+// its message, so the message stays under way while other streams' chunks come.
+TEST(ChunkReader, CapsTheBytesHeldAndGivesBackIdleBuffers) {
+  const uint32_t length = 0xFFFFFF;
+  const std::vector<uint8_t> body(length - 1, 0x5A);
+  CChunkReader reader;
+  ASSERT_TRUE(reader.SetChunkSize(length - 1));
+  CCollector collector(reader);
+  size_t consumed = 0;
+  for (uint32_t csid = 3; csid < 7; ++csid) {
+    std::vector<uint8_t> bytes = Announce(csid, length);
+    bytes.insert(bytes.end(), body.begin(), body.end());  // all but the last byte
+    ASSERT_EQ(reader.Feed(bytes.data(), bytes.size(), consumed, collector), EFeedResult::kNeedMore) << csid;
+  }
+  EXPECT_LE(reader.bufferedBytes(), CChunkReader::kMaxBufferedBytes);
+  std::vector<uint8_t> fifth = Announce(7, length);
+  fifth.insert(fifth.end(), 100000, 0x11);
+  EXPECT_EQ(reader.Feed(fifth.data(), fifth.size(), consumed, collector), EFeedResult::kOverLimit);
+  EXPECT_EQ(reader.limitReached(), EChunkLimit::kBufferedBytes);
+
+  CChunkReader again;
+  ASSERT_TRUE(again.SetChunkSize(length - 1));
+  CCollector done(again);
+  for (uint32_t csid = 3; csid < 8; ++csid) {
+    std::vector<uint8_t> bytes = Announce(csid, length);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    ASSERT_EQ(again.Feed(bytes.data(), bytes.size(), consumed, done), EFeedResult::kNeedMore) << csid;
+    const uint8_t last[] = {static_cast<uint8_t>(0xC0 | csid), 0x77};  // type-3 chunk, the last byte
+    ASSERT_EQ(again.Feed(last, sizeof last, consumed, done), EFeedResult::kNeedMore) << csid;
+  }
+  ASSERT_EQ(done.got.size(), 5u);
+  EXPECT_EQ(done.got[4].data.size(), length);
+  EXPECT_EQ(done.got[4].data.back(), 0x77);
+  EXPECT_LE(again.bufferedBytes(), CChunkReader::kMaxBufferedBytes);
+}
+
 TEST(ChunkReader, RefusesWhatCannotBeParsed) {
   CChunkReader reader;
   CCollector collector(reader);

@@ -1,17 +1,24 @@
 #include "amf/amf0_reader.h"
 #include "amf/amf0_writer.h"
-#include "win/buffered_file.h"
 #include "base/byte_order.h"
 #include "flv/flv_writer.h"
-
-#include "sys/win.h"
+#include "memory_sink.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+// The writer goes to a real file through the write buffer where there is one (the Windows
+// build), so patching bytes that already left the buffer is covered; elsewhere to memory.
+#ifdef _WIN32
+#include "win/buffered_file.h"
+
+#include "sys/win.h"
+
+#include <fstream>
+#include <iterator>
+#endif
 
 namespace zarn {
 namespace {
@@ -29,10 +36,8 @@ struct SFlv {
 };
 
 // Walks the file checking the layout: signature, header size, PreviousTagSize after each tag.
-SFlv ReadFlv(const std::wstring& path) {
+SFlv ParseFlv(const std::vector<uint8_t>& bytes) {
   SFlv flv;
-  std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   flv.size = bytes.size();
   EXPECT_GE(bytes.size(), 13u);
   if (bytes.size() < 13) return flv;
@@ -58,6 +63,7 @@ SFlv ReadFlv(const std::wstring& path) {
   return flv;
 }
 
+#ifdef _WIN32
 class FlvWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,13 +79,26 @@ class FlvWriterTest : public ::testing::Test {
   SFlv Finish() {
     EXPECT_EQ(writer_.Finish(), 0u);
     EXPECT_EQ(file_.Close(), 0u);
-    return ReadFlv(path_);
+    std::ifstream in(std::string(path_.begin(), path_.end()), std::ios::binary);
+    return ParseFlv(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
 
   std::wstring path_;
   CBufferedFile file_;
   CFlvWriter writer_{file_};
 };
+#else
+class FlvWriterTest : public ::testing::Test {
+ protected:
+  SFlv Finish() {
+    EXPECT_EQ(writer_.Finish(), 0u);
+    return ParseFlv(sink_.bytes);
+  }
+
+  CMemorySink sink_;
+  CFlvWriter writer_{sink_};
+};
+#endif
 
 std::vector<uint8_t> Metadata(const char* prefix, double duration) {
   std::vector<uint8_t> bytes;
@@ -176,11 +195,13 @@ TEST_F(FlvWriterTest, WritesTimestampsPastTwentyFourBits) {
   for (size_t i = 1; i < flv.tags.size(); ++i) EXPECT_EQ(flv.tags[i].timestamp - flv.tags[i - 1].timestamp, 50000u) << i;
 }
 
+#ifdef _WIN32
 TEST(BufferedFile, ReportsTheSystemErrorOfAnUncreatableFile) {
   CBufferedFile file;
   EXPECT_EQ(file.Create(L"Z:\\no\\such\\folder\\at\\all\\x.flv"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_FALSE(file.isOpen());
 }
+#endif
 
 }  // namespace
 }  // namespace zarn

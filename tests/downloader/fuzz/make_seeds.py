@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpus (tests/downloader/fuzz/corpus/<target>/): what real
+servers send, captured from Debian's nginx RTMP module and from our scripted server by a
+minimal RTMP player, and a few hand-made edge cases. Run it again when an input format of a
+target changes; the output is small (a few hundred KB) and kept in the repository.
+
+    python3 tests/downloader/fuzz/make_seeds.py [corpus folder]
+
+Needs nginx, its RTMP module and ffmpeg (scripts/setup.sh installs them).
+
+Seed formats (see each *_fuzz.cpp):
+    rtmp_player    records: 0 | length(2) | server bytes, 3 (send), 1 + (n << 2) (clock + n * 500 ms), 2 (closed)
+    chunk_reader   a piece-size byte, then the server's bytes after the handshake
+    amf0_reader    AMF0 values back to back
+    flv_writer     a sink-size byte (0: never fails), then kind(1) | timestamp(4) | length(2) | data
+"""
+
+import os
+import socket
+import struct
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts"))
+
+import rtmpserver  # noqa: E402
+import scripted_server as ss  # noqa: E402
+
+MAX_CAPTURE = 96 * 1024
+HANDSHAKE_REPLY = 1 + 2 * ss.HANDSHAKE_SIZE
+
+
+def capture(host, port, app, play_path, idle_s=1.0):
+    """Plays app/play_path as zarn.exe does (transactions 1 and 2, stream 1) and returns every
+    byte the server sent, handshake included, up to MAX_CAPTURE."""
+    sock = socket.create_connection((host, port), timeout=10)
+    sock.sendall(b"\x03" + bytes(ss.HANDSHAKE_SIZE))
+    got = bytearray()
+    while len(got) < HANDSHAKE_REPLY:
+        data = sock.recv(65536)
+        if not data:
+            break
+        got += data
+    sock.sendall(bytes(got[1:1 + ss.HANDSHAKE_SIZE]))  # C2 echoes S1
+    writer = ss.ChunkWriter(sock)
+    tc_url = "rtmp://%s:%d/%s" % (host, port, app)
+    writer.send(3, ss.T_COMMAND, 0, ss.amf0("connect", 1.0, {"app": app, "tcUrl": tc_url, "flashVer": "WIN 32,0,0,465"}))
+    time.sleep(0.2)
+    writer.send(3, ss.T_COMMAND, 0, ss.amf0("createStream", 2.0, None))
+    time.sleep(0.2)
+    writer.user_control(ss.UC_SET_BUFFER_LENGTH, 1, 36000000)
+    writer.send(8, ss.T_COMMAND, 1, ss.amf0("play", 0.0, None, play_path, -2.0))
+    sock.settimeout(idle_s)
+    try:
+        while len(got) < MAX_CAPTURE:
+            data = sock.recv(65536)
+            if not data:
+                break
+            got += data
+    except socket.timeout:
+        pass
+    sock.close()
+    return bytes(got[:MAX_CAPTURE])
+
+
+def player_seed(server_bytes, piece):
+    """The server's bytes as player records: a piece at a time, each followed by a send and
+    half a second, then the connection closes."""
+    out = bytearray()
+    for at in range(0, len(server_bytes), piece):
+        part = server_bytes[at:at + piece]
+        out += b"\x00" + struct.pack(">H", len(part)) + part + b"\x03" + bytes([1 | (1 << 2)])
+    return bytes(out + b"\x02")
+
+
+def scripted_capture(script, **options):
+    server = ss.ScriptedRtmpServer(script, **options).start()
+    try:
+        return capture("127.0.0.1", server.port, "app", "stream")
+    finally:
+        server.join(timeout=5)
+
+
+def script_mixed(ctx):
+    ctx.chunk_size(300)
+    ctx.metadata({"duration": 0.0, "width": 320.0, "height": 240.0, "videocodecid": 7.0})
+    ctx.media(ss.T_VIDEO, 0, ss.video_payload(0, size=40, sequence_header=True))
+    ctx.media(ss.T_AUDIO, 0, ss.audio_payload(0, size=4, sequence_header=True))
+    for i in range(1, 6):
+        ctx.media(ss.T_VIDEO, i * 40, ss.video_payload(i, size=700, keyframe=i == 1))
+        ctx.media(ss.T_AUDIO, i * 23, ss.audio_payload(i))
+    ctx.ping(77)
+    ctx.aggregate(0x01000000, [(ss.T_VIDEO, 0, ss.video_payload(9, size=50)), (ss.T_AUDIO, 10, ss.audio_payload(9))])
+
+
+def script_wide(ctx):
+    ctx.chunk_size(64)
+    ctx.media(ss.T_VIDEO, 0xFFFFFF + 5, ss.video_payload(1, size=200), csid=70)
+    ctx.media(ss.T_VIDEO, 0xFFFFFF + 45, ss.video_payload(2, size=200), csid=400)
+    ctx.aborted(ss.T_AUDIO, 100, ss.audio_payload(3, size=300), csid=9)
+    ctx.media(ss.T_AUDIO, 120, ss.audio_payload(4), csid=9)
+
+
+def amf_seeds():
+    return {
+        "metadata": ss.amf0("onMetaData", ss.EcmaArray({"duration": 12.5, "width": 320.0, "stereo": True,
+                                                          "encoder": "Lavf59", "keyframes": {"times": [0.0, 2.0],
+                                                                                            "filepositions": [13.0, 900.0]}})),
+        "connect_result": ss.amf0("_result", 1.0, {"fmsVer": "FMS/3,5,7,7009"},
+                                  {"level": "status", "code": "NetConnection.Connect.Success", "objectEncoding": 0.0}),
+        "odd_markers": ss.amf0(ss.Undefined(), ss.Date(1.5e12), ss.LongString("long"), [None, [1.0, "x"], {}], False)
+                       + b"\x07\x00\x01" + b"\x10\x00\x01C" + b"\x00\x01a\x05\x00\x00\x09",
+        "nested_arrays": b"\x0a\x00\x00\x00\x01" * 20 + b"\x05",
+    }
+
+
+def flv_seed():
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+    meta = ss.amf0("@setDataFrame", "onMetaData", ss.EcmaArray({"width": 320.0, "audiocodecid": 10.0}))
+    out = bytearray(b"\x00")
+    out += record(2, 0, meta)
+    out += record(1, 0, ss.video_payload(0, size=20, sequence_header=True))
+    out += record(0, 0, ss.audio_payload(0, size=4, sequence_header=True))
+    for i in range(1, 5):
+        out += record(1, 20000000 + i * 40, ss.video_payload(i, size=60, keyframe=i == 1))
+        out += record(0, 20000000 + i * 23, ss.audio_payload(i, size=8))
+    out += record(2, 20000300, ss.amf0("onCuePoint", {"name": "c"}))
+    return bytes(out)
+
+
+def main():
+    corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
+    captures = {}
+    with tempfile.TemporaryDirectory() as work:
+        clip = rtmpserver.make_recording(os.path.join(work, "clip.flv"), duration=1.0, size="160x120", rate=10,
+                                         audio_bitrate="32k")
+        with rtmpserver.RtmpServer(os.path.join(work, "nginx"), chunk_size=1024,
+                                   media_dir=os.path.dirname(clip)) as srv:
+            captures["nginx_vod"] = capture("127.0.0.1", srv.port, "vod", "clip")
+            captures["nginx_missing"] = capture("127.0.0.1", srv.port, "vod", "missing")
+    captures["scripted_mixed"] = scripted_capture(script_mixed)
+    captures["scripted_wide"] = scripted_capture(script_wide, amf3_commands=True)
+
+    def write(target, name, data):
+        os.makedirs(os.path.join(corpus, target), exist_ok=True)
+        with open(os.path.join(corpus, target, name), "wb") as f:
+            f.write(data)
+
+    for name, data in captures.items():
+        print("%-16s %6d bytes" % (name, len(data)))
+        write("rtmp_player", name, player_seed(data, 4096))
+        write("chunk_reader", name, b"\x06" + data[HANDSHAKE_REPLY:32 * 1024])
+    write("rtmp_player", "nginx_vod_small_reads", player_seed(captures["nginx_vod"][:16 * 1024], 7))
+    for name, data in amf_seeds().items():
+        write("amf0_reader", name, data)
+    write("flv_writer", "mixed", flv_seed())
+
+
+if __name__ == "__main__":
+    main()

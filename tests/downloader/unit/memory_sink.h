@@ -1,0 +1,34 @@
+// An FLV writer's byte sink in memory, for tests and fuzzers: keeps every byte, patches in
+// place, and can be told to fail from a given size on, as a full disk does.
+#pragma once
+
+#include "flv/byte_sink.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zarn {
+
+class CMemorySink : public IByteSink {
+ public:
+  static constexpr uint32_t kDiskFull = 112;
+
+  uint32_t Write(const void* data, size_t size) override {
+    if (bytes.size() + size > failFrom) return kDiskFull;
+    const auto* begin = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), begin, begin + size);
+    return 0;
+  }
+  uint32_t Patch(uint64_t offset, const void* data, size_t size) override {
+    if (offset > bytes.size() || size > bytes.size() - offset) return 87;  // out of range
+    std::memcpy(bytes.data() + offset, data, size);
+    return 0;
+  }
+  uint64_t size() const override { return bytes.size(); }
+
+  std::vector<uint8_t> bytes;
+  size_t failFrom = SIZE_MAX;
+};
+
+}  // namespace zarn
