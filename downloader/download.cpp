@@ -2,6 +2,9 @@
 
 #include "ipc/frame.h"
 #include "output_path.h"
+#include "sys/config.h"
+
+#include <algorithm>
 
 namespace zarn {
 namespace {
@@ -10,6 +13,7 @@ constexpr uint32_t kAnswerTimeoutMs = 2000;
 constexpr uint32_t kAnswerTimeoutStoppingMs = 100;
 constexpr uint32_t kDefaultStallSeconds = 30;
 constexpr uint32_t kDefaultRepublishSeconds = 5;
+constexpr uint32_t kWaitSliceMs = 100;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -31,6 +35,14 @@ uint32_t SecondsFromEnvironment(const wchar_t* name, uint32_t fallback, bool all
   return static_cast<uint32_t>(seconds);
 }
 
+// A REG_DWORD under the library's key, or fallback when it is missing, of another type or
+// outside minimum..maximum.
+uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum, uint32_t fallback) {
+  DWORD value = 0;
+  if (qvl::sys::ReadDword(qvl::sys::kRegistryKey, name, value) != 0) return fallback;
+  return value >= minimum && value <= maximum ? value : fallback;
+}
+
 }  // namespace
 
 CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
@@ -44,7 +56,8 @@ SProgress CDownload::CurrentProgress() const {
   SProgress progress;
   progress.bytes = writer_.bytesWritten();
   progress.mediaMs = writer_.mediaTimeMs();
-  progress.durationSeconds = writer_.durationFromMetadata();
+  // A live stream's announced duration promises nothing about what will come.
+  progress.durationSeconds = recordedStream() ? writer_.durationFromMetadata() : 0;
   return progress;
 }
 
@@ -57,6 +70,8 @@ void CDownload::Publish(const wchar_t* state, const SOutcome* outcome) {
   status.timeSeconds = progress.mediaMs / 1000.0;
   status.speed = reporter_.lastSpeed();
   status.output = output_;
+  status.attempt = attempt_;
+  status.attempts = reconnect_.attempts;
   if (outcome != nullptr) {
     status.error1 = outcome->error1;
     status.error2 = outcome->error2;
@@ -73,8 +88,16 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.swfUrl.empty()) settings.swfUrl = ToUtf8(args_.swfUrl);
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
+  // Each setting: the argument, else the environment, else the registry, else the default.
+  const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
   const uint32_t stall = args_.stallSeconds != 0 ? args_.stallSeconds
-                                                 : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", kDefaultStallSeconds, false);
+                                                 : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", stallDefault, false);
+  const uint32_t attempts = RegistryNumber(L"ReconnectAttempts", 0, SReconnectSettings::kMaxAttempts,
+                                           SReconnectSettings::kDefaultAttempts);
+  reconnect_.attempts = std::min(SecondsFromEnvironment(L"ZARN_RECONNECT_ATTEMPTS", attempts, true),
+                                 SReconnectSettings::kMaxAttempts);
+  const uint32_t maxDelay = RegistryNumber(L"ReconnectMaxDelay", 1, 3600, SReconnectSettings::kDefaultMaxDelaySeconds);
+  reconnect_.maxDelayMs = SecondsFromEnvironment(L"ZARN_RECONNECT_MAX_DELAY", maxDelay, false) * 1000;
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);
@@ -89,9 +112,55 @@ SOutcome CDownload::Run() {
   SSessionSettings settings;
   const SOutcome prepared = Prepare(settings);
   if (prepared.end != EEnd::kCompleted) return Finish(prepared);
-  Publish(L"connecting", nullptr);
-  session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
-  return Finish(session_->Run());
+  return Finish(RunAttempts(settings));
+}
+
+SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
+  CReconnectPolicy policy(reconnect_);
+  for (bool first = true;; first = false) {
+    mediaWritten_ = false;
+    session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
+    Publish(stateName(), nullptr);
+    const SOutcome outcome = session_->Run();
+    const bool reachedPlay = session_->reachedPlay();
+    recorded_ = recordedStream();
+    session_.reset();
+    if (mediaWritten_) policy.Restore();
+    if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
+    attempt_ = policy.attempt();
+    if (recorded_) {
+      if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+    }
+    if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
+  }
+}
+
+uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
+  int64_t resumeAt = -1;
+  if (const uint32_t error = writer_.CutForResume(resumeAt)) return error;
+  // One millisecond early: nginx seeks to the first keyframe after the position it is given,
+  // other servers to the one at or before it; what comes before the cut is dropped anyway.
+  settings.playStart = resumeAt > 0 ? static_cast<double>(resumeAt - 1) : 0;
+  return 0;
+}
+
+bool CDownload::WaitBeforeReconnect(const CReconnectPolicy& policy) {
+  waiting_ = true;
+  const ULONGLONG until = ::GetTickCount64() + policy.DelayMs();
+  Report(::GetTickCount64());
+  Publish(stateName(), nullptr);
+  for (ULONGLONG now = ::GetTickCount64(); now < until && !stop_.raised(); now = ::GetTickCount64()) {
+    const ULONGLONG left = until - now;
+    ::WaitForSingleObject(stop_.event(), static_cast<DWORD>(left < kWaitSliceMs ? left : kWaitSliceMs));
+    OnIdle();
+  }
+  waiting_ = false;
+  return !stop_.raised();
+}
+
+const wchar_t* CDownload::stateName() const {
+  if (waiting_) return L"reconnecting";
+  return session_ ? session_->phaseName() : L"starting";
 }
 
 SOutcome CDownload::Finish(SOutcome outcome) {
@@ -123,7 +192,12 @@ void CDownload::Report(ULONGLONG now) {
 }
 
 uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return writer_.WriteMedia(type, timestamp, data, size);
+  const uint32_t error = writer_.WriteMedia(type, timestamp, data, size);
+  if (error == 0 && !writer_.skipping() && !mediaWritten_) {
+    mediaWritten_ = true;
+    attempt_ = 0;  // the reconnect has succeeded
+  }
+  return error;
 }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
@@ -134,7 +208,7 @@ void CDownload::OnIdle() {
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
   Report(now);
-  Publish(session_ ? session_->phaseName() : L"starting", nullptr);
+  Publish(stateName(), nullptr);
 }
 
 }  // namespace zarn

@@ -39,6 +39,8 @@ class CRtmpSession {
   // What the session is doing, for the status command ("connecting", "receiving", ...).
   const wchar_t* phaseName() const { return player_.phaseName(); }
   uint64_t bytesReceived() const { return player_.bytesReceived(); }
+  bool reachedPlay() const { return player_.reachedPlay(); }
+  bool recorded() const { return player_.recorded(); }
 
  private:
   void Connect();

@@ -5,9 +5,16 @@
 //           PreviousTagSize(4) = 11 + size
 //
 // The header is written with the first tag and its flags are corrected at the end to
-// what the stream carried. onMetaData is kept once, as the first tag; its duration and
-// filesize are placeholders filled in at the end when the server sent none (or zero).
-// Media timestamps go through CTimestampMapper. Download thread only.
+// what the stream carried. onMetaData is kept once, as the first tag (a stream that sends
+// none before its media gets one of its own); its duration and filesize are placeholders
+// filled in at the end with what the file holds, whatever the server said. Media
+// timestamps go through CTimestampMapper.
+//
+// Resuming a recorded stream after a break: CutForResume takes the file back to just before
+// the last video keyframe (audio-only: the last audio tag) and returns that tag's server
+// timestamp; the writer then drops what the server sends again until that very tag comes
+// (or a later one of its kind, from a server that started after it), so the file goes on as
+// if the break had not been. Download thread only.
 #pragma once
 
 #include "flv/byte_sink.h"
@@ -33,6 +40,11 @@ class CFlvWriter {
   uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   // Fixes the header flags and the metadata placeholders; does not close the file.
   uint32_t Finish();
+  // Cuts the file back to the resume point; 0 or the sink's error. resumeTimestamp is the
+  // server's timestamp to play from, or -1 when the stream must be played from its start.
+  uint32_t CutForResume(int64_t& resumeTimestamp);
+  // True while media the file already holds is being dropped after a cut.
+  bool skipping() const { return skipping_; }
 
   uint64_t bytesWritten() const { return file_.size(); }
   uint32_t mediaTimeMs() const { return mapper_.latest(); }
@@ -43,6 +55,24 @@ class CFlvWriter {
   uint32_t WriteHeader(uint8_t flags);
   uint32_t WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
   uint32_t WriteMetadata(const uint8_t* data, uint32_t size);
+  uint32_t WriteOwnMetadata();
+  // Notes where the file could be cut back to before this media tag is written.
+  void NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  // After a cut: false for media the file already holds.
+  bool PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+
+  // A tag the file can be cut back to: where it starts, the timestamp mapping before it,
+  // and enough of it to know it again when the server sends it once more.
+  struct SResumePoint {
+    bool valid = false;
+    uint64_t offset = 0;
+    CTimestampMapper mapper;
+    uint8_t type = 0;
+    uint32_t timestamp = 0;  // the server's
+    uint32_t size = 0;
+    uint32_t digest = 0;
+  };
+  static uint32_t Digest(const uint8_t* data, uint32_t size);
 
   IByteSink& file_;
   CTimestampMapper mapper_;
@@ -54,6 +84,11 @@ class CFlvWriter {
   double metadataDuration_ = 0;
   uint64_t durationOffset_ = 0;  // file offsets of the placeholders, 0 when none
   uint64_t fileSizeOffset_ = 0;
+  SResumePoint firstMedia_;  // where the media starts: cut back to when nothing better is known
+  SResumePoint lastKeyframe_;
+  SResumePoint lastAudio_;
+  SResumePoint resumeAt_;    // the point of the last cut, while skipping_
+  bool skipping_ = false;
 };
 
 }  // namespace zarn
