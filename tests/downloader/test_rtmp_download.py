@@ -192,8 +192,10 @@ class FailedDownloads(unittest.TestCase):
         documented = dltest.documented_failure_codes()
         for name, url, path, (error1, error2) in cases:
             with self.subTest(case=name):
-                # Shorter than the 30 s stall bound: these must fail on their own account.
-                run = download(url, path, timeout=25)
+                # Shorter than the 30 s stall bound: these must fail on their own account. A
+                # refused connection is tried again (test_reconnect.py): not here.
+                env = {"ZARN_RECONNECT_ATTEMPTS": "0"} if name == "nothing_listening" else None
+                run = download(url, path, timeout=25, env=env)
                 self.assertIsNone(run.event("timeout"), run.describe())
                 ends = run.end_reports
                 self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
