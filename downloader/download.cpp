@@ -1,6 +1,7 @@
 #include "download.h"
 
 #include "ipc/frame.h"
+#include "zarnlib.h"
 #include "output_path.h"
 #include "sys/config.h"
 
@@ -118,7 +119,6 @@ SOutcome CDownload::Run() {
 SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   CReconnectPolicy policy(reconnect_);
   for (bool first = true;; first = false) {
-    mediaWritten_ = false;
     session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
     Publish(stateName(), nullptr);
     const SOutcome outcome = session_->Run();
@@ -126,6 +126,8 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     recorded_ = recordedStream();
     session_.reset();
     if (mediaWritten_) policy.Restore();
+    if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
+    mediaWritten_ = false;
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
     if (recorded_) {
@@ -144,8 +146,15 @@ uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
   return 0;
 }
 
+void CDownload::AnnounceReconnect(uint32_t attempt) {
+  const uint32_t param = HRTMP_PARAM_RECONNECT + (attempt == 0 ? 0 : attempt * 256 + reconnect_.attempts);
+  link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param " + std::to_wstring(param), answerTimeoutMs());
+  backAnnounced_ = attempt == 0;
+}
+
 bool CDownload::WaitBeforeReconnect(const CReconnectPolicy& policy) {
   waiting_ = true;
+  AnnounceReconnect(policy.attempt());
   const ULONGLONG until = ::GetTickCount64() + policy.DelayMs();
   Report(::GetTickCount64());
   Publish(stateName(), nullptr);
@@ -205,6 +214,7 @@ uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t s
 }
 
 void CDownload::OnIdle() {
+  if (!backAnnounced_ && mediaWritten_) AnnounceReconnect(0);
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
   Report(now);

@@ -54,6 +54,9 @@ class CDownload : private ISessionSink {
   // Sends a progress report; a library that has gone away stops the download.
   void Report(ULONGLONG now);
   void Publish(const wchar_t* state, const SOutcome* outcome);
+  // Tells the host of a reconnect (attempt 1..) or of the stream coming back (attempt 0)
+  // through a parameter request (HRTMP_PARAM_RECONNECT).
+  void AnnounceReconnect(uint32_t attempt);
 
   const SLaunchArgs& args_;
   CCallbackLink& link_;
@@ -68,6 +71,7 @@ class CDownload : private ISessionSink {
   bool recorded_ = false;       // an earlier session said the stream is a recording
   bool mediaWritten_ = false;   // the current session has added media to the file
   bool waiting_ = false;        // in the wait before a reconnect
+  bool backAnnounced_ = true;   // the library has heard that media came back after a reconnect
   uint32_t attempt_ = 0;        // the reconnect under way (0: none since media last came)
 };
 

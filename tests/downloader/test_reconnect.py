@@ -38,6 +38,7 @@ SAMPLES = {
     "av.flv": dict(),
     "audio.flv": dict(video=False),
 }
+RECONNECT = 0x10000  # HRTMP_PARAM_RECONNECT
 # Quick reconnects unless a case says otherwise.
 FAST = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 
@@ -140,6 +141,11 @@ class RecordedResume(FlvChecks, unittest.TestCase):
             # Progress went on over the break: the last report holds the whole file.
             last = dltest.request_args(run.of_type(dltest.REQ_PROGRESS)[-1]["text"])
             self.assertEqual(int(last["downloadedbytes"]), os.path.getsize(path))
+            # The host heard of each reconnect (attempt n of 5), then of the stream's return.
+            params = [int(dltest.request_args(l["text"])["param"]) for l in run.of_type(dltest.REQ_PARAM)]
+            attempts = len(params) - 1
+            self.assertGreaterEqual(attempts, 1, params)
+            self.assertEqual(params, [RECONNECT + n * 256 + 5 for n in range(1, attempts + 1)] + [RECONNECT])
 
 
 class Retries(FlvChecks, unittest.TestCase):
