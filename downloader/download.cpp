@@ -125,6 +125,14 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
+    if (outcome.error1 == kFailOutputWrite && outcome.error2 == CFlvWriter::kErrorResumeMissed &&
+        writer_.missedResumePoint()) {
+      // The seek landed after the resume point: play the whole stream and drop what the file
+      // holds. No attempt is used and no wait made: the server is there.
+      writer_.ResumeFromStart();
+      settings.playStart = 0;
+      continue;
+    }
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
@@ -138,11 +146,9 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
 }
 
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
-  int64_t resumeAt = -1;
-  if (const uint32_t error = writer_.CutForResume(resumeAt)) return error;
-  // One millisecond early: nginx seeks to the first keyframe after the position it is given,
-  // other servers to the one at or before it; what comes before the cut is dropped anyway.
-  settings.playStart = resumeAt > 0 ? static_cast<double>(resumeAt - 1) : 0;
+  int64_t playFrom = -1;
+  if (const uint32_t error = writer_.CutForResume(playFrom)) return error;
+  settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : 0;
   return 0;
 }
 

@@ -48,7 +48,7 @@ uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* d
 
 uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
-  if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return 0;
+  if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return missed_ ? kErrorResumeMissed : 0;
   if (!metadataSeen_ && !hasMedia()) {
     if (uint32_t error = WriteOwnMetadata()) return error;
   }
@@ -162,6 +162,12 @@ void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uin
   // Audio tags are resume points of audio-only streams only.
   if (!keyframe && !(type == kTagAudio && !hasVideo_)) return;
   SResumePoint& point = keyframe ? lastKeyframe_ : lastAudio_;
+  // Just before the keyframe ahead of this one: nginx seeks to the first keyframe its index
+  // dates after the position, and its index dates keyframes up to a frame earlier than
+  // their timestamps, so asking for this keyframe's own time can land one later. Audio
+  // tags: just before the tag.
+  const int64_t before = !keyframe ? int64_t{rtmpTimestamp} : point.valid ? int64_t{point.timestamp} : int64_t{-1};
+  point.playFrom = before >= 1 ? before - 1 : -1;
   point.valid = true;
   point.offset = file_.size();
   point.mapper = mapper_;
@@ -174,17 +180,22 @@ void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uin
 bool CFlvWriter::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (type != resumeAt_.type || IsCodecConfiguration(type, data, size)) return false;
   // The tag itself, known by its time and bytes (silent audio repeats the same bytes); or a
-  // later one, from a server that started after it (the gap cannot be helped).
+  // later one, from a server that started after it even when played from the start (the
+  // gap cannot be helped then).
   const bool later = static_cast<int32_t>(rtmpTimestamp - resumeAt_.timestamp) > 0;
   const bool same = rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size &&
                     Digest(data, size) == resumeAt_.digest;
   if (!same && !later) return false;
+  if (!same && !gapAllowed_) {
+    missed_ = true;
+    return false;
+  }
   skipping_ = false;
   return true;
 }
 
-uint32_t CFlvWriter::CutForResume(int64_t& resumeTimestamp) {
-  resumeTimestamp = -1;
+uint32_t CFlvWriter::CutForResume(int64_t& playFrom) {
+  playFrom = -1;
   const SResumePoint& chosen = lastKeyframe_.valid ? lastKeyframe_ : !hasVideo_ && lastAudio_.valid ? lastAudio_ : firstMedia_;
   if (!chosen.valid) return 0;  // no media yet: nothing to cut
   const SResumePoint point = chosen;
@@ -195,7 +206,9 @@ uint32_t CFlvWriter::CutForResume(int64_t& resumeTimestamp) {
   }
   resumeAt_ = point;
   skipping_ = point.type != 0;  // the start of the media: everything the server sends is new
-  if (skipping_) resumeTimestamp = point.timestamp;
+  if (skipping_) playFrom = point.playFrom;
+  gapAllowed_ = playFrom < 0;  // a seek that lands late is played again from the start
+  missed_ = false;
   return 0;
 }
 

@@ -11,10 +11,13 @@
 // timestamps go through CTimestampMapper.
 //
 // Resuming a recorded stream after a break: CutForResume takes the file back to just before
-// the last video keyframe (audio-only: the last audio tag) and returns that tag's server
-// timestamp; the writer then drops what the server sends again until that very tag comes
-// (or a later one of its kind, from a server that started after it), so the file goes on as
-// if the break had not been. Download thread only.
+// the last video keyframe (audio-only: the last audio tag) and says where to play from: a
+// little before that tag, so that a server seeking to a keyframe lands on it or earlier. The
+// writer then drops what the server sends again until that very tag comes, so the file goes
+// on as if the break had not been. A server whose seek lands after the tag makes WriteMedia
+// fail with kErrorResumeMissed: the stream is then played again from its start
+// (ResumeFromStart), and only a server that starts late even then leaves a gap. Download
+// thread only.
 #pragma once
 
 #include "flv/byte_sink.h"
@@ -30,6 +33,8 @@ class CFlvWriter {
   static constexpr uint8_t kTagAudio = 8;
   static constexpr uint8_t kTagVideo = 9;
   static constexpr uint8_t kTagScript = 18;
+  // WriteMedia's error when a resumed play started after the resume point (ERROR_RETRY).
+  static constexpr uint32_t kErrorResumeMissed = 1237;
 
   explicit CFlvWriter(IByteSink& file) : file_(file) {}
 
@@ -40,11 +45,18 @@ class CFlvWriter {
   uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   // Fixes the header flags and the metadata placeholders; does not close the file.
   uint32_t Finish();
-  // Cuts the file back to the resume point; 0 or the sink's error. resumeTimestamp is the
-  // server's timestamp to play from, or -1 when the stream must be played from its start.
-  uint32_t CutForResume(int64_t& resumeTimestamp);
+  // Cuts the file back to the resume point; 0 or the sink's error. playFrom is the server
+  // timestamp to play from, or -1 when the stream must be played from its start.
+  uint32_t CutForResume(int64_t& playFrom);
   // True while media the file already holds is being dropped after a cut.
   bool skipping() const { return skipping_; }
+  // The resumed play started after the resume point (WriteMedia failed with kErrorResumeMissed).
+  bool missedResumePoint() const { return missed_; }
+  // The stream is being played again from its start to reach the resume point.
+  void ResumeFromStart() {
+    missed_ = false;
+    gapAllowed_ = true;
+  }
 
   uint64_t bytesWritten() const { return file_.size(); }
   uint32_t mediaTimeMs() const { return mapper_.latest(); }
@@ -69,6 +81,7 @@ class CFlvWriter {
     CTimestampMapper mapper;
     uint8_t type = 0;
     uint32_t timestamp = 0;  // the server's
+    int64_t playFrom = -1;   // the server timestamp to ask for when resuming here
     uint32_t size = 0;
     uint32_t digest = 0;
   };
@@ -89,6 +102,8 @@ class CFlvWriter {
   SResumePoint lastAudio_;
   SResumePoint resumeAt_;    // the point of the last cut, while skipping_
   bool skipping_ = false;
+  bool gapAllowed_ = true;  // false while a seek may still be played again from the start
+  bool missed_ = false;
 };
 
 }  // namespace zarn

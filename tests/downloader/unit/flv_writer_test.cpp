@@ -229,16 +229,18 @@ class ResumeRun {
                                    static_cast<uint32_t>(sent[i].data.size())), 0u);
     }
   }
+  // Where the writer asks to play from.
   int64_t Cut() {
-    int64_t resumeAt = 0;
-    EXPECT_EQ(writer_.CutForResume(resumeAt), 0u);
-    return resumeAt;
+    int64_t playFrom = 0;
+    EXPECT_EQ(writer_.CutForResume(playFrom), 0u);
+    return playFrom;
   }
   std::vector<uint8_t> Finish() {
     EXPECT_EQ(writer_.Finish(), 0u);
     EXPECT_EQ(file_.Close(), 0u);
     return ReadAll(path_);
   }
+  CFlvWriter& writer() { return writer_; }
 
  private:
   std::wstring path_;
@@ -265,16 +267,18 @@ TEST(FlvWriterResume, ABrokenAndResumedDownloadWritesTheSameFile) {
     uint32_t base;
     uint32_t breakAfter;  // the server timestamp of the last (audio) tag that arrived
     int resend;           // the server resends from: 0 the start, 1 the resume point, 2 a second earlier
-    int64_t resumeAt;     // the server timestamp the writer resumes at
+    uint32_t resumeAt;    // the server timestamp of the tag the writer resumes at
+    int64_t playFrom;     // where it asks the server to play from (-1: the start)
   };
   const SCase cases[] = {
-      {"video, from the start", true, 0, 2443, 0, 2000},
-      {"video, from the keyframe", true, 0, 2443, 1, 2000},
-      {"video, from the keyframe before", true, 0, 2443, 2, 2000},
-      {"video, late clock", true, 20000000, 20001283, 1, 20001000},
-      {"video, broken right after a keyframe", true, 0, 1003, 0, 1000},
-      {"audio only, from the start", false, 0, 1723, 0, 1723},
-      {"audio only, from the resume point", false, 0, 1723, 1, 1723},
+      {"video, from the start", true, 0, 2443, 0, 2000, 999},
+      {"video, from the keyframe", true, 0, 2443, 1, 2000, 999},
+      {"video, from the keyframe before", true, 0, 2443, 2, 2000, 999},
+      {"video, late clock", true, 20000000, 20001283, 1, 20001000, 19999999},
+      {"video, broken right after the second keyframe", true, 0, 1003, 0, 1000, -1},
+      {"video, broken before the second keyframe", true, 0, 443, 0, 0, -1},
+      {"audio only, from the start", false, 0, 1723, 0, 1723, 1722},
+      {"audio only, from the resume point", false, 0, 1723, 1, 1723, 1722},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,33 +290,49 @@ TEST(FlvWriterResume, ABrokenAndResumedDownloadWritesTheSameFile) {
     ResumeRun broken(L"zarn_resume_broken_");
     const size_t breakIndex = IndexOf(sent, 8, c.breakAfter) + 1;
     broken.Send(sent, 0, breakIndex);
-    const int64_t resumeAt = broken.Cut();
-    EXPECT_EQ(resumeAt, c.resumeAt);
+    EXPECT_EQ(broken.Cut(), c.playFrom);
     const uint8_t anchorType = c.video ? 9 : 8;
-    const size_t anchor = IndexOf(sent, anchorType, static_cast<uint32_t>(resumeAt));
-    const size_t from = c.resend == 0 ? 0
-                        : c.resend == 1 ? anchor
-                                        : IndexOf(sent, anchorType, static_cast<uint32_t>(resumeAt - 1000));
+    const size_t anchor = IndexOf(sent, anchorType, c.resumeAt);
+    const size_t from = c.resend == 0 ? 0 : c.resend == 1 ? anchor : IndexOf(sent, anchorType, c.resumeAt - 1000);
     broken.Send(sent, from, sent.size());
     EXPECT_TRUE(broken.Finish() == expected) << "the resumed file differs from the unbroken one";
   }
 }
 
-// A server that starts after the resume point: what it sends is written, after the cut.
-TEST(FlvWriterResume, AServerThatStartsLaterLeavesAGapNotADuplicate) {
+// A seek that lands after the resume point fails the write, so the stream is played again
+// from its start; only a server that starts late even then leaves a gap.
+TEST(FlvWriterResume, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   const std::vector<SSent> sent = Recording(true, 0);
-  ResumeRun expectedRun(L"zarn_resume_gap_expected_");
-  const size_t anchor = IndexOf(sent, 9, 2000);
   const size_t next = IndexOf(sent, 9, 2040);
-  expectedRun.Send(sent, 0, anchor);
-  expectedRun.Send(sent, next, sent.size());
-  const std::vector<uint8_t> expected = expectedRun.Finish();
+  ResumeRun whole(L"zarn_resume_late_whole_");
+  whole.Send(sent, 0, sent.size());
+  const std::vector<uint8_t> expected = whole.Finish();
 
-  ResumeRun broken(L"zarn_resume_gap_");
-  broken.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
-  EXPECT_EQ(broken.Cut(), 2000);
-  broken.Send(sent, next, sent.size());
-  EXPECT_TRUE(broken.Finish() == expected);
+  const auto breakAndMiss = [&](ResumeRun& run) {
+    run.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+    EXPECT_EQ(run.Cut(), 999);
+    CFlvWriter& writer = run.writer();
+    for (size_t i = next - 1; i < next; ++i) {  // audio after the missing keyframe: dropped
+      EXPECT_EQ(writer.WriteMedia(sent[i].type, sent[i].timestamp, sent[i].data.data(),
+                                  static_cast<uint32_t>(sent[i].data.size())), 0u);
+    }
+    EXPECT_EQ(writer.WriteMedia(9, sent[next].timestamp, sent[next].data.data(),
+                                static_cast<uint32_t>(sent[next].data.size())), CFlvWriter::kErrorResumeMissed);
+    EXPECT_TRUE(writer.missedResumePoint());
+    writer.ResumeFromStart();
+  };
+  ResumeRun replayed(L"zarn_resume_late_");
+  breakAndMiss(replayed);
+  replayed.Send(sent, 0, sent.size());
+  EXPECT_TRUE(replayed.Finish() == expected);
+
+  ResumeRun gap(L"zarn_resume_gap_");
+  breakAndMiss(gap);
+  gap.Send(sent, next, sent.size());  // late again: written after the cut
+  ResumeRun expectedGapRun(L"zarn_resume_gap_expected_");
+  expectedGapRun.Send(sent, 0, IndexOf(sent, 9, 2000));
+  expectedGapRun.Send(sent, next, sent.size());
+  EXPECT_TRUE(gap.Finish() == expectedGapRun.Finish());
 }
 
 // Broken before the first keyframe: the file keeps its header and metadata and the stream
