@@ -136,10 +136,13 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
+    mediaFloorMs_ = writer_.mediaTimeMs();
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
     if (recorded_) {
       if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+    } else {
+      writer_.RejoinLive();
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
@@ -208,7 +211,10 @@ void CDownload::Report(ULONGLONG now) {
 
 uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
   const uint32_t error = writer_.WriteMedia(type, timestamp, data, size);
-  if (error == 0 && !writer_.skipping() && !mediaWritten_) {
+  // Only media past what the file held at the break counts as the stream being back (a
+  // server may send its last frame again and nothing more).
+  if (error == 0 && !writer_.skipping() && !mediaWritten_ && writer_.hasMedia() &&
+      static_cast<int64_t>(writer_.mediaTimeMs()) > mediaFloorMs_) {
     mediaWritten_ = true;
     attempt_ = 0;  // the reconnect has succeeded
   }

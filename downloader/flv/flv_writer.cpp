@@ -4,6 +4,8 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 
+#include <algorithm>
+
 namespace zarn {
 namespace {
 
@@ -49,10 +51,18 @@ uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* d
 uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
   if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return missed_ ? kErrorResumeMissed : 0;
+  if (!IsNewAfterRejoin(type, rtmpTimestamp, data, size)) return 0;
   if (!metadataSeen_ && !hasMedia()) {
     if (uint32_t error = WriteOwnMetadata()) return error;
   }
   const bool configuration = IsCodecConfiguration(type, data, size);
+  SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
+  if (configuration) {
+    last.configuration.assign(data, data + size);
+  } else {
+    last.valid = true;
+    last.timestamp = rtmpTimestamp;
+  }
   if (!hasMedia()) {
     firstMedia_.valid = true;
     firstMedia_.offset = file_.size();
@@ -191,6 +201,24 @@ bool CFlvWriter::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const u
     return false;
   }
   skipping_ = false;
+  return true;
+}
+
+void CFlvWriter::RejoinLive() {
+  for (SLastWritten& last : last_) last.rejoining = true;
+}
+
+bool CFlvWriter::IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
+  if (!last.rejoining) return true;
+  if (IsCodecConfiguration(type, data, size)) {
+    return !(last.configuration.size() == size && std::equal(data, data + size, last.configuration.begin()));
+  }
+  // Not later than the last frame, and not so far back that the clock was restarted (the
+  // timestamp mapper's discontinuity): sent again.
+  const int64_t step = static_cast<int32_t>(rtmpTimestamp - last.timestamp);
+  if (last.valid && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
+  last.rejoining = false;
   return true;
 }
 

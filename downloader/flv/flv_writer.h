@@ -16,8 +16,11 @@
 // writer then drops what the server sends again until that very tag comes, so the file goes
 // on as if the break had not been. A server whose seek lands after the tag makes WriteMedia
 // fail with kErrorResumeMissed: the stream is then played again from its start
-// (ResumeFromStart), and only a server that starts late even then leaves a gap. Download
-// thread only.
+// (ResumeFromStart), and only a server that starts late even then leaves a gap.
+//
+// Rejoining a live stream after a break (RejoinLive): the server may send again what the
+// file holds (codec configuration, a cached last frame); media of each kind not later than
+// the last written is dropped until newer media of that kind comes. Download thread only.
 #pragma once
 
 #include "flv/byte_sink.h"
@@ -52,6 +55,8 @@ class CFlvWriter {
   bool skipping() const { return skipping_; }
   // The resumed play started after the resume point (WriteMedia failed with kErrorResumeMissed).
   bool missedResumePoint() const { return missed_; }
+  // A live stream is being joined again after a break.
+  void RejoinLive();
   // The stream is being played again from its start to reach the resume point.
   void ResumeFromStart() {
     missed_ = false;
@@ -72,6 +77,8 @@ class CFlvWriter {
   void NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   // After a cut: false for media the file already holds.
   bool PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  // After a live rejoin: false for media of a kind the file already holds up to its time.
+  bool IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
 
   // A tag the file can be cut back to: where it starts, the timestamp mapping before it,
   // and enough of it to know it again when the server sends it once more.
@@ -104,6 +111,14 @@ class CFlvWriter {
   bool skipping_ = false;
   bool gapAllowed_ = true;  // false while a seek may still be played again from the start
   bool missed_ = false;
+  // Per kind (0 audio, 1 video): the last media written, and whether a rejoin still drops.
+  struct SLastWritten {
+    bool valid = false;
+    uint32_t timestamp = 0;             // the server's, of the last frame
+    std::vector<uint8_t> configuration;  // the last codec configuration
+    bool rejoining = false;
+  };
+  SLastWritten last_[2];
 };
 
 }  // namespace zarn

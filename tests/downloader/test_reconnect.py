@@ -306,6 +306,41 @@ class LiveStreams(FlvChecks, unittest.TestCase):
         server.wait(timeout=20)
 
 
+NMS_APP = os.path.join(HERE, "..", "..", "build-tools", "npm", "node_modules", "node-media-server", "bin", "app.js")
+
+
+class NodeMediaServer(FlvChecks, unittest.TestCase):
+    """node-media-server never tells a player that a live stream ended: the player sees a
+    stall, and reconnecting must end after its attempts instead of going round for ever."""
+
+    @unittest.skipUnless(os.path.isfile(NMS_APP) and shutil.which("node"),
+                         "node-media-server is not installed (scripts/setup.sh installs it)")
+    def test_an_unannounced_end_stalls_and_the_reconnects_run_out(self):
+        ports = [rtmpserver.free_port() for _ in range(4)]
+        log = open(os.path.join(WORK, "nms.log"), "ab")
+        self.addCleanup(log.close)
+        server = subprocess.Popen(["node", NMS_APP, "-b", "127.0.0.1", "--rtmp-port", str(ports[0]),
+                                   "--rtmps-port", str(ports[1]), "--http-port", str(ports[2]),
+                                   "--https-port", str(ports[3]), "--data-path", os.path.join(WORK, "nms"),
+                                   "--no-admin"], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self.addCleanup(server.wait, 10)
+        self.addCleanup(server.kill)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not port_open(ports[0]):
+            time.sleep(0.1)
+        url = "rtmp://127.0.0.1:%d/live/cam" % ports[0]
+        pub = rtmpserver.LivePublisher(url, duration=4).start()
+        self.addCleanup(pub.stop)
+        self.assertTrue(rtmpserver.wait_for_live(url, timeout=20), "stream not live")
+        with FaultProxy(ports[0]) as proxy:
+            path = out_path("nms.flv")
+            env = {"ZARN_STALL_TIMEOUT": "2", "ZARN_RECONNECT_ATTEMPTS": "2", "ZARN_RECONNECT_MAX_DELAY": "1"}
+            run = download(proxy.url("live/cam"), path, env=env, timeout=40)
+            self.assertEqual(failure(run), (1008, 2), run.describe())
+            self.assertEqual(proxy.connections, 3, "the first play and two reconnects")
+        self.assertMetadataDuration(self.assertValidFlv(path, AV, run))
+
+
 def port_open(port):
     # ffmpeg -listen serves one client: a probe connection would be that client. Look at
     # the kernel's table of listening sockets instead.

@@ -335,6 +335,33 @@ TEST(FlvWriterResume, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   EXPECT_TRUE(gap.Finish() == expectedGapRun.Finish());
 }
 
+// A live stream joined again: what the server sends once more (its codec configuration, the
+// last frames) is dropped; newer media and a restarted clock are written.
+TEST(FlvWriterResume, ALiveRejoinDropsWhatTheFileHolds) {
+  const std::vector<SSent> sent = Recording(true, 0);
+  const size_t breakAt = IndexOf(sent, 8, 1443) + 1;
+  ResumeRun whole(L"zarn_rejoin_whole_");
+  whole.Send(sent, 0, sent.size());
+  const std::vector<uint8_t> expected = whole.Finish();
+
+  ResumeRun rejoined(L"zarn_rejoin_");
+  rejoined.Send(sent, 0, breakAt);
+  rejoined.writer().RejoinLive();
+  rejoined.Send(sent, 0, 2);                      // the configuration again
+  rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
+  EXPECT_TRUE(rejoined.Finish() == expected);
+
+  // A publisher that restarted its clock: its media is new, whatever its timestamps.
+  ResumeRun restarted(L"zarn_rejoin_restart_");
+  restarted.Send(sent, 0, breakAt);
+  restarted.writer().RejoinLive();
+  restarted.Send(sent, 2, 12);
+  ResumeRun appended(L"zarn_rejoin_restart_expected_");
+  appended.Send(sent, 0, breakAt);
+  appended.Send(sent, 2, 12);
+  EXPECT_TRUE(restarted.Finish() == appended.Finish());
+}
+
 // Broken before the first keyframe: the file keeps its header and metadata and the stream
 // is played again from its start.
 TEST(FlvWriterResume, BrokenBeforeAnyKeyframeStartsTheMediaOver) {
