@@ -224,7 +224,9 @@ bool CFlvWriter::IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const ui
 
 uint32_t CFlvWriter::CutForResume(int64_t& playFrom) {
   playFrom = -1;
-  const SResumePoint& chosen = lastKeyframe_.valid ? lastKeyframe_ : !hasVideo_ && lastAudio_.valid ? lastAudio_ : firstMedia_;
+  const SResumePoint& chosen = lastKeyframe_.valid                ? lastKeyframe_
+                               : !hasVideo_ && lastAudio_.valid ? lastAudio_
+                                                                : firstMedia_;
   if (!chosen.valid) return 0;  // no media yet: nothing to cut
   const SResumePoint point = chosen;
   if (uint32_t error = file_.Truncate(point.offset)) return error;

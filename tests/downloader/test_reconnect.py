@@ -71,12 +71,7 @@ def tearDownModule():
 
 
 def out_path(name):
-    folder = os.path.join(WORK, "out")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name)
-    if os.path.exists(path):
-        os.remove(path)
-    return path
+    return dltest.fresh_path(os.path.join(WORK, "out"), name)
 
 
 def download(url, path, env=None, **options):
@@ -137,7 +132,8 @@ class RecordedResume(FlvChecks, unittest.TestCase):
             # The real waits: 1 s, 2 s (still down), 4 s.
             run = download(proxy.url("vod/indexed.flv"), path)
             self.assertSameAsUnbroken(run, path, SERVERS["default"].vod_url("indexed.flv"), AV, "down3")
-            self.assertEqual(proxy.connections, 2, "refused attempts never reach the proxy %r\n%s" % (proxy.sent, run.describe(60)))
+            self.assertEqual(proxy.connections, 2, "refused attempts never reach the proxy %r\n%s" % (
+                proxy.sent, run.describe(60)))
             # Progress went on over the break: the last report holds the whole file.
             last = dltest.request_args(run.of_type(dltest.REQ_PROGRESS)[-1]["text"])
             self.assertEqual(int(last["downloadedbytes"]), os.path.getsize(path))

@@ -74,12 +74,7 @@ def tearDownModule():
 
 
 def out_path(name):
-    folder = os.path.join(WORK, "out")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name)
-    if os.path.exists(path):
-        os.remove(path)
-    return path
+    return dltest.fresh_path(os.path.join(WORK, "out"), name)
 
 
 def download(url, path, **options):

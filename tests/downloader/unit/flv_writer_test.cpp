@@ -177,7 +177,9 @@ TEST_F(FlvWriterTest, WritesTimestampsPastTwentyFourBits) {
   const SFlv flv = Finish();
   ASSERT_GT(flv.tags.size(), 300u);
   EXPECT_GE(flv.tags.back().timestamp, 0x01000000u);
-  for (size_t i = 2; i < flv.tags.size(); ++i) EXPECT_EQ(flv.tags[i].timestamp - flv.tags[i - 1].timestamp, 50000u) << i;
+  for (size_t i = 2; i < flv.tags.size(); ++i) {
+    EXPECT_EQ(flv.tags[i].timestamp - flv.tags[i - 1].timestamp, 50000u) << i;
+  }
 }
 
 // One message of a test stream: what the server sends.
