@@ -220,6 +220,15 @@ class Retries(FlvChecks, unittest.TestCase):
                     self.assertMetadataDuration(self.assertValidFlv(path, AV, run))
 
 
+    def test_stall_time_from_the_registry(self):
+        set_registry("StallTimeout", "REG_DWORD", "2")
+        self.addCleanup(delete_registry, "StallTimeout")
+        with FaultProxy(SERVERS["default"].port, [Fault(stall_after_bytes=SIZES["av.flv"] // 3)]) as proxy:
+            run = download(proxy.url("vod/av.flv"), out_path("registry-stall.flv"),
+                           env={"ZARN_RECONNECT_ATTEMPTS": "0"}, timeout=20)
+            self.assertEqual(failure(run), (1008, 2), run.describe())
+
+
 def registry_command(*args):
     subprocess.run([WINE, "reg"] + list(args), check=True, timeout=60, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
