@@ -306,9 +306,9 @@ class LivePublisherChanges(FlvChecks, unittest.TestCase):
         self.assertSingleEnd(run, dltest.REQ_COMPLETED)
         flv = self.assertValidFlv(path, AV, run)
         # This publisher announces its own 6 s duration; joined late, the file holds less, and
-        # a duration the stream did give is kept as it came. It must be there all the same.
-        meta = flv.tags[0].script_values()
-        self.assertGreater(meta[1].get("duration", 0) if len(meta) > 1 else 0, 0, "no duration")
+        # its duration says what it holds.
+        self.assertMetadataDuration(flv)
+        self.assertLess(max(t.timestamp for t in flv.media(9)), 6000)
 
     def test_publisher_restarts_mid_download(self):
         srv, first = self.start_live("default", "restart", duration=6)
