@@ -23,6 +23,8 @@ struct SDownload {
   float progress = 0;            // the downloader's percentage; 0 or less: not known
   float elapsedTime = 0;         // the downloader's seconds
   float speed = 0;               // the downloader's bytes per second
+  uint32_t reconnectAttempt = 0;   // the downloader's reconnect under way, 0 when none is
+  uint32_t reconnectAttempts = 0;  // the reconnects it may make
   uint64_t startTick = 0;        // GetTickCount64 at the started notification
   uint64_t endTick = 0;          // GetTickCount64 at the final notification
 

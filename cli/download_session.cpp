@@ -69,6 +69,10 @@ void CDownloadSession::Apply(const SNotification& n) {
   if (d && n.kind == NotificationKind::kParamChanged && n.param == HRTMP_PARAM_OUTPUT && !n.output.empty()) {
     d->output = n.output;
   }
+  if (d && n.kind == NotificationKind::kParamChanged && (n.param & ~0xFFFFu) == HRTMP_PARAM_RECONNECT) {
+    d->reconnectAttempt = (n.param >> 8) & 0xFF;
+    d->reconnectAttempts = n.param & 0xFF;
+  }
   if (json_) output_.Out(NotificationJson(n, d ? d->job.url : std::wstring(), d ? d->output : std::wstring()));
   if (!d) return;
 

@@ -31,6 +31,12 @@ std::wstring Percent(double percent, const wchar_t* format) {
   return text;
 }
 
+// "  reconnecting (2/5)" while the downloader waits for or makes a reconnect.
+std::wstring Reconnecting(const SDownload& d) {
+  if (d.reconnectAttempt == 0 || d.final()) return std::wstring();
+  return L"  reconnecting (" + std::to_wstring(d.reconnectAttempt) + L"/" + std::to_wstring(d.reconnectAttempts) + L")";
+}
+
 }  // namespace
 
 std::wstring DisplayName(const SDownload& d) {
@@ -53,7 +59,7 @@ std::wstring LiveLine(const SDownload& d, uint64_t nowTick, int width) {
   std::wstring numbers = L"  " + ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), kBarWidth) +
                          L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
                          FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-                         FormatDuration(ElapsedSeconds(d, nowTick));
+                         FormatDuration(ElapsedSeconds(d, nowTick)) + Reconnecting(d);
   std::wstring tag = Tag(d);
   int room = width - 1 - static_cast<int>(tag.size() + numbers.size());
   if (room < 8) room = 8;
@@ -65,7 +71,7 @@ std::wstring PlainLine(const SDownload& d, uint64_t nowTick) {
   std::wstring line = Tag(d);
   if (KnownPercent(d, percent)) line += Percent(percent, L"%.1f%%") + L"  ";
   return line + FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-         FormatDuration(ElapsedSeconds(d, nowTick)) + L"  " + DisplayName(d);
+         FormatDuration(ElapsedSeconds(d, nowTick)) + L"  " + DisplayName(d) + Reconnecting(d);
 }
 
 std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {

@@ -1,7 +1,11 @@
 #include "download.h"
 
 #include "ipc/frame.h"
+#include "zarnlib.h"
 #include "output_path.h"
+#include "sys/config.h"
+
+#include <algorithm>
 
 #include <new>
 
@@ -12,6 +16,7 @@ constexpr uint32_t kAnswerTimeoutMs = 2000;
 constexpr uint32_t kAnswerTimeoutStoppingMs = 100;
 constexpr uint32_t kDefaultStallSeconds = 30;
 constexpr uint32_t kDefaultRepublishSeconds = 5;
+constexpr uint32_t kWaitSliceMs = 100;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -33,6 +38,14 @@ uint32_t SecondsFromEnvironment(const wchar_t* name, uint32_t fallback, bool all
   return static_cast<uint32_t>(seconds);
 }
 
+// A REG_DWORD under the library's key, or fallback when it is missing, of another type or
+// outside minimum..maximum.
+uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum, uint32_t fallback) {
+  DWORD value = 0;
+  if (qvl::sys::ReadDword(qvl::sys::kRegistryKey, name, value) != 0) return fallback;
+  return value >= minimum && value <= maximum ? value : fallback;
+}
+
 }  // namespace
 
 CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
@@ -46,7 +59,8 @@ SProgress CDownload::CurrentProgress() const {
   SProgress progress;
   progress.bytes = writer_.bytesWritten();
   progress.mediaMs = writer_.mediaTimeMs();
-  progress.durationSeconds = writer_.durationFromMetadata();
+  // A live stream's announced duration promises nothing about what will come.
+  progress.durationSeconds = recordedStream() ? writer_.durationFromMetadata() : 0;
   return progress;
 }
 
@@ -59,6 +73,8 @@ void CDownload::Publish(const wchar_t* state, const SOutcome* outcome) {
   status.timeSeconds = progress.mediaMs / 1000.0;
   status.speed = reporter_.lastSpeed();
   status.output = output_;
+  status.attempt = attempt_;
+  status.attempts = reconnect_.attempts;
   if (outcome != nullptr) {
     status.error1 = outcome->error1;
     status.error2 = outcome->error2;
@@ -79,8 +95,16 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.swfUrl.empty()) settings.swfUrl = ToUtf8(args_.swfUrl);
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
+  // Each setting: the argument, else the environment, else the registry, else the default.
+  const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
   const uint32_t stall = args_.stallSeconds != 0 ? args_.stallSeconds
-                                                 : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", kDefaultStallSeconds, false);
+                                                 : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", stallDefault, false);
+  const uint32_t attempts = RegistryNumber(L"ReconnectAttempts", 0, SReconnectSettings::kMaxAttempts,
+                                           SReconnectSettings::kDefaultAttempts);
+  reconnect_.attempts = std::min(SecondsFromEnvironment(L"ZARN_RECONNECT_ATTEMPTS", attempts, true),
+                                 SReconnectSettings::kMaxAttempts);
+  const uint32_t maxDelay = RegistryNumber(L"ReconnectMaxDelay", 1, 3600, SReconnectSettings::kDefaultMaxDelaySeconds);
+  reconnect_.maxDelayMs = SecondsFromEnvironment(L"ZARN_RECONNECT_MAX_DELAY", maxDelay, false) * 1000;
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);
@@ -109,9 +133,72 @@ SOutcome CDownload::Receive() {
   SSessionSettings settings;
   const SOutcome prepared = Prepare(settings);
   if (prepared.end != EEnd::kCompleted) return prepared;
-  Publish(L"connecting", nullptr);
-  session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
-  return session_->Run();
+  return RunAttempts(settings);
+}
+
+SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
+  CReconnectPolicy policy(reconnect_);
+  for (bool first = true;; first = false) {
+    session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
+    Publish(stateName(), nullptr);
+    const SOutcome outcome = session_->Run();
+    const bool reachedPlay = session_->reachedPlay();
+    recorded_ = recordedStream();
+    session_.reset();
+    if (outcome.error1 == kFailOutputWrite && outcome.error2 == CFlvWriter::kErrorResumeMissed &&
+        writer_.missedResumePoint()) {
+      // The seek landed after the resume point: play the whole stream and drop what the file
+      // holds. No attempt is used and no wait made: the server is there.
+      writer_.ResumeFromStart();
+      settings.playStart = 0;
+      continue;
+    }
+    if (mediaWritten_) policy.Restore();
+    if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
+    mediaWritten_ = false;
+    mediaFloorMs_ = writer_.mediaTimeMs();
+    if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
+    attempt_ = policy.attempt();
+    if (recorded_) {
+      if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+    } else {
+      writer_.RejoinLive();
+    }
+    if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
+  }
+}
+
+uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
+  int64_t playFrom = -1;
+  if (const uint32_t error = writer_.CutForResume(playFrom)) return error;
+  settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : 0;
+  return 0;
+}
+
+void CDownload::AnnounceReconnect(uint32_t attempt) {
+  const uint32_t param = HRTMP_PARAM_RECONNECT + (attempt == 0 ? 0 : attempt * 256 + reconnect_.attempts);
+  link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param " + std::to_wstring(param), answerTimeoutMs());
+  backAnnounced_ = attempt == 0;
+}
+
+bool CDownload::WaitBeforeReconnect(const CReconnectPolicy& policy) {
+  waiting_ = true;
+  AnnounceReconnect(policy.attempt());
+  const ULONGLONG until = ::GetTickCount64() + policy.DelayMs();
+  Report(::GetTickCount64());
+  Publish(stateName(), nullptr);
+  for (ULONGLONG now = ::GetTickCount64(); now < until && !stop_.raised(); now = ::GetTickCount64()) {
+    const ULONGLONG left = until - now;
+    ::WaitForSingleObject(stop_.event(), static_cast<DWORD>(left < kWaitSliceMs ? left : kWaitSliceMs));
+    OnIdle();
+  }
+  waiting_ = false;
+  return !stop_.raised();
+}
+
+const wchar_t* CDownload::stateName() const {
+  if (waiting_) return L"reconnecting";
+  return session_ ? session_->phaseName() : L"starting";
 }
 
 SOutcome CDownload::FailureOf(std::exception_ptr error) {
@@ -155,7 +242,15 @@ void CDownload::Report(ULONGLONG now) {
 }
 
 uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return writer_.WriteMedia(type, timestamp, data, size);
+  const uint32_t error = writer_.WriteMedia(type, timestamp, data, size);
+  // Only media past what the file held at the break counts as the stream being back (a
+  // server may send its last frame again and nothing more).
+  if (error == 0 && !writer_.skipping() && !mediaWritten_ && writer_.hasMedia() &&
+      static_cast<int64_t>(writer_.mediaTimeMs()) > mediaFloorMs_) {
+    mediaWritten_ = true;
+    attempt_ = 0;  // the reconnect has succeeded
+  }
+  return error;
 }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
@@ -163,9 +258,10 @@ uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t s
 }
 
 void CDownload::OnIdle() {
+  if (!backAnnounced_ && mediaWritten_) AnnounceReconnect(0);
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
-  Publish(session_ ? session_->phaseName() : L"starting", nullptr);  // before the report, as in Finish
+  Publish(stateName(), nullptr);  // before the report, as in Finish
   Report(now);
 }
 

@@ -2,7 +2,9 @@
 //
 //   fix the output name (report parameter 1 when it changed) -> check the URL ->
 //   create the output -> RTMP session (media into the FLV writer, progress every 500 ms)
-//   -> finish the file (or delete it when nothing was received) -> final progress
+//   -> broken? (CReconnectPolicy) wait, cut a recorded file back to its resume point and
+//   run another session from there -> finish the file (or delete it when nothing was
+//   received) -> final progress
 //
 // The end report itself (28, 27 or 25) is the caller's, so exactly one goes out whatever
 // path was taken. An exception (out of memory above all) ends the download as a failure
@@ -15,6 +17,7 @@
 #include "flv/flv_writer.h"
 #include "outcome.h"
 #include "link/progress_reporter.h"
+#include "reconnect_policy.h"
 #include "rtmp_session.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
@@ -45,11 +48,22 @@ class CDownload : private ISessionSink {
   // Everything up to the end of the stream; may throw (out of memory above all).
   SOutcome Receive();
   SOutcome Prepare(SSessionSettings& settings);
+  // Sessions until one ends for good: the outcome to report.
+  SOutcome RunAttempts(SSessionSettings& settings);
+  // The backoff wait before a reconnect, with progress going on; false when stopped.
+  bool WaitBeforeReconnect(const CReconnectPolicy& policy);
+  // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
+  uint32_t PrepareResume(SSessionSettings& settings);
   SOutcome Finish(SOutcome outcome);
+  bool recordedStream() const { return recorded_ || (session_ && session_->recorded()); }
+  const wchar_t* stateName() const;
   SProgress CurrentProgress() const;
   // Sends a progress report; a library that has gone away stops the download.
   void Report(ULONGLONG now);
   void Publish(const wchar_t* state, const SOutcome* outcome);
+  // Tells the host of a reconnect (attempt 1..) or of the stream coming back (attempt 0)
+  // through a parameter request (HRTMP_PARAM_RECONNECT).
+  void AnnounceReconnect(uint32_t attempt);
 
   const SLaunchArgs& args_;
   CCallbackLink& link_;
@@ -60,7 +74,14 @@ class CDownload : private ISessionSink {
   CFlvWriter writer_;
   CProgressReporter reporter_;
   CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
+  SReconnectSettings reconnect_;
   std::unique_ptr<CRtmpSession> session_;
+  bool recorded_ = false;       // an earlier session said the stream is a recording
+  bool mediaWritten_ = false;   // the current session has added media past mediaFloorMs_
+  int64_t mediaFloorMs_ = -1;   // the media time the file held when the last session ended
+  bool waiting_ = false;        // in the wait before a reconnect
+  bool backAnnounced_ = true;   // the library has heard that media came back after a reconnect
+  uint32_t attempt_ = 0;        // the reconnect under way (0: none since media last came)
 };
 
 }  // namespace zarn

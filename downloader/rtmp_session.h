@@ -47,6 +47,8 @@ class CRtmpSession {
   // What the session is doing, for the status command ("connecting", "receiving", ...).
   const wchar_t* phaseName() const { return player_ ? player_->phaseName() : L"connecting"; }
   uint64_t bytesReceived() const { return player_ ? player_->bytesReceived() : 0; }
+  bool reachedPlay() const { return player_ && player_->reachedPlay(); }
+  bool recorded() const { return player_ && player_->recorded(); }
 
  private:
   // One connection and one player, to the end of the player's exchange.

@@ -63,6 +63,10 @@
 
 /* Parameter numbers of onDownloadParamChanged. */
 #define HRTMP_PARAM_OUTPUT 1
+/* The downloader lost the stream and is reconnecting: the parameter is HRTMP_PARAM_RECONNECT
+   + attempt * 256 + attempts (reconnect `attempt` of `attempts`, each 1 to 100); the bare
+   HRTMP_PARAM_RECONNECT says the stream came back. */
+#define HRTMP_PARAM_RECONNECT 0x10000
 
 #ifdef __cplusplus
 namespace hrtmp {

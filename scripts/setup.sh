@@ -50,3 +50,18 @@ if [ -n "$missing$lean_missing" ]; then
   fi
   echo "setup: done"
 fi
+
+# node-media-server, one more RTMP server for the downloader tests, from the npm registry into
+# build-tools/ (ignored by git, shared by every build folder).
+# A machine may have Node.js from elsewhere; Debian's is taken only when there is none.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq nodejs npm >/dev/null
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+nms_version=4.4.3
+if ! grep -qs "\"version\": \"$nms_version\"" "$root/build-tools/npm/node_modules/node-media-server/package.json"; then
+  echo "setup: installing node-media-server $nms_version"
+  npm install --silent --no-audit --no-fund --prefix "$root/build-tools/npm" "node-media-server@$nms_version" >/dev/null
+fi

@@ -15,6 +15,8 @@ class IByteSink {
   virtual uint32_t Write(const void* data, size_t size) = 0;
   // Overwrites size bytes at offset, which lies in what was written already; 0 or an error.
   virtual uint32_t Patch(uint64_t offset, const void* data, size_t size) = 0;
+  // Drops everything from size on (which lies in what was written); 0 or an error.
+  virtual uint32_t Truncate(uint64_t size) = 0;
   // Bytes written so far.
   virtual uint64_t size() const = 0;
 };

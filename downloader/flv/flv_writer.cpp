@@ -4,6 +4,8 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 
+#include <algorithm>
+
 namespace zarn {
 namespace {
 
@@ -48,13 +50,29 @@ uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* d
 
 uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
-  if (!headerWritten_) {
-    if (uint32_t error = WriteHeader(type == kTagAudio ? kFlagAudio : kFlagVideo)) return error;
+  if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return missed_ ? kErrorResumeMissed : 0;
+  if (!IsNewAfterRejoin(type, rtmpTimestamp, data, size)) return 0;
+  if (!metadataSeen_ && !hasMedia()) {
+    if (uint32_t error = WriteOwnMetadata()) return error;
   }
+  const bool configuration = IsCodecConfiguration(type, data, size);
+  SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
+  if (configuration) {
+    last.configuration.assign(data, data + size);
+  } else {
+    last.valid = true;
+    last.timestamp = rtmpTimestamp;
+  }
+  if (!hasMedia()) {
+    firstMedia_.valid = true;
+    firstMedia_.offset = file_.size();
+    firstMedia_.mapper = mapper_;
+  }
+  if (!configuration) NoteResumePoint(type, rtmpTimestamp, data, size);
   (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
   // Codec configuration does not set the time base: servers send it at 0 even when the
   // media starts far later.
-  const uint32_t timestamp = IsCodecConfiguration(type, data, size) ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
+  const uint32_t timestamp = configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
   // AVC (7) and HEVC (12) frames carry a signed 24-bit composition offset after their
   // packet type; 1 marks a coded frame.
   if (type == kTagVideo && size >= 5 && ((data[0] & 0x0F) == 7 || (data[0] & 0x0F) == 12) && data[1] == 1) {
@@ -75,6 +93,7 @@ uint32_t CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, ui
     size -= static_cast<uint32_t>(reader.position() - (1 + 2 + name.text.size()));
   }
   if (name.text == "onMetaData") return WriteMetadata(data, size);
+  if (skipping_) return 0;  // sent again with the media the file already holds
   if (!headerWritten_) {
     if (uint32_t error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
   }
@@ -82,26 +101,25 @@ uint32_t CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, ui
   return WriteTag(kTagScript, hasMedia() ? mapper_.Map(rtmpTimestamp) : mapper_.Place(), data, size);
 }
 
-// Rewrites the metadata with placeholder numbers where duration or filesize are missing,
-// remembering where those numbers land in the file.
+// Rewrites the metadata with placeholder numbers for duration and filesize, remembering where
+// those numbers land in the file: at the end they say what the file holds. The server's
+// duration is kept for the progress of a recorded stream.
 uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
-  metadataSeen_ = true;
   CAmf0Reader reader(data, size);
   SAmfValue name;
   SAmfValue values;
   if (!reader.Read(name) || !reader.Read(values) || !values.isObjectLike()) return 0;
+  metadataSeen_ = true;
 
   const SAmfValue* duration = values.find("duration");
   if (!IsMissing(duration)) metadataDuration_ = duration->number;
-  const bool addDuration = IsMissing(duration);
-  const bool addFileSize = IsMissing(values.find("filesize"));
   metadata_.clear();
   CAmf0Writer writer(metadata_);
   writer.String("onMetaData");
   values.kind = EAmfKind::EcmaArray;
-  if (addDuration && values.find("duration") == nullptr) values.properties.emplace_back("duration", SAmfValue::MakeNumber(0));
-  if (addFileSize && values.find("filesize") == nullptr) values.properties.emplace_back("filesize", SAmfValue::MakeNumber(0));
+  if (values.find("duration") == nullptr) values.properties.emplace_back("duration", SAmfValue::MakeNumber(0));
+  if (values.find("filesize") == nullptr) values.properties.emplace_back("filesize", SAmfValue::MakeNumber(0));
   size_t durationAt = 0;
   size_t fileSizeAt = 0;
   metadata_.push_back(0x08);
@@ -110,7 +128,7 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   metadata_.insert(metadata_.end(), count, count + 4);
   for (auto& property : values.properties) {
     writer.PropertyName(property.first);
-    const bool placeholder = (addDuration && property.first == "duration") || (addFileSize && property.first == "filesize");
+    const bool placeholder = property.first == "duration" || property.first == "filesize";
     if (placeholder) property.second = SAmfValue::MakeNumber(0);
     writer.Value(property.second);
     if (placeholder) (property.first == "duration" ? durationAt : fileSizeAt) = writer.offset() - 8;
@@ -127,6 +145,101 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   if (durationAt != 0) durationOffset_ = bodyAt + durationAt;
   if (fileSizeAt != 0) fileSizeOffset_ = bodyAt + fileSizeAt;
   return WriteTag(kTagScript, 0, metadata_.data(), static_cast<uint32_t>(metadata_.size()));
+}
+
+// Placeholders only: for a stream whose media comes without metadata ahead of it.
+uint32_t CFlvWriter::WriteOwnMetadata() {
+  std::vector<uint8_t> body;
+  CAmf0Writer writer(body);
+  writer.String("onMetaData");
+  SAmfValue values;
+  values.kind = EAmfKind::EcmaArray;
+  values.properties.emplace_back("duration", SAmfValue::MakeNumber(0));
+  values.properties.emplace_back("filesize", SAmfValue::MakeNumber(0));
+  writer.Value(values);
+  return WriteMetadata(body.data(), static_cast<uint32_t>(body.size()));
+}
+
+// FNV-1a: enough to know a tag again among its neighbours of the same size.
+uint32_t CFlvWriter::Digest(const uint8_t* data, uint32_t size) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
+}
+
+void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  const bool keyframe = type == kTagVideo && (data[0] >> 4) == 1;
+  // Audio tags are resume points of audio-only streams only.
+  if (!keyframe && !(type == kTagAudio && !hasVideo_)) return;
+  SResumePoint& point = keyframe ? lastKeyframe_ : lastAudio_;
+  // Just before the keyframe ahead of this one: nginx seeks to the first keyframe its index
+  // dates after the position, and its index dates keyframes up to a frame earlier than
+  // their timestamps, so asking for this keyframe's own time can land one later. Audio
+  // tags: just before the tag.
+  const int64_t before = !keyframe ? int64_t{rtmpTimestamp} : point.valid ? int64_t{point.timestamp} : int64_t{-1};
+  point.playFrom = before >= 1 ? before - 1 : -1;
+  point.valid = true;
+  point.offset = file_.size();
+  point.mapper = mapper_;
+  point.type = type;
+  point.timestamp = rtmpTimestamp;
+  point.size = size;
+  point.digest = Digest(data, size);
+}
+
+bool CFlvWriter::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (type != resumeAt_.type || IsCodecConfiguration(type, data, size)) return false;
+  // The tag itself, known by its time and bytes (silent audio repeats the same bytes); or a
+  // later one, from a server that started after it even when played from the start (the
+  // gap cannot be helped then).
+  const bool later = static_cast<int32_t>(rtmpTimestamp - resumeAt_.timestamp) > 0;
+  const bool same = rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size &&
+                    Digest(data, size) == resumeAt_.digest;
+  if (!same && !later) return false;
+  if (!same && !gapAllowed_) {
+    missed_ = true;
+    return false;
+  }
+  skipping_ = false;
+  return true;
+}
+
+void CFlvWriter::RejoinLive() {
+  for (SLastWritten& last : last_) last.rejoining = true;
+}
+
+bool CFlvWriter::IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
+  if (!last.rejoining) return true;
+  if (IsCodecConfiguration(type, data, size)) {
+    return !(last.configuration.size() == size && std::equal(data, data + size, last.configuration.begin()));
+  }
+  // Not later than the last frame, and not so far back that the clock was restarted (the
+  // timestamp mapper's discontinuity): sent again.
+  const int64_t step = static_cast<int32_t>(rtmpTimestamp - last.timestamp);
+  if (last.valid && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
+  last.rejoining = false;
+  return true;
+}
+
+uint32_t CFlvWriter::CutForResume(int64_t& playFrom) {
+  playFrom = -1;
+  const SResumePoint& chosen = lastKeyframe_.valid                ? lastKeyframe_
+                               : !hasVideo_ && lastAudio_.valid ? lastAudio_
+                                                                : firstMedia_;
+  if (!chosen.valid) return 0;  // no media yet: nothing to cut
+  const SResumePoint point = chosen;
+  if (uint32_t error = file_.Truncate(point.offset)) return error;
+  mapper_ = point.mapper;
+  for (SResumePoint* later : {&lastKeyframe_, &lastAudio_}) {
+    if (later->valid && later->offset > point.offset) *later = SResumePoint();
+  }
+  resumeAt_ = point;
+  skipping_ = point.type != 0;  // the start of the media: everything the server sends is new
+  if (skipping_) playFrom = point.playFrom;
+  gapAllowed_ = playFrom < 0;  // a seek that lands late is played again from the start
+  missed_ = false;
+  return 0;
 }
 
 uint32_t CFlvWriter::Finish() {

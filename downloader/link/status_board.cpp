@@ -13,6 +13,9 @@ std::wstring CStatusBoard::Text() {
                 static_cast<unsigned long long>(status.downloadedBytes), status.progress, status.timeSeconds,
                 status.speed);
   std::wstring text = L"/state " + status.state + figures;
+  if (status.attempt != 0) {
+    text += L" /attempt " + std::to_wstring(status.attempt) + L" /attempts " + std::to_wstring(status.attempts);
+  }
   if (status.error1 != 0) {
     text += L" /error1 " + std::to_wstring(status.error1) + L" /error2 " + std::to_wstring(status.error2);
   }

@@ -10,7 +10,8 @@
 namespace zarn {
 
 struct SStatus {
-  std::wstring state = L"starting";  // starting, connecting, requesting, receiving, completed, stopped, failed
+  // starting, connecting, requesting, receiving, reconnecting, completed, stopped, failed
+  std::wstring state = L"starting";
   uint64_t downloadedBytes = 0;
   double progress = 0;  // percent, 0 when the duration is unknown
   double timeSeconds = 0;
@@ -18,6 +19,8 @@ struct SStatus {
   std::wstring output;
   uint32_t error1 = 0;
   uint32_t error2 = 0;
+  uint32_t attempt = 0;   // the reconnect under way, 0 when none is
+  uint32_t attempts = 0;  // reconnects allowed
 };
 
 class CStatusBoard {
@@ -31,7 +34,8 @@ class CStatusBoard {
     return status_;
   }
   // "/state receiving /downloadedbytes 1234 /progress 0 /time 5.120 /speed 40000 /output "..."",
-  // in the same argument syntax as the requests on the callback pipe.
+  // in the same argument syntax as the requests on the callback pipe; during a reconnect
+  // "/attempt 2 /attempts 5" follow the figures.
   std::wstring Text();
 
  private:

@@ -73,6 +73,23 @@ uint32_t CBufferedFile::Patch(uint64_t offset, const void* data, size_t size) {
   return error_ = result;
 }
 
+uint32_t CBufferedFile::Truncate(uint64_t size) {
+  if (error_ != 0) return error_;
+  if (size > this->size()) return ERROR_INVALID_PARAMETER;
+  if (size >= written_) {  // the cut lies in the buffer
+    used_ = static_cast<size_t>(size - written_);
+    return 0;
+  }
+  used_ = 0;
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_.get())) {
+    return error_ = ::GetLastError();
+  }
+  written_ = size;
+  return 0;
+}
+
 DWORD CBufferedFile::Close() {
   if (!handle_) return error_;
   const DWORD flushed = error_ != 0 ? error_ : Flush();

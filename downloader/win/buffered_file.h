@@ -27,6 +27,8 @@ class CBufferedFile : public IByteSink {
   DWORD Flush();
   // Overwrites size bytes at offset (which must lie in what was written already).
   uint32_t Patch(uint64_t offset, const void* data, size_t size) override;
+  // Drops everything from size on (resuming a download that broke).
+  uint32_t Truncate(uint64_t size) override;
   // Flushes and closes; returns the first error met.
   DWORD Close();
   // Closes and deletes the file (used when a download leaves nothing worth keeping).

@@ -4,12 +4,11 @@
 #include "sys/unique_handle.h"
 
 namespace qvl::sys {
-namespace {
 
 // Opens the key read-only and fetches one REG_DWORD; the value is validated by the caller.
-DWORD ReadDword(const wchar_t* name, DWORD& value) {
+DWORD ReadDword(const wchar_t* keyPath, const wchar_t* name, DWORD& value) {
   UniqueRegKey key;
-  LONG result = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRegistryKey, 0, KEY_READ, key.put());
+  LONG result = ::RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, key.put());
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
   DWORD type = 0;
   DWORD size = sizeof(value);
@@ -19,11 +18,9 @@ DWORD ReadDword(const wchar_t* name, DWORD& value) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
 DWORD ReadLogLevel(int& level) {
   DWORD value = 0;
-  DWORD result = ReadDword(kLogLevelValue, value);
+  DWORD result = ReadDword(kRegistryKey, kLogLevelValue, value);
   if (result != ERROR_SUCCESS) return result;
   // A number outside the level table is ignored without an error.
   if (qvl::logger::IsValidLevel(static_cast<int>(value))) level = static_cast<int>(value);
@@ -32,7 +29,7 @@ DWORD ReadLogLevel(int& level) {
 
 DWORD ReadDownloadThreads(int& count) {
   DWORD value = 0;
-  DWORD result = ReadDword(kDownloadThreadsValue, value);
+  DWORD result = ReadDword(kRegistryKey, kDownloadThreadsValue, value);
   if (result != ERROR_SUCCESS) return result;
   if (value - 1u >= 32u) return ERROR_INVALID_DATA;
   count = static_cast<int>(value);

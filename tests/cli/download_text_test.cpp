@@ -56,6 +56,13 @@ TEST(DownloadText, LinesShowWhatIsKnown) {
   std::wstring plain = PlainLine(d, 14000);
   EXPECT_EQ(L"[3] 42.4%  2.00 KiB  4.00 KiB/s  00:04  cam.flv", plain);
 
+  d.reconnectAttempt = 2;
+  d.reconnectAttempts = 5;
+  EXPECT_EQ(L"[3] 42.4%  2.00 KiB  4.00 KiB/s  00:04  cam.flv  reconnecting (2/5)", PlainLine(d, 14000));
+  live = LiveLine(d, 14000, 100);
+  EXPECT_NE(std::wstring::npos, live.find(L"00:04  reconnecting (2/5)")) << live;
+  EXPECT_LE(live.size(), 99u);
+
   d.phase = Phase::kWaiting;
   EXPECT_EQ(L"[3] cam.flv  waiting", LiveLine(d, 14000, 100));
 }

@@ -18,8 +18,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "downloader"))
 
 import rtmpserver  # noqa: E402
+from fault_proxy import Fault, FaultProxy  # noqa: E402
 from zarnget_cli import (ZarngetCli, delete_setting, downloader_processes, json_events,  # noqa: E402
                          media_seconds, probe, read_setting, winpath, write_setting)
 
@@ -144,7 +146,8 @@ class ZarngetDownloadTest(unittest.TestCase):
     def test_refused_connection_fails_with_words(self):
         port = rtmpserver.free_port()
         url = "rtmp://127.0.0.1:%d/vod/clip.flv" % port
-        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url])
+        # One attempt: a refused connection is otherwise tried again for half a minute.
+        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url], env={"ZARN_RECONNECT_ATTEMPTS": "0"})
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
         summary = [line for line in result.stdout.splitlines() if line.startswith("[1] failed")]
         self.assertEqual(1, len(summary), result.stdout)
@@ -283,6 +286,19 @@ class ZarngetDownloadTest(unittest.TestCase):
         # Wine's console is 80 columns wide whatever the terminal's size and wraps longer
         # lines itself, so the paths at the end of the summaries are not compared here.
         self.assertEqual(["1", "2"], sorted(re.findall(r"\[(\d)\] completed  \d+(?:\.\d+)? \w+ in \d\d:\d\d  Z:", text)))
+
+    def test_a_reconnect_shows_on_the_download_line(self):
+        clip = os.path.join(SERVER.media_dir, "clip.flv")
+        plan = [Fault(cut_after_bytes=os.path.getsize(clip) // 3, down_seconds=3)]
+        with FaultProxy(SERVER.port, plan) as proxy:
+            result = CLI.run(["-d", self.dir, proxy.url("vod/clip.flv")])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        # Waits of 1 and 2 s while the server is down: progress lines a second apart see them.
+        reconnecting = [line for line in lines if re.search(r"  clip\.flv  reconnecting \([12]/5\)$", line)]
+        self.assertTrue(reconnecting, lines)
+        self.assertRegex(lines[-1], r"^\[1\] completed  ")
+        self.assertValidMedia(os.path.join(self.dir, "clip.flv"), CLIP_SECONDS - 0.5)
 
     def test_plain_progress_lines_on_a_pipe(self):
         url = self.live("plain", duration=6)

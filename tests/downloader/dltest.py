@@ -35,6 +35,15 @@ def documented_failure_codes():
         return {int(m.group(1)) for m in re.finditer(r"^\| (\d{4}) \|", f.read(), re.M)}
 
 
+def fresh_path(folder, name):
+    """folder/name, the folder created and no file left there from an earlier run."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def winpath(path):
     """The Wine (Z: drive) form of a Linux path."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

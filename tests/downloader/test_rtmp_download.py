@@ -74,12 +74,7 @@ def tearDownModule():
 
 
 def out_path(name):
-    folder = os.path.join(WORK, "out")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name)
-    if os.path.exists(path):
-        os.remove(path)
-    return path
+    return dltest.fresh_path(os.path.join(WORK, "out"), name)
 
 
 def download(url, path, **options):
@@ -192,8 +187,10 @@ class FailedDownloads(unittest.TestCase):
         documented = dltest.documented_failure_codes()
         for name, url, path, (error1, error2) in cases:
             with self.subTest(case=name):
-                # Shorter than the 30 s stall bound: these must fail on their own account.
-                run = download(url, path, timeout=25)
+                # Shorter than the 30 s stall bound: these must fail on their own account. A
+                # refused connection is tried again (test_reconnect.py): not here.
+                env = {"ZARN_RECONNECT_ATTEMPTS": "0"} if name == "nothing_listening" else None
+                run = download(url, path, timeout=25, env=env)
                 self.assertIsNone(run.event("timeout"), run.describe())
                 ends = run.end_reports
                 self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
@@ -309,9 +306,9 @@ class LivePublisherChanges(FlvChecks, unittest.TestCase):
         self.assertSingleEnd(run, dltest.REQ_COMPLETED)
         flv = self.assertValidFlv(path, AV, run)
         # This publisher announces its own 6 s duration; joined late, the file holds less, and
-        # a duration the stream did give is kept as it came. It must be there all the same.
-        meta = flv.tags[0].script_values()
-        self.assertGreater(meta[1].get("duration", 0) if len(meta) > 1 else 0, 0, "no duration")
+        # its duration says what it holds.
+        self.assertMetadataDuration(flv)
+        self.assertLess(max(t.timestamp for t in flv.media(9)), 6000)
 
     def test_publisher_restarts_mid_download(self):
         srv, first = self.start_live("default", "restart", duration=6)

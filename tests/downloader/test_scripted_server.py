@@ -320,6 +320,8 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         documented = dltest.documented_failure_codes()
         for name, server_options, script, env, (error1, error2), keeps_media in self.CASES:
             with self.subTest(case=name):
+                # One attempt: what a broken attempt reports (test_reconnect.py retries them).
+                env = dict(env or {}, ZARN_RECONNECT_ATTEMPTS="0")
                 server, run, out = serve_and_download(script, name, server_options=server_options,
                                                       env=env, timeout=45)
                 self.assertIsNone(run.event("timeout"), run.describe())
