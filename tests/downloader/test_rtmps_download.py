@@ -354,7 +354,9 @@ class Failures(unittest.TestCase):
     def test_connection_cut_inside_a_record_is_a_broken_connection(self):
         set_ca_setting(dltest.winpath(CA[0]))
         cutter = RecordCutter(SERVER.tls_ports["good"], cut_at=5)
-        run = download("rtmps://localhost:%d/vod/av.flv" % cutter.port, out_path("cut.flv"), timeout=25)
+        # One attempt: a broken connection would be retried, and the cutter serves only once.
+        run = download("rtmps://localhost:%d/vod/av.flv" % cutter.port, out_path("cut.flv"), timeout=25,
+                       env={"ZARN_RECONNECT_ATTEMPTS": "0"})
         cutter.join()
         self.assertTrue(cutter.cut, "the stream ended after %d records" % cutter.records_seen)
         self.assertEqual(failure(self, run), (1007, 10054), run.describe())  # WSAECONNRESET
