@@ -255,7 +255,11 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
     const std::vector<SNote> notes = NotesOf(recorder_.notes(), ids[i]);
     EXPECT_EQ(TypeList(notes), cases[i].types);
     for (const SNote& note : notes) {
-      if (note.type == 25 && note.error2 != HRTMP_ENGINE_ERROR_DETAIL) {
+      // A downloader that exits without a report closes its end of the callback pipe as it goes:
+      // the item may see the broken pipe (801, 109) before the process end (823), as documented.
+      const bool brokenPipeFirst = cases[i].error1 == HRTMP_E_DOWNLOADER_EXITED &&
+                                   note.error1 == HRTMP_E_PIPE_READ && note.error2 == ERROR_BROKEN_PIPE;
+      if (note.type == 25 && note.error2 != HRTMP_ENGINE_ERROR_DETAIL && !brokenPipeFirst) {
         EXPECT_EQ(note.error1, cases[i].error1);
         EXPECT_EQ(note.error2, cases[i].error2);
       }

@@ -227,15 +227,18 @@ std::vector<SSent> Recording(bool video, uint32_t base) {
   return sent;
 }
 
+#ifdef _WIN32
 std::vector<uint8_t> ReadAll(const std::wstring& path) {
   std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+#endif
 
 // Writes a download into a file of its own: the stream up to `breakAt`, then (when resumed)
 // a cut and the server's answer to the resumed play, sent from index `resendFrom` on.
 class ResumeRun {
  public:
+#ifdef _WIN32
   explicit ResumeRun(const wchar_t* name) {
     wchar_t folder[MAX_PATH];
     ::GetTempPathW(MAX_PATH, folder);
@@ -243,6 +246,9 @@ class ResumeRun {
     EXPECT_EQ(file_.Create(path_), 0u);
   }
   ~ResumeRun() { ::DeleteFileW(path_.c_str()); }
+#else
+  explicit ResumeRun(const wchar_t*) {}
+#endif
 
   void Send(const std::vector<SSent>& sent, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
@@ -258,15 +264,24 @@ class ResumeRun {
   }
   std::vector<uint8_t> Finish() {
     EXPECT_EQ(writer_.Finish(), 0u);
+#ifdef _WIN32
     EXPECT_EQ(file_.Close(), 0u);
     return ReadAll(path_);
+#else
+    return sink_.bytes;
+#endif
   }
   CFlvWriter& writer() { return writer_; }
 
  private:
+#ifdef _WIN32
   std::wstring path_;
   CBufferedFile file_;
   CFlvWriter writer_{file_};
+#else
+  CMemorySink sink_;
+  CFlvWriter writer_{sink_};
+#endif
 };
 
 size_t IndexOf(const std::vector<SSent>& sent, uint8_t type, uint32_t timestamp) {

@@ -25,6 +25,11 @@ class CMemorySink : public IByteSink {
     std::memcpy(bytes.data() + offset, data, size);
     return 0;
   }
+  uint32_t Truncate(uint64_t size) override {
+    if (size > bytes.size()) return 87;  // out of range
+    bytes.resize(static_cast<size_t>(size));
+    return 0;
+  }
   uint64_t size() const override { return bytes.size(); }
 
   std::vector<uint8_t> bytes;
