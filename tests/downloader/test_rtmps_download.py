@@ -283,7 +283,8 @@ class TrustedDownloads(FlvChecks, unittest.TestCase):
         self.assertTrue(relay.client_close_notify, "no close_notify from zarn.exe")
         # The server's, mid-stream: a closed connection (error2 0), not a broken one.
         relay = TlsRelay(SERVER.port, cert, close_after=20000)
-        run = download("rtmps://localhost:%d/vod/av.flv" % relay.port, out_path("notify_server.flv"), timeout=25)
+        run = download("rtmps://localhost:%d/vod/av.flv" % relay.port, out_path("notify_server.flv"), timeout=25,
+                       env={"ZARN_RECONNECT_ATTEMPTS": "0"})  # a close mid-stream would be retried
         relay.join()
         self.assertTrue(relay.closed_by_us, "the stream ended before the relay's close_notify")
         self.assertEqual(failure(self, run), (1007, 0), run.describe())

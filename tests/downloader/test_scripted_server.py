@@ -453,6 +453,8 @@ class HostileServers(FileChecks, unittest.TestCase):
                 watch = dltest.PeakMemory(dltest.winpath(out))
                 # A case that fails gets no end of stream from the server; one that completes does.
                 end = "complete" if failure is None else "hold"
+                # One attempt: a stall would be retried, and what counts here is the first one.
+                env = dict(env or {}, ZARN_RECONNECT_ATTEMPTS="0")
                 server, run, out = serve_and_download(script, name, server_options=dict(end=end), env=env,
                                                       timeout=45)
                 peak = watch.stop()
