@@ -48,10 +48,9 @@ SProgress CDownload::CurrentProgress() const {
   return progress;
 }
 
-void CDownload::Publish(const wchar_t* state, const SOutcome* outcome) {
+void CDownload::Publish(const wchar_t* state, const SOutcome* outcome, const SProgress& progress) {
   SStatus status;
   status.state = state;
-  const SProgress progress = CurrentProgress();
   status.downloadedBytes = progress.bytes;
   status.progress = CProgressReporter::Percent(progress);
   status.timeSeconds = progress.mediaMs / 1000.0;
@@ -85,11 +84,11 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
 }
 
 SOutcome CDownload::Run() {
-  Publish(L"starting", nullptr);
+  Publish(L"starting", nullptr, CurrentProgress());
   SSessionSettings settings;
   const SOutcome prepared = Prepare(settings);
   if (prepared.end != EEnd::kCompleted) return Finish(prepared);
-  Publish(L"connecting", nullptr);
+  Publish(L"connecting", nullptr, CurrentProgress());
   session_.reset(new CRtmpSession(settings, stop_.flag(), *this));
   return Finish(session_->Run());
 }
@@ -107,17 +106,19 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     }
   }
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
-  Report(::GetTickCount64());
-  Publish(state, &outcome);
+  Report(::GetTickCount64(), state, &outcome);
   return outcome;
 }
 
-void CDownload::Report(ULONGLONG now) {
+void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outcome) {
   // What is reported as written is on disk, and a downloader killed from outside leaves a
   // file with all but the last half second in it. A failed flush ends the download at its
   // next write.
   file_.Flush();
-  const DWORD status = reporter_.Report(CurrentProgress(), now, answerTimeoutMs());
+  const SProgress progress = CurrentProgress();
+  reporter_.Measure(progress, now);
+  Publish(state, outcome, progress);
+  const DWORD status = reporter_.Send(progress, answerTimeoutMs());
   // Nobody is left to report to, and nobody would stop a live download: end it.
   if (status == ERROR_BROKEN_PIPE || status == ERROR_NO_DATA || status == ERROR_PIPE_NOT_CONNECTED) stop_.Raise();
 }
@@ -133,8 +134,7 @@ DWORD CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size
 void CDownload::OnIdle() {
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
-  Report(now);
-  Publish(session_ ? session_->phaseName() : L"starting", nullptr);
+  Report(now, session_ ? session_->phaseName() : L"starting", nullptr);
 }
 
 }  // namespace zarn

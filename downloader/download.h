@@ -40,9 +40,11 @@ class CDownload : private ISessionSink {
   SOutcome Prepare(SSessionSettings& settings);
   SOutcome Finish(SOutcome outcome);
   SProgress CurrentProgress() const;
-  // Sends a progress report; a library that has gone away stops the download.
-  void Report(ULONGLONG now);
-  void Publish(const wchar_t* state, const SOutcome* outcome);
+  // Puts the figures on the status board, then sends them as a progress report, so that a
+  // "/status" answered meanwhile is never behind what the library was told. A library that
+  // has gone away stops the download.
+  void Report(ULONGLONG now, const wchar_t* state, const SOutcome* outcome);
+  void Publish(const wchar_t* state, const SOutcome* outcome, const SProgress& progress);
 
   const SLaunchArgs& args_;
   CCallbackLink& link_;

@@ -237,7 +237,7 @@ class HostRun:
 
 def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt=0, iid=1,
                  key=None, omit=(), stop_after=None, stop_on_progress=None,
-                 silent_after_stop=False, command=None, command_after=None):
+                 silent_after_stop=False, command=None, command_after=None, hold_first_progress=False):
     cmd = [wine, dl_host, "--exe", winpath(zarn), "--url", url, "--output", output,
            "--title", title, "--format", str(fmt), "--iid", str(iid), "--timeout", str(timeout)]
     if key is not None:
@@ -254,6 +254,8 @@ def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt
         cmd += ["--command", text]
     if command_after is not None:
         cmd += ["--command-after", str(command_after)]
+    if hold_first_progress:
+        cmd += ["--hold-first-progress"]
     return cmd
 
 

@@ -361,8 +361,9 @@ class PipeContract(FlvChecks, unittest.TestCase):
         self.assertEqual(run.of_type(dltest.REQ_PARAM), [], "output path changed needlessly")
 
     def test_status_command_is_not_behind_progress(self):
-        # Asked right after the first progress report of a fast recorded download.
-        run = download(SERVERS["default"].vod_url("av.flv"), out_path("status.flv"), command="/status")
+        # Asked while the downloader waits for the answer to its first progress report.
+        run = download(SERVERS["default"].vod_url("av.flv"), out_path("status.flv"), command="/status",
+                       hold_first_progress=True)
         self.assertSingleEnd(run, dltest.REQ_COMPLETED)
         sent = run.events("sent")
         answers = run.events("answer")
