@@ -55,18 +55,31 @@ int32_t CDownloadEngine::start() {
   if (started_.load()) return HRTMP_OK;
   stopping_.store(false);
   qvl::item::PrimeDownloaderSearch(qvl::sys::GetLibraryModule());
+  // Without its threads, or without either long-lived task, nothing would ever be delivered
+  // or started: the start fails and the engine stays stopped.
   const DWORD poolResult = pool_.Start(static_cast<size_t>(maxRunning_.load()) + kLongLivedTasks);
   if (poolResult != 0) {
     LOG_ERROR(kTag) << L"Failed to start the engine's threads. Error: " << static_cast<unsigned long>(poolResult);
+    stopping_.store(true);
+    return HRTMP_E_NOT_STARTED;
   }
   dispatchTask_ = pool_.Run([this] { dispatchLoop(); });
   schedulerTask_ = pool_.Run([this] { schedulerLoop(); });
+  if (!dispatchTask_ || !schedulerTask_) {
+    LOG_ERROR(kTag) << L"Failed to start the engine's tasks.";
+    stopLocked();
+    return HRTMP_E_NOT_STARTED;
+  }
   started_.store(true);
   return HRTMP_OK;
 }
 
 void CDownloadEngine::stop() {
   std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
+  stopLocked();
+}
+
+void CDownloadEngine::stopLocked() {
   stopping_.store(true);
   if (dispatchTask_) {
     // Taking the lock once orders the flag before the dispatcher's next look at it.
@@ -88,6 +101,8 @@ void CDownloadEngine::stop() {
     runningCount_.store(0);
   }
   left.clear();
+  dispatchTask_.reset();
+  schedulerTask_.reset();
   started_.store(false);
 }
 

@@ -64,6 +64,7 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   CDownloadEngine& operator=(const CDownloadEngine&) = delete;
 
   // ---- lifetime (start and stop are serialised by lifecycleLock_) ----
+  // 0, or 100 when the engine's threads or tasks cannot be started (it then stays stopped).
   int32_t start();
   // Stops every download and waits for every task. Must not run on an engine task (from a
   // host notification or sendRtmpPacket).
@@ -123,6 +124,9 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;
+
+  // stop() with lifecycleLock_ held.
+  void stopLocked();
 
   // Tasks.
   void dispatchLoop();
