@@ -3,6 +3,7 @@
 #include "engine/caller_buffer.h"
 #include "engine/log_url.h"
 #include "engine/output_path.h"
+#include "engine/waiting_queue.h"
 #include "item/downloader_process.h"
 #include "logger/log.h"
 #include "sys/config.h"
@@ -10,7 +11,6 @@
 #include "sys/privileges.h"
 
 #include <chrono>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -130,7 +130,7 @@ int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, co
   const bool corrected = RebuildOutputPath(info.output, rebuilt);
   if (corrected) info.output = rebuilt;
   info.format = format;
-  info.createdAt = static_cast<int32_t>(std::clock());
+  info.createdAt = WaitingClockMs();
 
   const uint64_t newId = nextDownloadId();
   const int32_t result = addDownload(newId, std::move(info));
@@ -504,15 +504,7 @@ void CDownloadEngine::startWaitingDownloads() {
 
 bool CDownloadEngine::findNextWaiting(uint64_t& id) {
   Lock downloads(downloadsLock_);
-  int32_t bound = static_cast<int32_t>(std::clock());
-  id = 0;
-  // "Not greater than the bound" lets a later identifier of the same clock tick win.
-  for (const auto& [key, info] : downloads_) {
-    if (!info.started && info.createdAt <= bound) {
-      id = key;
-      bound = info.createdAt;
-    }
-  }
+  id = NextWaiting(downloads_, WaitingClockMs());
   return id != 0;
 }
 

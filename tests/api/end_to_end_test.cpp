@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -137,10 +136,11 @@ TEST_F(EndToEnd, SameTickRegistrationsStartInDecreasingIdentifierOrder) {
   ASSERT_TRUE(blockerReady.wait());
   std::vector<uint64_t> ids;
   for (int attempt = 0; attempt < 50 && ids.empty(); ++attempt) {
-    const std::clock_t before = std::clock();
+    // The engine's registration clock.
+    const ULONGLONG before = ::GetTickCount64();
     std::vector<uint64_t> batch;
     for (int i = 0; i < 4; ++i) batch.push_back(add(L"script:complete"));
-    if (std::clock() == before) {
+    if (::GetTickCount64() == before) {
       ids = batch;
     } else {
       for (uint64_t id : batch) ASSERT_EQ(lib()->stopDownload(id), HRTMP_OK);  // waiting: removed
