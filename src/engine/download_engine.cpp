@@ -637,19 +637,29 @@ int32_t CDownloadEngine::stopDownloadAll() {
 int32_t CDownloadEngine::sendCmd2Item(uint64_t id, const wchar_t* command) {
   if (command == nullptr) return HRTMP_E_INVALID_ARG;
   LOG_TRACE(kTag) << L"Try to send for item: '" << command << L"'. ID: " << id;
-  Lock running(runningLock_);
-  auto found = running_.find(id);
-  if (found == running_.end() || !found->second.item) return HRTMP_E_NOT_FOUND;
-  return static_cast<int32_t>(found->second.item->sendCustomCommand(command));
+  std::shared_ptr<qvl::item::CDownloadItem> item;
+  {
+    Lock running(runningLock_);
+    auto found = running_.find(id);
+    if (found == running_.end() || !found->second.item) return HRTMP_E_NOT_FOUND;
+    item = found->second.item;
+  }
+  // The exchange may wait seconds for a downloader that does not answer; the shared copy
+  // keeps the item alive without holding up the queries, run ends and output changes.
+  return static_cast<int32_t>(item->sendCustomCommand(command));
 }
 
 int32_t CDownloadEngine::sendCmd(const wchar_t* command) {
   if (command == nullptr || *command == L'\0') return HRTMP_OK;
   LOG_TRACE(kTag) << L"Try to send: '" << command << L"'";
-  Lock running(runningLock_);
-  for (auto& [id, entry] : running_) {
-    if (entry.item) entry.item->sendCustomCommand(command);
+  std::vector<std::shared_ptr<qvl::item::CDownloadItem>> items;
+  {
+    Lock running(runningLock_);
+    for (const auto& [id, entry] : running_) {
+      if (entry.item) items.push_back(entry.item);  // ascending identifiers: the map's order
+    }
   }
+  for (const auto& item : items) item->sendCustomCommand(command);
   return HRTMP_OK;
 }
 

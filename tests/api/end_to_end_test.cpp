@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -320,7 +321,11 @@ TEST_F(EndToEnd, CustomCommandsReachRunningDownloadsInAscendingOrder) {
       if (command == L"10000 " + text) return true;
     return false;
   };
-  std::thread sender([&] { EXPECT_EQ(lib()->sendCmd(L"/all"), HRTMP_OK); });
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_EQ(lib()->sendCmd(L"/all"), HRTMP_OK);
+    sent = true;
+  });
   // While the second downloader keeps the exchange waiting, the first has the command and
   // the third has not.
   bool secondHasIt = false;
@@ -328,6 +333,12 @@ TEST_F(EndToEnd, CustomCommandsReachRunningDownloadsInAscendingOrder) {
   ASSERT_TRUE(secondHasIt);
   EXPECT_TRUE(received(ids[0], L"/all"));
   EXPECT_FALSE(received(ids[2], L"/all"));
+  // Queries, a stop and a new registration do not wait for that exchange.
+  EXPECT_EQ(state(ids[0]), static_cast<uint32_t>(HRTMP_STATE_RUNNING));
+  float speed = -1;
+  EXPECT_EQ(lib()->getDownloadSpeed(ids[2], &speed), HRTMP_OK);
+  EXPECT_EQ(lib()->stopDownload(ids[0]), HRTMP_OK);
+  EXPECT_FALSE(sent) << "the host's calls waited for the command exchange";
   sender.join();
   EXPECT_TRUE(received(ids[2], L"/all"));
 
