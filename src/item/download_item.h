@@ -23,6 +23,9 @@ namespace qvl::item {
 class CDownloadItem : public qvl::ipc::IServerPipeCallback {
  public:
   explicit CDownloadItem(uint64_t id);
+  // With the stop event made by the caller (null when it could not be made: the run then
+  // fails as a launch failure).
+  CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent);
   ~CDownloadItem() override;
   CDownloadItem(const CDownloadItem&) = delete;
   CDownloadItem& operator=(const CDownloadItem&) = delete;
@@ -31,7 +34,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   void setDownloadCallback(hrtmp::IDownloadCallback* callback);
   void setSendRtmpCallback(hrtmp::ISendRtmpPacketCallback* callback);
 
-  // Runs the download to its end. 0, 820, 821 or 822.
+  // Runs the download to its end and always ends with one final notification. 0, 820, 821
+  // or 822 (also when the item has no stop event).
   uint32_t run(const std::wstring& url, const std::wstring& title, const std::wstring& output, int32_t format);
   // 0, or 803 when the stop command did not reach the downloader.
   uint32_t stop();
@@ -66,8 +70,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   bool waitForStopEvent(DWORD timeoutMs) const;
   // The run's own stop: "/stop" (status ignored), then the pause the downloader gets to end.
   void sendStopAndWait();
-  // Launches the downloader and connects its command pipe (run steps 7 to 12). Returns the
-  // run result: 0, 821 or 822.
+  // Waits out the pre-launch pause, launches the downloader and connects to its command pipe;
+  // a stop seen meanwhile ends it early. Returns the run result: 0, 821 or 822.
   uint32_t startDownloader(const std::wstring& commandPipeName);
   // Waits for the stop signal or the downloader's end and settles the state.
   void waitForEnd();
@@ -80,7 +84,7 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
 
   // Stop signal; see above.
   qvl::sync::Guarded<bool> stopRequested_{false};
-  qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created
+  qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created: run() then fails at once
   // Set by stop() before it sends "/stop", so that the downloader's reaction to it is not
   // taken for a failure; never cleared (the stop signal follows it).
   qvl::sync::Guarded<bool> hostStopping_{false};

@@ -328,6 +328,20 @@ TEST_F(DownloadRun, CallbackPipeThatCannotBeCreatedFailsWith820) {
   EXPECT_TRUE(record().empty());
 }
 
+TEST_F(DownloadRun, AnItemWithoutStopEventFailsAsALaunchFailureAndStartsNothing) {
+  item = std::make_unique<CDownloadItem>(id, qvl::sys::UniqueHandle());
+  item->setDownloadCallback(&callback);
+  EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_LAUNCH));
+  EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
+  const auto notes = callback.notifications();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].kind, L"started");
+  expectFailed(HRTMP_E_UNSPECIFIED, 0);
+  EXPECT_EQ(CLogCapture::Texts(qvl::logger::kLevelError),
+            std::vector<std::wstring>{itemLine(id, L". Failed to create the stop event.")});
+  EXPECT_TRUE(record().empty()) << "no downloader was started";
+}
+
 TEST_F(DownloadRun, CommandPipeThatNeverAppearsFailsWith821AndACompletionStillCounts) {
   EXPECT_EQ(run(L"script:nopipe"), static_cast<uint32_t>(HRTMP_E_COMMAND_PIPE));
   EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
