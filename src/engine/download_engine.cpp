@@ -525,9 +525,14 @@ void CDownloadEngine::runDownload(uint64_t id) {
     Lock running(runningLock_);
     item = prepareRunLocked(id, info);
   } catch (...) {
-    // The item's pipe server could not be built ("Failed to create event").
+    // The item's pipe server could not be built ("Failed to create event"). The download
+    // still gets its final notification, in the form of a run that could not launch.
     LOG_ERROR(kTag) << L"Failed to create the download item. ID: " << id;
     item.reset();
+    EngineEvent event = makeEvent(id, kEventFailed);
+    event.error1 = HRTMP_E_LAUNCH;
+    event.error2 = kEngineErrorDetail;
+    queueEvent(event);
   }
   if (item) {
     item->setDownloadCallback(this);
