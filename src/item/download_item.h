@@ -83,11 +83,11 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   void handleError(const std::wstring& request);
 
   // Stop signal; see above.
-  qvl::sync::Guarded<bool> stopRequested_{false};
+  qvl::sync::CSafeData<bool> stopRequested_{false};
   qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created: run() then fails at once
   // Set by stop() before it sends "/stop", so that the downloader's reaction to it is not
   // taken for a failure; never cleared (the stop signal follows it).
-  qvl::sync::Guarded<bool> hostStopping_{false};
+  qvl::sync::CSafeData<bool> hostStopping_{false};
   // The host's send-RTMP answers; used only on the server thread.
   std::vector<uint8_t> rtmpResponse_;
   qvl::sync::CSafeData<hrtmp::SError> error_{hrtmp::SError{0, 0}};
@@ -102,15 +102,15 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   // Set before run(); not owned.
   hrtmp::IDownloadCallback* downloadCallback_ = nullptr;
   hrtmp::ISendRtmpPacketCallback* sendRtmpCallback_ = nullptr;
-  qvl::sync::Guarded<int> state_{HRTMP_STATE_WAITING};
-  qvl::sync::Guarded<uint64_t> downloadedBytes_{0};
-  qvl::sync::Guarded<float> progress_{0.0f};
-  qvl::sync::Guarded<float> elapsedTime_{0.0f};
-  qvl::sync::Guarded<float> speed_{0.0f};
-  qvl::sync::Guarded<std::wstring> url_;
-  qvl::sync::Guarded<std::wstring> title_;
-  qvl::sync::Guarded<std::wstring> output_;
-  qvl::sync::Guarded<int32_t> format_{0};
+  qvl::sync::CSafeData<int> state_{HRTMP_STATE_WAITING};
+  qvl::sync::CSafeData<uint64_t> downloadedBytes_{0};
+  qvl::sync::CSafeData<float> progress_{0.0f};
+  qvl::sync::CSafeData<float> elapsedTime_{0.0f};
+  qvl::sync::CSafeData<float> speed_{0.0f};
+  qvl::sync::CSafeData<std::wstring> url_;
+  qvl::sync::CSafeData<std::wstring> title_;
+  qvl::sync::CSafeData<std::wstring> output_;
+  qvl::sync::CSafeData<int32_t> format_{0};
 };
 
 }  // namespace qvl::item
