@@ -10,6 +10,7 @@ constexpr uint32_t kAnswerTimeoutMs = 2000;
 constexpr uint32_t kAnswerTimeoutStoppingMs = 100;
 constexpr uint32_t kDefaultStallSeconds = 30;
 constexpr uint32_t kDefaultRepublishSeconds = 5;
+constexpr uint32_t kDefaultStepTimeoutSeconds = 15;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -77,6 +78,10 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);
+  const uint32_t step = args_.stepTimeoutSeconds != 0
+                            ? args_.stepTimeoutSeconds
+                            : SecondsFromEnvironment(L"ZARN_STEP_TIMEOUT", kDefaultStepTimeoutSeconds, false);
+  settings.serverTimeoutMs = step * 1000;
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);

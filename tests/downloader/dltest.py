@@ -40,6 +40,12 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# Whether the 500 ms bound between "/stop" and the downloader's exit is asserted. It holds on
+# an idle machine; the suites run beside other tests with ZARN_STOP_BOUND=skip, and the
+# cases that check it run again, alone, in a test of their own.
+STOP_BOUND_CHECKED = os.environ.get("ZARN_STOP_BOUND") != "skip"
+
+
 def keep_wineserver(wine_run, seconds=30):
     """Starts the prefix's wineserver detached from our pipes, lingering `seconds` after its
     last client.  Without it, the wineserver that Wine spawns on demand inherits dl_host's stdout

@@ -31,11 +31,10 @@ TEST(WaitingQueue, OldestFirstSameTickHighestIdentifierAndNothingFromTheFuture) 
       {"oldest first", Downloads({{1, 50}, {2, 40}, {3, 60}}), 100, 2},
       {"same tick: highest identifier", Downloads({{1, 40}, {2, 40}, {3, 40}, {4, 41}}), 100, 3},
       {"registered after now", Downloads({{1, 101}}), 100, 0},
-      {"across 2^31 ms", Downloads({{1, (int64_t{1} << 31) - 5}, {2, (int64_t{1} << 31) + 5}}),
-       (int64_t{1} << 31) + 10, 1},
-      {"after 25 days", Downloads({{1, kDays25 + 1}, {2, kDays25 + 2}}), kDays25 + 3, 1},
-      {"across 2^32 ms", Downloads({{1, (int64_t{1} << 32) - 1}, {2, int64_t{1} << 32}}), (int64_t{1} << 32) + 1,
+      {"across 2^31 ms", Downloads({{1, (int64_t{1} << 31) - 5}, {2, (int64_t{1} << 31) + 5}}), (int64_t{1} << 31) + 10,
        1},
+      {"after 25 days", Downloads({{1, kDays25 + 1}, {2, kDays25 + 2}}), kDays25 + 3, 1},
+      {"across 2^32 ms", Downloads({{1, (int64_t{1} << 32) - 1}, {2, int64_t{1} << 32}}), (int64_t{1} << 32) + 1, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(NextWaiting(c.downloads, c.now), c.next) << c.what;
 }

@@ -269,7 +269,9 @@ TEST_F(DownloadRun, StopResultFollowsTheDownloadersAnswer) {
     EXPECT_EQ(join(), 0u);
     const SNotification last = callback.notifications().back();
     EXPECT_EQ(last.kind, L"stopped") << last.first << " " << last.second;
-    EXPECT_EQ(recorded(L"command").front(), L"3 /stop");
+    const auto commands = recorded(L"command");
+    ASSERT_FALSE(commands.empty()) << "the downloader recorded no command";
+    EXPECT_EQ(commands.front(), L"3 /stop");
   }
 }
 
