@@ -12,6 +12,7 @@
 namespace qvl::apitest {
 
 CDownloadThreadsSetting::CDownloadThreadsSetting(Kind kind, DWORD number, const wchar_t* text) {
+  mutex_.Lock();
   qvl::sys::UniqueRegKey key;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS) {
@@ -38,6 +39,7 @@ CDownloadThreadsSetting::~CDownloadThreadsSetting() {
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, KEY_WRITE, key.put()) == ERROR_SUCCESS) {
     ::RegDeleteValueW(key.get(), qvl::sys::kDownloadThreadsValue);
   }
+  mutex_.Unlock();
 }
 
 std::vector<DWORD> LiveDownloaders() {

@@ -2,6 +2,7 @@
 // test host has started, its own threads, and named events that scripts signal.
 #pragma once
 
+#include "sys/named_mutex.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
@@ -11,8 +12,13 @@
 
 namespace qvl::apitest {
 
+// The name of the mutex that the test programs hold while they change DownloadThreads or load
+// the library (which reads it), so that they can run side by side.
+constexpr const wchar_t* kRegistryMutexName = L"zarn_tests_download_threads";
+
 // Sets HKCU\SOFTWARE\Quorvel\ZARN\DownloadThreads while it lives (the library reads it when it
-// is loaded); the destructor removes the value.
+// is loaded); the destructor removes the value. It holds the registry mutex all the while, so a
+// test drops it as soon as the library has loaded.
 class CDownloadThreadsSetting {
  public:
   enum class Kind { Absent, Number, Text };
@@ -23,6 +29,7 @@ class CDownloadThreadsSetting {
   bool ok() const { return ok_; }
 
  private:
+  qvl::sync::CNamedMutex mutex_{kRegistryMutexName};
   bool ok_ = false;
 };
 
