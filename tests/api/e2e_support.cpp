@@ -66,26 +66,6 @@ bool NoDownloaderWithin(DWORD timeoutMs) {
   return true;
 }
 
-size_t ThreadCount() {
-  qvl::sys::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  size_t count = 0;
-  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
-  }
-  return count;
-}
-
-bool ThreadCountFallsTo(size_t expected, DWORD timeoutMs) {
-  const DWORD start = ::GetTickCount();
-  while (ThreadCount() > expected) {
-    if (::GetTickCount() - start > timeoutMs) return false;
-    ::Sleep(20);
-  }
-  return true;
-}
-
 void UseFreshRecordFolder() {
   // A folder of its own for each library load: download identifiers start at 1 again and
   // process identifiers repeat across runs under Wine, while the downloader appends to its

@@ -5,16 +5,14 @@
 #include "sys/named_mutex.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
+#include "thread_count.h"
+#include "zarnlib_loader.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qvl::apitest {
-
-// The name of the mutex that the test programs hold while they change DownloadThreads or load
-// the library (which reads it), so that they can run side by side.
-constexpr const wchar_t* kRegistryMutexName = L"zarn_tests_download_threads";
 
 // Sets HKCU\SOFTWARE\Quorvel\ZARN\DownloadThreads while it lives (the library reads it when it
 // is loaded); the destructor removes the value. It holds the registry mutex all the while, so a
@@ -38,9 +36,9 @@ std::vector<DWORD> LiveDownloaders();
 // Polls (bounded) until none is left; false if some still live after timeoutMs.
 bool NoDownloaderWithin(DWORD timeoutMs);
 
-// Threads of this process.
-size_t ThreadCount();
-bool ThreadCountFallsTo(size_t expected, DWORD timeoutMs);
+// Threads of this process: tests/tools/thread_count.h.
+using qvl::testtools::ThreadCount;
+using qvl::testtools::ThreadCountFallsTo;
 
 // Points the downloaders this process starts from now on (they inherit its environment) at a
 // new record folder.

@@ -1,6 +1,5 @@
 #include "zarnlib_loader.h"
 
-#include "e2e_support.h"
 #include "sys/named_mutex.h"
 
 namespace qvl::apitest {
