@@ -75,6 +75,9 @@ bool CCommandLine::Parse(const std::vector<std::wstring>& tokens, SLaunchArgs& a
     } else if (SameNoCase(name, L"/stall")) {
       if (!ParseUnsigned(value, 86400, number) || number == 0) return false;
       args.stallSeconds = static_cast<uint32_t>(number);
+    } else if (SameNoCase(name, L"/steptimeout")) {
+      if (!ParseUnsigned(value, 86400, number) || number == 0) return false;
+      args.stepTimeoutSeconds = static_cast<uint32_t>(number);
     } else if (SameNoCase(name, L"/republish")) {
       if (!ParseUnsigned(value, 86400, number)) return false;
       args.republishSeconds = static_cast<uint32_t>(number);

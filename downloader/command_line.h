@@ -2,7 +2,7 @@
 //
 //   "<exe>" /key "<key>" /pid <u32> /iid <u64> /url "<url>" /title "<title>"
 //           /output "<path>" /format <i32> [/stall <seconds>] [/republish <seconds>]
-//           [/swfurl "<url>"] [/pageurl "<url>"] [/flashver "<text>"]
+//           [/steptimeout <seconds>] [/swfurl "<url>"] [/pageurl "<url>"] [/flashver "<text>"]
 //
 // split with CommandLineToArgvW. Every name takes the next token as its value, whatever
 // it begins with (a title may start with "/"). Names are compared without regard to case.
@@ -24,6 +24,7 @@ struct SLaunchArgs {
   int32_t format = 0;
   // Optional; 0 means "not given" (the environment or the default decides).
   uint32_t stallSeconds = 0;
+  uint32_t stepTimeoutSeconds = 0;
   uint32_t republishSeconds = 0;
   bool republishGiven = false;
   std::wstring swfUrl;

@@ -17,6 +17,7 @@ constexpr uint32_t kAnswerTimeoutStoppingMs = 100;
 constexpr uint32_t kDefaultStallSeconds = 30;
 constexpr uint32_t kDefaultRepublishSeconds = 5;
 constexpr uint32_t kWaitSliceMs = 100;
+constexpr uint32_t kDefaultStepTimeoutSeconds = 15;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -64,10 +65,9 @@ SProgress CDownload::CurrentProgress() const {
   return progress;
 }
 
-void CDownload::Publish(const wchar_t* state, const SOutcome* outcome) {
+void CDownload::Publish(const wchar_t* state, const SOutcome* outcome, const SProgress& progress) {
   SStatus status;
   status.state = state;
-  const SProgress progress = CurrentProgress();
   status.downloadedBytes = progress.bytes;
   status.progress = CProgressReporter::Percent(progress);
   status.timeSeconds = progress.mediaMs / 1000.0;
@@ -108,6 +108,10 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);
+  const uint32_t step = args_.stepTimeoutSeconds != 0
+                            ? args_.stepTimeoutSeconds
+                            : SecondsFromEnvironment(L"ZARN_STEP_TIMEOUT", kDefaultStepTimeoutSeconds, false);
+  settings.serverTimeoutMs = step * 1000;
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);
@@ -115,7 +119,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
 }
 
 SOutcome CDownload::Run() {
-  Publish(L"starting", nullptr);
+  Publish(L"starting", nullptr, CurrentProgress());
   SOutcome outcome;
   try {
     outcome = Receive();
@@ -140,7 +144,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   CReconnectPolicy policy(reconnect_);
   for (bool first = true;; first = false) {
     session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
-    Publish(stateName(), nullptr);
+    Publish(stateName(), nullptr, CurrentProgress());
     const SOutcome outcome = session_->Run();
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
@@ -185,8 +189,7 @@ bool CDownload::WaitBeforeReconnect(const CReconnectPolicy& policy) {
   waiting_ = true;
   AnnounceReconnect(policy.attempt());
   const ULONGLONG until = ::GetTickCount64() + policy.DelayMs();
-  Report(::GetTickCount64());
-  Publish(stateName(), nullptr);
+  Report(::GetTickCount64(), stateName(), nullptr);
   for (ULONGLONG now = ::GetTickCount64(); now < until && !stop_.raised(); now = ::GetTickCount64()) {
     const ULONGLONG left = until - now;
     ::WaitForSingleObject(stop_.event(), static_cast<DWORD>(left < kWaitSliceMs ? left : kWaitSliceMs));
@@ -224,19 +227,19 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     }
   }
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
-  // The status first: the library may ask for it as soon as it has the report, and the
-  // answer must not be behind what the report said.
-  Publish(state, &outcome);
-  Report(::GetTickCount64());
+  Report(::GetTickCount64(), state, &outcome);
   return outcome;
 }
 
-void CDownload::Report(ULONGLONG now) {
+void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outcome) {
   // What is reported as written is on disk, and a downloader killed from outside leaves a
   // file with all but the last half second in it. A failed flush ends the download at its
   // next write.
   file_.Flush();
-  const DWORD status = reporter_.Report(CurrentProgress(), now, answerTimeoutMs());
+  const SProgress progress = CurrentProgress();
+  reporter_.Measure(progress, now);
+  Publish(state, outcome, progress);
+  const DWORD status = reporter_.Send(progress, answerTimeoutMs());
   // Nobody is left to report to, and nobody would stop a live download: end it.
   if (status == ERROR_BROKEN_PIPE || status == ERROR_NO_DATA || status == ERROR_PIPE_NOT_CONNECTED) stop_.Raise();
 }
@@ -261,8 +264,7 @@ void CDownload::OnIdle() {
   if (!backAnnounced_ && mediaWritten_) AnnounceReconnect(0);
   const ULONGLONG now = ::GetTickCount64();
   if (!reporter_.due(now)) return;
-  Publish(stateName(), nullptr);  // before the report, as in Finish
-  Report(now);
+  Report(now, stateName(), nullptr);
 }
 
 }  // namespace zarn

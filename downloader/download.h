@@ -58,9 +58,11 @@ class CDownload : private ISessionSink {
   bool recordedStream() const { return recorded_ || (session_ && session_->recorded()); }
   const wchar_t* stateName() const;
   SProgress CurrentProgress() const;
-  // Sends a progress report; a library that has gone away stops the download.
-  void Report(ULONGLONG now);
-  void Publish(const wchar_t* state, const SOutcome* outcome);
+  // Puts the figures on the status board, then sends them as a progress report, so that a
+  // "/status" answered meanwhile is never behind what the library was told. A library that
+  // has gone away stops the download.
+  void Report(ULONGLONG now, const wchar_t* state, const SOutcome* outcome);
+  void Publish(const wchar_t* state, const SOutcome* outcome, const SProgress& progress);
   // Tells the host of a reconnect (attempt 1..) or of the stream coming back (attempt 0)
   // through a parameter request (HRTMP_PARAM_RECONNECT).
   void AnnounceReconnect(uint32_t attempt);

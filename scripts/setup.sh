@@ -8,7 +8,7 @@ packages="
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   googletest
-  clang-14 lld-14 llvm-14 libclang-rt-14-dev
+  clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
   nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
 "

@@ -23,7 +23,7 @@ std::wstring CProgressReporter::Format(uint64_t bytes, double percent, double se
   return text;
 }
 
-DWORD CProgressReporter::Report(const SProgress& progress, ULONGLONG now, uint32_t answerTimeoutMs) {
+void CProgressReporter::Measure(const SProgress& progress, ULONGLONG now) {
   const ULONGLONG elapsed = now > lastTick_ ? now - lastTick_ : 0;
   if (elapsed > 0) {
     const uint64_t delta = progress.bytes >= lastBytes_ ? progress.bytes - lastBytes_ : 0;
@@ -32,6 +32,9 @@ DWORD CProgressReporter::Report(const SProgress& progress, ULONGLONG now, uint32
   lastTick_ = now;
   lastBytes_ = progress.bytes;
   nextTick_ = now + kIntervalMs;
+}
+
+DWORD CProgressReporter::Send(const SProgress& progress, uint32_t answerTimeoutMs) {
   return link_.Request(qvl::ipc::REQ_TYPE_PROGRESS, Format(progress.bytes, Percent(progress), progress.mediaMs / 1000.0, lastSpeed_),
                 answerTimeoutMs);
 }

@@ -23,9 +23,13 @@ class CProgressReporter {
   explicit CProgressReporter(CCallbackLink& link);
 
   bool due(ULONGLONG now) const { return now >= nextTick_; }
-  // Sends a report; answerTimeoutMs bounds the wait for the library's answer.
-  // Returns the status of the request (CCallbackLink::Request).
-  DWORD Report(const SProgress& progress, ULONGLONG now, uint32_t answerTimeoutMs);
+  // Takes the figures of a report at now: the speed over the interval since the last one.
+  // Apart from Send so that the caller can publish the same figures before it waits for
+  // the library's answer.
+  void Measure(const SProgress& progress, ULONGLONG now);
+  // Sends the figures of the last Measure; answerTimeoutMs bounds the wait for the
+  // library's answer. Returns the status of the request (CCallbackLink::Request).
+  DWORD Send(const SProgress& progress, uint32_t answerTimeoutMs);
 
   double lastSpeed() const { return lastSpeed_; }
   static double Percent(const SProgress& progress);

@@ -4,6 +4,7 @@
 #include "engine/host_call.h"
 #include "engine/log_url.h"
 #include "engine/output_path.h"
+#include "engine/waiting_queue.h"
 #include "item/downloader_process.h"
 #include "logger/log.h"
 #include "sys/config.h"
@@ -11,7 +12,6 @@
 #include "sys/privileges.h"
 
 #include <chrono>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -56,18 +56,31 @@ int32_t CDownloadEngine::start() {
   if (started_.load()) return HRTMP_OK;
   stopping_.store(false);
   qvl::item::PrimeDownloaderSearch(qvl::sys::GetLibraryModule());
+  // Without its threads, or without either long-lived task, nothing would ever be delivered
+  // or started: the start fails and the engine stays stopped.
   const DWORD poolResult = pool_.Start(static_cast<size_t>(maxRunning_.load()) + kLongLivedTasks);
   if (poolResult != 0) {
     LOG_ERROR(kTag) << L"Failed to start the engine's threads. Error: " << static_cast<unsigned long>(poolResult);
+    stopping_.store(true);
+    return HRTMP_E_NOT_STARTED;
   }
   dispatchTask_ = pool_.Run([this] { dispatchLoop(); });
   schedulerTask_ = pool_.Run([this] { schedulerLoop(); });
+  if (!dispatchTask_ || !schedulerTask_) {
+    LOG_ERROR(kTag) << L"Failed to start the engine's tasks.";
+    stopLocked();
+    return HRTMP_E_NOT_STARTED;
+  }
   started_.store(true);
   return HRTMP_OK;
 }
 
 void CDownloadEngine::stop() {
   std::lock_guard<std::mutex> lifecycle(lifecycleLock_);
+  stopLocked();
+}
+
+void CDownloadEngine::stopLocked() {
   stopping_.store(true);
   if (dispatchTask_) {
     // Taking the lock once orders the flag before the dispatcher's next look at it.
@@ -89,6 +102,8 @@ void CDownloadEngine::stop() {
     runningCount_.store(0);
   }
   left.clear();
+  dispatchTask_.reset();
+  schedulerTask_.reset();
   started_.store(false);
 }
 
@@ -116,7 +131,7 @@ int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, co
   const bool corrected = RebuildOutputPath(info.output, rebuilt);
   if (corrected) info.output = rebuilt;
   info.format = format;
-  info.createdAt = static_cast<int32_t>(std::clock());
+  info.createdAt = WaitingClockMs();
 
   const uint64_t newId = nextDownloadId();
   const int32_t result = addDownload(newId, std::move(info));
@@ -492,15 +507,7 @@ void CDownloadEngine::startWaitingDownloads() {
 
 bool CDownloadEngine::findNextWaiting(uint64_t& id) {
   Lock downloads(downloadsLock_);
-  int32_t bound = static_cast<int32_t>(std::clock());
-  id = 0;
-  // "Not greater than the bound" lets a later identifier of the same clock tick win.
-  for (const auto& [key, info] : downloads_) {
-    if (!info.started && info.createdAt <= bound) {
-      id = key;
-      bound = info.createdAt;
-    }
-  }
+  id = NextWaiting(downloads_, WaitingClockMs());
   return id != 0;
 }
 
@@ -521,9 +528,14 @@ void CDownloadEngine::runDownload(uint64_t id) {
     Lock running(runningLock_);
     item = prepareRunLocked(id, info);
   } catch (...) {
-    // The item's pipe server could not be built ("Failed to create event").
+    // The item's pipe server could not be built ("Failed to create event"). The download
+    // still gets its final notification, in the form of a run that could not launch.
     LOG_ERROR(kTag) << L"Failed to create the download item. ID: " << id;
     item.reset();
+    EngineEvent event = makeEvent(id, kEventFailed);
+    event.error1 = HRTMP_E_LAUNCH;
+    event.error2 = kEngineErrorDetail;
+    queueEvent(event);
   }
   if (item) {
     item->setDownloadCallback(this);
@@ -633,19 +645,29 @@ int32_t CDownloadEngine::stopDownloadAll() {
 int32_t CDownloadEngine::sendCmd2Item(uint64_t id, const wchar_t* command) {
   if (command == nullptr) return HRTMP_E_INVALID_ARG;
   LOG_TRACE(kTag) << L"Try to send for item: '" << command << L"'. ID: " << id;
-  Lock running(runningLock_);
-  auto found = running_.find(id);
-  if (found == running_.end() || !found->second.item) return HRTMP_E_NOT_FOUND;
-  return static_cast<int32_t>(found->second.item->sendCustomCommand(command));
+  std::shared_ptr<qvl::item::CDownloadItem> item;
+  {
+    Lock running(runningLock_);
+    auto found = running_.find(id);
+    if (found == running_.end() || !found->second.item) return HRTMP_E_NOT_FOUND;
+    item = found->second.item;
+  }
+  // The exchange may wait seconds for a downloader that does not answer; the shared copy
+  // keeps the item alive without holding up the queries, run ends and output changes.
+  return static_cast<int32_t>(item->sendCustomCommand(command));
 }
 
 int32_t CDownloadEngine::sendCmd(const wchar_t* command) {
   if (command == nullptr || *command == L'\0') return HRTMP_OK;
   LOG_TRACE(kTag) << L"Try to send: '" << command << L"'";
-  Lock running(runningLock_);
-  for (auto& [id, entry] : running_) {
-    if (entry.item) entry.item->sendCustomCommand(command);
+  std::vector<std::shared_ptr<qvl::item::CDownloadItem>> items;
+  {
+    Lock running(runningLock_);
+    for (const auto& [id, entry] : running_) {
+      if (entry.item) items.push_back(entry.item);  // ascending identifiers: the map's order
+    }
   }
+  for (const auto& item : items) item->sendCustomCommand(command);
   return HRTMP_OK;
 }
 

@@ -14,8 +14,9 @@
 //   eventsLock_    guards events_
 //   runningLock_   guards running_ (and every write of runningCount_)
 // Where runningLock_ and downloadsLock_ are held together, runningLock_ comes first. No engine
-// lock is held while the host is called, while an item runs or while a task is awaited; only
-// the custom-command operations hold runningLock_ during their pipe exchanges.
+// lock is held while the host is called, while an item runs, while a task is awaited or
+// during a pipe exchange: the custom-command operations take shared copies of the items under
+// runningLock_ and exchange without it.
 //
 // The host registrations are atomics written by the setters and read by the dispatch task
 // and the send-RTMP path without a lock.
@@ -64,6 +65,7 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   CDownloadEngine& operator=(const CDownloadEngine&) = delete;
 
   // ---- lifetime (start and stop are serialised by lifecycleLock_) ----
+  // 0, or 100 when the engine's threads or tasks cannot be started (it then stays stopped).
   int32_t start();
   // Stops every download and waits for every task. Must not run on an engine task (from a
   // host notification or sendRtmpPacket).
@@ -123,6 +125,9 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
 
  private:
   using Lock = std::unique_lock<std::recursive_mutex>;
+
+  // stop() with lifecycleLock_ held.
+  void stopLocked();
 
   // Tasks.
   void dispatchLoop();

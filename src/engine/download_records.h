@@ -17,7 +17,7 @@ struct DownloadInfo {
   std::wstring output;    // after correction; replaced when the downloader reports a new one
   int32_t format = 0;
   double duration = 0.0;  // nothing changes it
-  int32_t createdAt = 0;  // clock() at registration; orders the waiting queue
+  int64_t createdAt = 0;  // WaitingClockMs() at registration; orders the waiting queue
   bool started = false;   // the scheduler has created the run task
 };
 

@@ -8,6 +8,8 @@
 #include "logger/log.h"
 #include "sys/module.h"
 
+#include <utility>
+
 namespace qvl::item {
 namespace {
 
@@ -25,8 +27,10 @@ bool isEmpty(const hrtmp::SError& error) { return error.error1 == 0 && error.err
 
 }  // namespace
 
-CDownloadItem::CDownloadItem(uint64_t id)
-    : stopEvent_(qvl::sys::CreateManualEvent(false)),
+CDownloadItem::CDownloadItem(uint64_t id) : CDownloadItem(id, qvl::sys::CreateManualEvent(false)) {}
+
+CDownloadItem::CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent)
+    : stopEvent_(std::move(stopEvent)),
       rtmpResponse_(qvl::ipc::kFrameBufferSize),
       id_(id),
       commandPipe_(std::make_unique<qvl::ipc::CClientPipe>()) {}
@@ -100,6 +104,14 @@ uint32_t CDownloadItem::run(const std::wstring& url, const std::wstring& title, 
   const std::wstring callbackPipeName = qvl::ipc::CallbackPipeName(processId, id_);
 
   uint32_t result = 0;
+  if (!stopEvent_) {
+    // Nothing could end the wait for the downloader: fail before anything is started.
+    result = kRunLaunchFailed;
+    state_.set(HRTMP_STATE_FAILED);
+    LOG_ERROR(kTag) << L"ID-" << id_ << L". Failed to create the stop event.";
+    notifyRunEnd();
+    return result;
+  }
   const DWORD created = callbackPipe_.Create(callbackPipeName, this);
   if (created != 0) {
     result = kRunCallbackPipeFailed;
@@ -177,8 +189,12 @@ void CDownloadItem::waitForEnd() {
     error_.update([](hrtmp::SError& error) {
       if (isEmpty(error)) error = hrtmp::SError{HRTMP_E_DOWNLOADER_EXITED, 0};
     });
+  } else {
+    // A failed wait: the download's end is unknown, but the host still hears of one.
+    const DWORD error = ::GetLastError();
+    LOG_ERROR(kTag) << L"ID-" << id_ << L". Failed to wait for the downloader. Error: " << error;
+    setStateIfRunning(HRTMP_STATE_FAILED);
   }
-  // A failed wait leaves the state as it is (30), and the run ends without a notification.
 }
 
 void CDownloadItem::notifyRunEnd() {

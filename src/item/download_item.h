@@ -23,6 +23,9 @@ namespace qvl::item {
 class CDownloadItem : public qvl::ipc::IServerPipeCallback {
  public:
   explicit CDownloadItem(uint64_t id);
+  // With the stop event made by the caller (null when it could not be made: the run then
+  // fails as a launch failure).
+  CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent);
   ~CDownloadItem() override;
   CDownloadItem(const CDownloadItem&) = delete;
   CDownloadItem& operator=(const CDownloadItem&) = delete;
@@ -31,7 +34,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   void setDownloadCallback(hrtmp::IDownloadCallback* callback);
   void setSendRtmpCallback(hrtmp::ISendRtmpPacketCallback* callback);
 
-  // Runs the download to its end. 0, 820, 821 or 822.
+  // Runs the download to its end and always ends with one final notification. 0, 820, 821
+  // or 822 (also when the item has no stop event).
   uint32_t run(const std::wstring& url, const std::wstring& title, const std::wstring& output, int32_t format);
   // 0, or 803 when the stop command did not reach the downloader.
   uint32_t stop();
@@ -68,8 +72,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   bool waitForStopEvent(DWORD timeoutMs) const;
   // The run's own stop: "/stop" (status ignored), then the pause the downloader gets to end.
   void sendStopAndWait();
-  // Launches the downloader and connects its command pipe (run steps 7 to 12). Returns the
-  // run result: 0, 821 or 822.
+  // Waits out the pre-launch pause, launches the downloader and connects to its command pipe;
+  // a stop seen meanwhile ends it early. Returns the run result: 0, 821 or 822.
   uint32_t startDownloader(const std::wstring& commandPipeName);
   // Waits for the stop signal or the downloader's end and settles the state.
   void waitForEnd();
@@ -81,11 +85,11 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   void handleError(const std::wstring& request);
 
   // Stop signal; see above.
-  qvl::sync::Guarded<bool> stopRequested_{false};
-  qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created
+  qvl::sync::CSafeData<bool> stopRequested_{false};
+  qvl::sys::UniqueHandle stopEvent_;  // null when it could not be created: run() then fails at once
   // Set by stop() before it sends "/stop", so that the downloader's reaction to it is not
   // taken for a failure; never cleared (the stop signal follows it).
-  qvl::sync::Guarded<bool> hostStopping_{false};
+  qvl::sync::CSafeData<bool> hostStopping_{false};
   // The host's send-RTMP answers; used only on the server thread.
   std::vector<uint8_t> rtmpResponse_;
   qvl::sync::CSafeData<hrtmp::SError> error_{hrtmp::SError{0, 0}};
@@ -100,15 +104,15 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   // Set before run(); not owned.
   hrtmp::IDownloadCallback* downloadCallback_ = nullptr;
   hrtmp::ISendRtmpPacketCallback* sendRtmpCallback_ = nullptr;
-  qvl::sync::Guarded<int> state_{HRTMP_STATE_WAITING};
-  qvl::sync::Guarded<uint64_t> downloadedBytes_{0};
-  qvl::sync::Guarded<float> progress_{0.0f};
-  qvl::sync::Guarded<float> elapsedTime_{0.0f};
-  qvl::sync::Guarded<float> speed_{0.0f};
-  qvl::sync::Guarded<std::wstring> url_;
-  qvl::sync::Guarded<std::wstring> title_;
-  qvl::sync::Guarded<std::wstring> output_;
-  qvl::sync::Guarded<int32_t> format_{0};
+  qvl::sync::CSafeData<int> state_{HRTMP_STATE_WAITING};
+  qvl::sync::CSafeData<uint64_t> downloadedBytes_{0};
+  qvl::sync::CSafeData<float> progress_{0.0f};
+  qvl::sync::CSafeData<float> elapsedTime_{0.0f};
+  qvl::sync::CSafeData<float> speed_{0.0f};
+  qvl::sync::CSafeData<std::wstring> url_;
+  qvl::sync::CSafeData<std::wstring> title_;
+  qvl::sync::CSafeData<std::wstring> output_;
+  qvl::sync::CSafeData<int32_t> format_{0};
 };
 
 }  // namespace qvl::item

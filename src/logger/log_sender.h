@@ -3,11 +3,17 @@
 //
 // Lifetime: created by the first GetLogSender, then kept alive by counted references: one
 // for its creation (dropped by ReleaseLogSender) and one per live CLogRec. The last Release
-// destroys it, with its appenders. The sender pointer and the count are guarded by the
-// process-wide sender lock; the pointer is also published atomically so that GetLogSender
-// can return an existing sender without taking the lock. GetLogSender hands out no
-// reference: a caller takes one by making a record at once, and nobody may release the
-// creation reference while other threads can still log.
+// destroys its appenders (and with them the log file and its writer thread) and retires the
+// sender. The sender pointer and the count are guarded by the process-wide sender lock; the
+// pointer is also published atomically so that GetLogSender can return an existing sender
+// without taking the lock.
+//
+// GetLogSender hands out no reference, so another host thread may release the sender (in
+// hrtmp_stop) between a logging thread's GetLogSender and its record's AddRef. That is why a
+// retired sender is not freed: it stays an empty shell with threshold 0, which writes nothing
+// and may still be asked and counted. The next GetLogSender revives a shell that nobody counts
+// any more instead of making a new one, so there are only ever as many shells as late records
+// at one time; the module's unloading frees them.
 //
 // The threshold is read without a lock by every logging thread and written only while
 // logging is being set up.
@@ -61,6 +67,10 @@ class CLogSender final : public ILogSenderBase {
 
   CLogAppenders& appenders() noexcept { return appenders_; }
 
+  // With the sender lock held: a retired sender that nobody counts, made fresh (count 1,
+  // threshold 0, no appenders), or a new one.
+  static CLogSender* ReviveOrCreateLocked();
+
   // Records of this sender at the levels the library logs.
   CLogRec Error(const std::wstring& tag);
   CLogRec Warning(const std::wstring& tag);
@@ -70,7 +80,11 @@ class CLogSender final : public ILogSenderBase {
  private:
   CLogAppenders appenders_;
   std::atomic<int32_t> threshold_{0};
+  // Sets the threshold to 0, deletes the appenders and keeps the shell (see above).
+  void retireLocked();
+
   std::unique_ptr<int64_t> count_;  // guarded by the sender lock
+  bool retired_ = false;            // guarded by the sender lock
 };
 
 namespace detail {
@@ -86,7 +100,9 @@ inline CLogSender* GetLogSender() {
   return sender != nullptr ? sender : detail::CreateLogSender();
 }
 
-// Drops the creation reference; returns the count left (0 when there was no sender).
+// Drops the creation reference and clears the process-wide pointer at once; records still
+// alive keep the old sender until they end. Returns the count left (0 when there was no
+// sender).
 int64_t ReleaseLogSender();
 
 }  // namespace qvl::logger

@@ -38,11 +38,11 @@ class CriticalSection {
 };
 
 // The lock object of the logger (sender lock, file lock): a critical section with
-// virtual operations. Its destructor is deliberately not virtual.
+// virtual operations, and so a virtual destructor.
 class CLocker {
  public:
   CLocker() noexcept = default;
-  ~CLocker() = default;
+  virtual ~CLocker() = default;
   CLocker(const CLocker&) = delete;
   CLocker& operator=(const CLocker&) = delete;
 

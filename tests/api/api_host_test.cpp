@@ -284,7 +284,7 @@ struct SStopsInside {
 };
 SStopsInside* g_inside = nullptr;
 
-class CStoppingHost : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
+class CStoppingHost final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
  public:
   void __cdecl onDownloadStarted(uint64_t) override {}
   void __cdecl onDownloadCompleted(uint64_t) override {}

@@ -12,6 +12,7 @@
 namespace qvl::apitest {
 
 CDownloadThreadsSetting::CDownloadThreadsSetting(Kind kind, DWORD number, const wchar_t* text) {
+  mutex_.Lock();
   qvl::sys::UniqueRegKey key;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS) {
@@ -38,6 +39,7 @@ CDownloadThreadsSetting::~CDownloadThreadsSetting() {
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, KEY_WRITE, key.put()) == ERROR_SUCCESS) {
     ::RegDeleteValueW(key.get(), qvl::sys::kDownloadThreadsValue);
   }
+  mutex_.Unlock();
 }
 
 std::vector<DWORD> LiveDownloaders() {
@@ -58,26 +60,6 @@ std::vector<DWORD> LiveDownloaders() {
 bool NoDownloaderWithin(DWORD timeoutMs) {
   const DWORD start = ::GetTickCount();
   while (!LiveDownloaders().empty()) {
-    if (::GetTickCount() - start > timeoutMs) return false;
-    ::Sleep(20);
-  }
-  return true;
-}
-
-size_t ThreadCount() {
-  qvl::sys::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  size_t count = 0;
-  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
-  }
-  return count;
-}
-
-bool ThreadCountFallsTo(size_t expected, DWORD timeoutMs) {
-  const DWORD start = ::GetTickCount();
-  while (ThreadCount() > expected) {
     if (::GetTickCount() - start > timeoutMs) return false;
     ::Sleep(20);
   }

@@ -2,8 +2,11 @@
 // test host has started, its own threads, and named events that scripts signal.
 #pragma once
 
+#include "sys/named_mutex.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
+#include "thread_count.h"
+#include "zarnlib_loader.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +15,8 @@
 namespace qvl::apitest {
 
 // Sets HKCU\SOFTWARE\Quorvel\ZARN\DownloadThreads while it lives (the library reads it when it
-// is loaded); the destructor removes the value.
+// is loaded); the destructor removes the value. It holds the registry mutex all the while, so a
+// test drops it as soon as the library has loaded.
 class CDownloadThreadsSetting {
  public:
   enum class Kind { Absent, Number, Text };
@@ -23,6 +27,7 @@ class CDownloadThreadsSetting {
   bool ok() const { return ok_; }
 
  private:
+  qvl::sync::CNamedMutex mutex_{kRegistryMutexName};
   bool ok_ = false;
 };
 
@@ -31,9 +36,9 @@ std::vector<DWORD> LiveDownloaders();
 // Polls (bounded) until none is left; false if some still live after timeoutMs.
 bool NoDownloaderWithin(DWORD timeoutMs);
 
-// Threads of this process.
-size_t ThreadCount();
-bool ThreadCountFallsTo(size_t expected, DWORD timeoutMs);
+// Threads of this process: tests/tools/thread_count.h.
+using qvl::testtools::ThreadCount;
+using qvl::testtools::ThreadCountFallsTo;
 
 // Points the downloaders this process starts from now on (they inherit its environment) at a
 // new record folder.

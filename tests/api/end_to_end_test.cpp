@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <cstdio>
@@ -54,6 +54,7 @@ class EndToEnd : public ::testing::Test {
     setting_ = std::make_unique<Setting>(kind, number, text);
     ASSERT_TRUE(setting_->ok());
     lib_ = std::make_unique<CZarnLib>();
+    setting_.reset();  // read by now; other test programs may change it again
     ASSERT_TRUE(lib_->ok()) << lib_->missing();
     ASSERT_EQ(lib()->setDownloadCallback(&recorder_), HRTMP_OK);
     ASSERT_EQ(lib()->start(), HRTMP_OK);
@@ -139,10 +140,11 @@ TEST_F(EndToEnd, SameTickRegistrationsStartInDecreasingIdentifierOrder) {
   ASSERT_TRUE(blockerReady.wait());
   std::vector<uint64_t> ids;
   for (int attempt = 0; attempt < 50 && ids.empty(); ++attempt) {
-    const std::clock_t before = std::clock();
+    // The engine's registration clock.
+    const ULONGLONG before = ::GetTickCount64();
     std::vector<uint64_t> batch;
     for (int i = 0; i < 4; ++i) batch.push_back(add(L"script:complete"));
-    if (std::clock() == before) {
+    if (::GetTickCount64() == before) {
       ids = batch;
     } else {
       for (uint64_t id : batch) ASSERT_EQ(lib()->stopDownload(id), HRTMP_OK);  // waiting: removed
@@ -426,7 +428,11 @@ TEST_F(EndToEnd, CustomCommandsReachRunningDownloadsInAscendingOrder) {
       if (command == L"10000 " + text) return true;
     return false;
   };
-  std::thread sender([&] { EXPECT_EQ(lib()->sendCmd(L"/all"), HRTMP_OK); });
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_EQ(lib()->sendCmd(L"/all"), HRTMP_OK);
+    sent = true;
+  });
   // While the second downloader keeps the exchange waiting, the first has the command and
   // the third has not.
   bool secondHasIt = false;
@@ -434,6 +440,12 @@ TEST_F(EndToEnd, CustomCommandsReachRunningDownloadsInAscendingOrder) {
   ASSERT_TRUE(secondHasIt);
   EXPECT_TRUE(received(ids[0], L"/all"));
   EXPECT_FALSE(received(ids[2], L"/all"));
+  // Queries, a stop and a new registration do not wait for that exchange.
+  EXPECT_EQ(state(ids[0]), static_cast<uint32_t>(HRTMP_STATE_RUNNING));
+  float speed = -1;
+  EXPECT_EQ(lib()->getDownloadSpeed(ids[2], &speed), HRTMP_OK);
+  EXPECT_EQ(lib()->stopDownload(ids[0]), HRTMP_OK);
+  EXPECT_FALSE(sent) << "the host's calls waited for the command exchange";
   sender.join();
   EXPECT_TRUE(received(ids[2], L"/all"));
 

@@ -14,6 +14,11 @@ constexpr IID kControlInterface = {0xD27CDB6C, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44
 
 std::atomic<long> g_objects{0};
 
+// COM objects end through Release (delete this on the class itself), never through a delete
+// of an interface pointer, so the interfaces' non-virtual destructors are as COM has them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 class CControl final : public IUnknown {
  public:
   CControl() { ++g_objects; }
@@ -63,6 +68,8 @@ class CFactory final : public IClassFactory {
 };
 
 CFactory g_factory;
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -48,6 +48,7 @@ class LoadAndFaults : public ::testing::Test {
     setting_ = std::make_unique<Setting>(Setting::Kind::Number, limit);
     ASSERT_TRUE(setting_->ok());
     lib_ = std::make_unique<CZarnLib>();
+    setting_.reset();  // read by now; other test programs may change it again
     ASSERT_TRUE(lib_->ok()) << lib_->missing();
     ASSERT_EQ(lib()->setDownloadCallback(&recorder_), HRTMP_OK);
     ASSERT_EQ(lib()->start(), HRTMP_OK);

@@ -1,5 +1,7 @@
 #include "zarnlib_loader.h"
 
+#include "sys/named_mutex.h"
+
 namespace qvl::apitest {
 
 std::wstring ProgramFolder() {
@@ -16,7 +18,13 @@ void CZarnLib::resolve(T& slot, const char* name) {
 }
 
 CZarnLib::CZarnLib(const wchar_t* name) {
-  module_.reset(::LoadLibraryW((ProgramFolder() + name).c_str()));
+  {
+    // The library reads DownloadThreads as it loads; other test programs change it only while
+    // they hold this mutex (CDownloadThreadsSetting, which may be this thread's own).
+    qvl::sync::CNamedMutex registry(kRegistryMutexName);
+    auto guard = registry.Guard();
+    module_.reset(::LoadLibraryW((ProgramFolder() + name).c_str()));
+  }
   if (!module_) {
     missing_ = "the library itself";
     return;

@@ -41,6 +41,10 @@ struct SZarnExports {
   PFN_hrtmp_is3rdPluginInstalled is3rdPluginInstalled = nullptr;
 };
 
+// The name of the mutex that the test programs hold while they change DownloadThreads or load
+// the library (which reads it), so that they can run side by side.
+constexpr const wchar_t* kRegistryMutexName = L"zarn_tests_download_threads";
+
 class CZarnLib {
  public:
   // Loads name from the test program's folder (where the build copies it).

@@ -19,6 +19,9 @@
 //                          request, or at --command-after S seconds; before any stop. May be
 //                          given more than once: sent in order, each after the previous answer
 //   --command-after S
+//   --hold-first-progress  answer the first progress request only once the custom commands
+//                          have been answered (at most 1.5 s, within the downloader's wait),
+//                          so that they are answered while the downloader waits for it
 //
 // The exchange it serves (frames of src/ipc/frame.h on both pipes):
 //
@@ -81,6 +84,7 @@ struct SOptions {
   double timeoutSec = 60, stopAfterSec = -1, commandAfterSec = -1;
   int stopOnProgress = 0;
   bool silentAfterStop = false;
+  bool holdFirstProgress = false;
 };
 
 bool ParseOptions(int argc, wchar_t** argv, SOptions& o) {
@@ -90,6 +94,8 @@ bool ParseOptions(int argc, wchar_t** argv, SOptions& o) {
     auto next = [&]() { return std::wstring(argv[++i]); };
     if (a == L"--silent-after-stop") {
       o.silentAfterStop = true;
+    } else if (a == L"--hold-first-progress") {
+      o.holdFirstProgress = true;
     } else if (!hasValue) {
       return false;
     } else if (a == L"--exe") {
@@ -270,6 +276,16 @@ class CSession {
     std::lock_guard<std::mutex> lock(lock_);
     return finished_;
   }
+  void commandsAnswered() {
+    std::lock_guard<std::mutex> lock(lock_);
+    commandsAnswered_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the custom commands have been answered; false after `seconds`.
+  bool waitCommandsAnswered(double seconds) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return commandsAnswered_; });
+  }
   std::atomic<bool> stopDecided{false};
 
  private:
@@ -277,6 +293,7 @@ class CSession {
   std::condition_variable changed_;
   int progressCount_ = 0;
   bool finished_ = false;
+  bool commandsAnswered_ = false;
 };
 
 // ---- command pipe client
@@ -292,6 +309,7 @@ class CCommandSender {
       const bool onTime = options_.commandAfterSec >= 0;
       if (!session_.waitFor(onTime ? options_.commandAfterSec : -1, onTime ? 0 : 1)) return;
       for (const auto& command : options_.commands) send(qvl::ipc::CMD_TYPE_CUSTOM, command);
+      session_.commandsAnswered();
     }
     if (options_.stopAfterSec >= 0 || options_.stopOnProgress > 0) {
       if (!session_.waitFor(options_.stopAfterSec, options_.stopOnProgress)) return;
@@ -454,6 +472,7 @@ bool ServeCallbacks(HANDLE pipe, HANDLE process, const SOptions& o, CSession& se
   PrintEvent("callback_connected");
 
   std::vector<uint8_t> buffer(qvl::ipc::kFrameBufferSize);
+  bool heldOnce = false;
   for (;;) {
     ::ResetEvent(event.get());
     ov = OVERLAPPED{};
@@ -477,7 +496,13 @@ bool ServeCallbacks(HANDLE pipe, HANDLE process, const SOptions& o, CSession& se
     const bool answer = !(o.silentAfterStop && session.stopDecided);
     PrintLine("\"type\":" + std::to_string(type) + ",\"text\":\"" + JsonText(text) +
               "\",\"answered\":" + (answer ? "true" : "false"));
-    if (type == qvl::ipc::REQ_TYPE_PROGRESS) session.onProgress();
+    if (type == qvl::ipc::REQ_TYPE_PROGRESS) {
+      session.onProgress();
+      if (o.holdFirstProgress && !heldOnce) {
+        heldOnce = true;
+        if (!session.waitCommandsAnswered(1.5)) PrintError("hold_first_progress", WAIT_TIMEOUT);
+      }
+    }
     if (!answer) continue;
     const size_t size = qvl::ipc::EncodeFrame(type, L"ok", buffer.data());
     ::ResetEvent(event.get());

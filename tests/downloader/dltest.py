@@ -49,6 +49,12 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# Whether the 500 ms bound between "/stop" and the downloader's exit is asserted. It holds on
+# an idle machine; the suites run beside other tests with ZARN_STOP_BOUND=skip, and the
+# cases that check it run again, alone, in a test of their own.
+STOP_BOUND_CHECKED = os.environ.get("ZARN_STOP_BOUND") != "skip"
+
+
 def keep_wineserver(wine_run, seconds=30):
     """Starts the prefix's wineserver detached from our pipes, lingering `seconds` after its
     last client.  Without it, the wineserver that Wine spawns on demand inherits dl_host's stdout
@@ -246,7 +252,7 @@ class HostRun:
 
 def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt=0, iid=1,
                  key=None, omit=(), stop_after=None, stop_on_progress=None,
-                 silent_after_stop=False, command=None, command_after=None):
+                 silent_after_stop=False, command=None, command_after=None, hold_first_progress=False):
     cmd = [wine, dl_host, "--exe", winpath(zarn), "--url", url, "--output", output,
            "--title", title, "--format", str(fmt), "--iid", str(iid), "--timeout", str(timeout)]
     if key is not None:
@@ -263,6 +269,8 @@ def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt
         cmd += ["--command", text]
     if command_after is not None:
         cmd += ["--command-after", str(command_after)]
+    if hold_first_progress:
+        cmd += ["--hold-first-progress"]
     return cmd
 
 

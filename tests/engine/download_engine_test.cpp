@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,45 @@ TEST_F(DownloadEngineTest, ItemNotificationsAreDroppedAfterStopButTheRunTasksOwn
   EXPECT_TRUE(NotesOf(notes, 5).empty());
   ASSERT_EQ(NotesOf(notes, 6).size(), 2u);
   EXPECT_EQ(NotesOf(notes, 6)[0].error1, static_cast<uint32_t>(HRTMP_E_LAUNCH));
+}
+
+// Reserves every free piece of the process's address space for its lifetime, so that no new
+// thread can get a stack. The heap is grown first, so that small allocations still succeed.
+class CAddressSpaceFiller {
+ public:
+  CAddressSpaceFiller() {
+    std::vector<std::unique_ptr<char[]>> warm;
+    for (int i = 0; i < 4096; ++i) warm.emplace_back(new char[256]);
+    warm.clear();
+    for (size_t size = size_t{1} << 30; size >= 64 * 1024; size /= 2) {
+      while (void* region = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) regions_.push_back(region);
+    }
+  }
+  ~CAddressSpaceFiller() {
+    for (void* region : regions_) ::VirtualFree(region, 0, MEM_RELEASE);
+  }
+  CAddressSpaceFiller(const CAddressSpaceFiller&) = delete;
+  CAddressSpaceFiller& operator=(const CAddressSpaceFiller&) = delete;
+
+ private:
+  std::vector<void*> regions_;
+};
+
+TEST_F(DownloadEngineTest, AStartWithoutThreadsFailsAndLeavesTheEngineStopped) {
+  int32_t result = HRTMP_OK;
+  {
+    // No assertion in here: reporting a failure needs a thread too.
+    CAddressSpaceFiller filler;
+    result = engine_.start();
+  }
+  EXPECT_EQ(result, HRTMP_E_NOT_STARTED);
+  EXPECT_FALSE(engine_.isStarted());
+  uint64_t id = 0;
+  EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://h/a/s", nullptr, nullptr, 0), HRTMP_E_NOT_STARTED);
+  // With room again, the next start works and delivers.
+  start();
+  listenWithObjectAndFunctions();
+  drainThroughMarker();
 }
 
 TEST_F(DownloadEngineTest, StartDownloadAfterStopRegistersNothing) {

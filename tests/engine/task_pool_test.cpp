@@ -1,9 +1,9 @@
 #include "engine/task_pool.h"
 
 #include "sys/win.h"
+#include "thread_count.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,40 +12,9 @@
 namespace qvl::engine {
 namespace {
 
-// Threads of this process right now.
-size_t ThreadCount() {
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  qvl::sys::UniqueHandle owner(snapshot);
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  size_t count = 0;
-  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
-  }
-  return count;
-}
-
-// Polls (bounded) until the thread count is back to at most expected.
-bool ThreadCountFallsTo(size_t expected) {
-  for (int i = 0; i < 200; ++i) {
-    if (ThreadCount() <= expected) return true;
-    ::Sleep(25);
-  }
-  return false;
-}
-
-// The thread count once threads that earlier tests stopped have left the process (a worker
-// counts as finished before its thread has exited).
-size_t SettledThreadCount() {
-  size_t last = ThreadCount();
-  for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
-    ::Sleep(25);
-    const size_t now = ThreadCount();
-    same = now == last ? same + 1 : 0;
-    last = now;
-  }
-  return last;
-}
+using qvl::testtools::SettledThreadCount;
+using qvl::testtools::ThreadCount;
+using qvl::testtools::ThreadCountFallsTo;
 
 TEST(TaskPool, RunsBodiesAndSignalsEachWhenItHasReturned) {
   CTaskPool pool;

@@ -201,7 +201,7 @@ TEST_P(ServerPipeShortFrameTest, IsAReadFailureWithInvalidData) {
 INSTANTIATE_TEST_SUITE_P(Frames, ServerPipeShortFrameTest,
                          ::testing::Values(ShortFrameCase{"two-byte message", "0100"},
                                            ShortFrameCase{"text shorter than its length", "05000A0000410042"}),
-                         [](const auto& info) { return std::string(info.param.message); });
+                         [](const auto& test) { return std::string(test.param.message); });
 
 TEST_F(ServerPipeTest, ClientClosingAtOnceIsAReadFailureWithTheSystemError) {
   startClient("");

@@ -270,7 +270,7 @@ TEST_F(DownloadRun, StopResultFollowsTheDownloadersAnswer) {
     const SNotification last = callback.notifications().back();
     EXPECT_EQ(last.kind, L"stopped") << last.first << " " << last.second;
     const auto commands = recorded(L"command");
-    ASSERT_FALSE(commands.empty());
+    ASSERT_FALSE(commands.empty()) << "the downloader recorded no command";
     EXPECT_EQ(commands.front(), L"3 /stop");
   }
 }
@@ -340,6 +340,20 @@ TEST_F(DownloadRun, CommandLineLongerThanTheSystemTakesIsNeverLaunched) {
   EXPECT_EQ(CLogCapture::Texts(qvl::logger::kLevelError).at(0),
             itemLine(id, L". Failed to run downloader exe. Error: 206"));  // the name is too long
   EXPECT_TRUE(record().empty());
+}
+
+TEST_F(DownloadRun, AnItemWithoutStopEventFailsAsALaunchFailureAndStartsNothing) {
+  item = std::make_unique<CDownloadItem>(id, qvl::sys::UniqueHandle());
+  item->setDownloadCallback(&callback);
+  EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_LAUNCH));
+  EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
+  const auto notes = callback.notifications();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].kind, L"started");
+  expectFailed(HRTMP_E_UNSPECIFIED, 0);
+  EXPECT_EQ(CLogCapture::Texts(qvl::logger::kLevelError),
+            std::vector<std::wstring>{itemLine(id, L". Failed to create the stop event.")});
+  EXPECT_TRUE(record().empty()) << "no downloader was started";
 }
 
 TEST_F(DownloadRun, CommandPipeThatNeverAppearsFailsWith821AndACompletionStillCounts) {

@@ -32,7 +32,7 @@ struct SRtmpCall {
   uint32_t responseCapacity = 0;
 };
 
-class CRecordingCallback : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
+class CRecordingCallback final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
  public:
   CRecordingCallback() = default;
   CRecordingCallback(const CRecordingCallback&) = delete;

@@ -62,10 +62,10 @@ TEST_F(LogAppenderFileTest, AppendsUpToTheSizeLimitAndStartsAnewBeyond) {
   } cases[] = {{20000000, true}, {20000001, false}, {0, true}};
   for (const auto& c : cases) {
     ScratchFolder caseFolder;
-    const std::wstring path = caseFolder.file(L"zarnlib.log");
+    const std::wstring logPath = caseFolder.file(L"zarnlib.log");
     const std::vector<unsigned char> marker = Utf16LeBytes(L"OLD");
     {
-      qvl::sys::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+      qvl::sys::UniqueHandle file(::CreateFileW(logPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
       ASSERT_TRUE(file);
       LARGE_INTEGER size;
@@ -81,11 +81,11 @@ TEST_F(LogAppenderFileTest, AppendsUpToTheSizeLimitAndStartsAnewBeyond) {
     const auto lineBytes = Utf16LeBytes(FileText({line}));
     const long long expectedSize = (c.kept ? c.existingSize : 0) + static_cast<long long>(lineBytes.size());
 
-    CLogAppenderFile appender(path);
+    CLogAppenderFile appender(logPath);
     ASSERT_EQ(appender.Start(), 0u);
     AppendLine(appender, line);
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(path) == expectedSize; })) << c.existingSize;
-    const auto bytes = ReadFileBytes(path);
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(logPath) == expectedSize; })) << c.existingSize;
+    const auto bytes = ReadFileBytes(logPath);
     ASSERT_EQ(static_cast<long long>(bytes.size()), expectedSize);
     EXPECT_TRUE(std::equal(lineBytes.begin(), lineBytes.end(), bytes.end() - lineBytes.size())) << c.existingSize;
     if (c.kept && c.existingSize > 0) {

@@ -112,7 +112,11 @@ TEST_F(LogSenderTest, ReleasingWhileARecordLivesKeepsTheSenderUntilItCommits) {
     rec << L"last words";
     EXPECT_EQ(ReleaseLogSender(), 1);
     EXPECT_FALSE(deleted_);
-    EXPECT_EQ(detail::g_logSender.load(), sender);
+    // No longer the process-wide sender: a second release has no reference of the record's
+    // to drop.
+    EXPECT_EQ(detail::g_logSender.load(), nullptr);
+    EXPECT_EQ(ReleaseLogSender(), 0);
+    EXPECT_FALSE(deleted_);
   }
   EXPECT_TRUE(deleted_);  // the record's release destroyed the sender and its appenders
   EXPECT_EQ(detail::g_logSender.load(), nullptr);
@@ -215,6 +219,42 @@ TEST_F(LogSenderTest, ManyThreadsLoggingLoseNothing) {
   }
   EXPECT_EQ(GetLogSender()->AddRef(), 2);  // no record kept a reference
   GetLogSender()->Release();
+}
+
+// What hrtmp_stop and hrtmp_start do to the sender while host threads are inside exports
+// that log: the sender is released and set up again between another thread's GetLogSender
+// and its record.
+TEST_F(LogSenderTest, ReleasingAndSettingUpWhileOtherThreadsLogIsSafe) {
+  constexpr int kLoggers = 3;
+  constexpr int kCycles = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<int> logged{0};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < kLoggers; ++t) {
+    loggers.emplace_back([&] {
+      while (!done) {
+        LOG_ERROR(L"Mgr") << L"busy " << logged.load();
+        ++logged;
+      }
+    });
+  }
+  std::vector<CapturedLines> captured(kCycles);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    CLogSender* sender = GetLogSender();
+    sender->appenders().AddAppender(new CaptureAppender(captured[cycle]));
+    sender->SetThreshold(kLevelError);
+    ReleaseLogSender();
+  }
+  done = true;
+  for (auto& thread : loggers) thread.join();
+  EXPECT_GT(logged.load(), 0);
+
+  // Whatever was left over, a fresh set-up works and counts as it should.
+  CLogSender* sender = SenderWithCapture(kLevelError);
+  LOG_ERROR(L"Mgr") << L"after";
+  ASSERT_EQ(lines_.get().size(), 1u);
+  EXPECT_EQ(sender->AddRef(), 2);
+  EXPECT_EQ(sender->Release(), 1);
 }
 
 }  // namespace

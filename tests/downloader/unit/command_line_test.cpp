@@ -30,9 +30,13 @@ TEST(CommandLine, ReadsTheLibrarysLine) {
   EXPECT_EQ(args.format, -3);
   EXPECT_EQ(args.stallSeconds, 0u);
 
-  ASSERT_TRUE(CCommandLine::ParseCommandLine(LibraryLine(L"", L"o.flv", L"/STALL 7 /republish 0").c_str(), args));
+  EXPECT_EQ(args.stepTimeoutSeconds, 0u);
+
+  ASSERT_TRUE(CCommandLine::ParseCommandLine(
+      LibraryLine(L"", L"o.flv", L"/STALL 7 /republish 0 /steptimeout 3").c_str(), args));
   EXPECT_EQ(args.title, L"");
   EXPECT_EQ(args.stallSeconds, 7u);
+  EXPECT_EQ(args.stepTimeoutSeconds, 3u);
   EXPECT_TRUE(args.republishGiven);
   EXPECT_EQ(args.republishSeconds, 0u);
 }
@@ -47,6 +51,7 @@ TEST(CommandLine, RefusesIncompleteOrMalformedLines) {
       L"zarn.exe /key k /pid 1 /iid 18446744073709551616 /url u /title t /output o /format 0",
       L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format 2147483648",
       L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format 0 /stall 0",
+      L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format 0 /steptimeout 0",
       L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format",                     // name without value
       L"zarn.exe /key k /pid 1 /iid 2 /url \"\" /title t /output o /format 0",                // empty url
   };
