@@ -64,7 +64,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   bool isStopRequested() const;
   // Waits up to timeoutMs for the stop event; false on time-out and when there is no event.
   bool waitForStopEvent(DWORD timeoutMs) const;
-  // The run's own stop: "/stop" (status ignored), then the pause the downloader gets to end.
+  // The run's own stop: "/stop" (status ignored), then up to kStopPauseMs for the downloader
+  // to end.
   void sendStopAndWait();
   // Launches the downloader and connects its command pipe (run steps 7 to 12). Returns the
   // run result: 0, 821 or 822.
