@@ -45,6 +45,10 @@ class IServerPipeCallback {
 constexpr DWORD kServerPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kServerPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 constexpr DWORD kServerPipeTimeoutMs = 15000;
+// The server thread's stack: it runs the item's request handling and the host's send-RTMP
+// callback, like a pool worker of the engine (which runs the host's notifications) with the
+// same reservation. There is one such thread per running download.
+constexpr unsigned kServerThreadStackBytes = 256 * 1024;
 
 class CServerPipe : public qvl::sys::IThreadFunction {
  public:
@@ -103,7 +107,7 @@ class CServerPipe : public qvl::sys::IThreadFunction {
   OVERLAPPED overlapped_{};
   bool ioPending_ = false;
 
-  qvl::sys::CThread<1> thread_;
+  qvl::sys::CThread<1> thread_{kServerThreadStackBytes};
   std::unique_ptr<uint8_t[]> writeBuffer_;
   std::unique_ptr<uint8_t[]> readBuffer_;
 };
