@@ -122,11 +122,11 @@ void CDownload::Report(ULONGLONG now) {
   if (status == ERROR_BROKEN_PIPE || status == ERROR_NO_DATA || status == ERROR_PIPE_NOT_CONNECTED) stop_.Raise();
 }
 
-DWORD CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
+uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
   return writer_.WriteMedia(type, timestamp, data, size);
 }
 
-DWORD CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
+uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
   return writer_.WriteScript(timestamp, data, size);
 }
 

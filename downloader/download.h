@@ -14,7 +14,7 @@
 #include "flv/flv_writer.h"
 #include "outcome.h"
 #include "link/progress_reporter.h"
-#include "rtmp/rtmp_session.h"
+#include "rtmp_session.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
 
@@ -33,8 +33,8 @@ class CDownload : private ISessionSink {
   uint32_t answerTimeoutMs() const;
 
  private:
-  DWORD OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
-  DWORD OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
   void OnIdle() override;
 
   SOutcome Prepare(SSessionSettings& settings);

@@ -26,13 +26,13 @@ bool IsCodecConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
 
 }  // namespace
 
-DWORD CFlvWriter::WriteHeader(uint8_t flags) {
+uint32_t CFlvWriter::WriteHeader(uint8_t flags) {
   uint8_t header[kHeaderSize + 4] = {'F', 'L', 'V', 1, flags, 0, 0, 0, kHeaderSize, 0, 0, 0, 0};
   headerWritten_ = true;
   return file_.Write(header, sizeof header);
 }
 
-DWORD CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
+uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
   uint8_t header[kTagHeaderSize];
   header[0] = type;
   PutU24BE(header + 1, size);
@@ -41,15 +41,15 @@ DWORD CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data
   PutU24BE(header + 8, 0);
   uint8_t trailer[4];
   PutU32BE(trailer, static_cast<uint32_t>(kTagHeaderSize + size));
-  if (DWORD error = file_.Write(header, sizeof header)) return error;
-  if (DWORD error = file_.Write(data, size)) return error;
+  if (uint32_t error = file_.Write(header, sizeof header)) return error;
+  if (uint32_t error = file_.Write(data, size)) return error;
   return file_.Write(trailer, sizeof trailer);
 }
 
-DWORD CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
   if (!headerWritten_) {
-    if (DWORD error = WriteHeader(type == kTagAudio ? kFlagAudio : kFlagVideo)) return error;
+    if (uint32_t error = WriteHeader(type == kTagAudio ? kFlagAudio : kFlagVideo)) return error;
   }
   (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
   // Codec configuration does not set the time base: servers send it at 0 even when the
@@ -65,7 +65,7 @@ DWORD CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t
   return WriteTag(type, timestamp, data, size);
 }
 
-DWORD CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+uint32_t CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   CAmf0Reader reader(data, size);
   SAmfValue name;
   if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;  // not script data we know
@@ -76,7 +76,7 @@ DWORD CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint3
   }
   if (name.text == "onMetaData") return WriteMetadata(data, size);
   if (!headerWritten_) {
-    if (DWORD error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
+    if (uint32_t error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
   }
   // Script data ahead of the media does not set the time base either.
   return WriteTag(kTagScript, hasMedia() ? mapper_.Map(rtmpTimestamp) : mapper_.Place(), data, size);
@@ -84,7 +84,7 @@ DWORD CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint3
 
 // Rewrites the metadata with placeholder numbers where duration or filesize are missing,
 // remembering where those numbers land in the file.
-DWORD CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
+uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
   metadataSeen_ = true;
   CAmf0Reader reader(data, size);
@@ -121,7 +121,7 @@ DWORD CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   if (values.find("audiocodecid") != nullptr || values.find("stereo") != nullptr) flags |= kFlagAudio;
   if (values.find("videocodecid") != nullptr || values.find("width") != nullptr) flags |= kFlagVideo;
   if (!headerWritten_) {
-    if (DWORD error = WriteHeader(flags != 0 ? flags : kFlagAudio | kFlagVideo)) return error;
+    if (uint32_t error = WriteHeader(flags != 0 ? flags : kFlagAudio | kFlagVideo)) return error;
   }
   const uint64_t bodyAt = file_.size() + kTagHeaderSize;
   if (durationAt != 0) durationOffset_ = bodyAt + durationAt;
@@ -129,20 +129,20 @@ DWORD CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   return WriteTag(kTagScript, 0, metadata_.data(), static_cast<uint32_t>(metadata_.size()));
 }
 
-DWORD CFlvWriter::Finish() {
+uint32_t CFlvWriter::Finish() {
   if (!headerWritten_) return 0;
   const uint8_t flags = static_cast<uint8_t>((hasAudio_ ? kFlagAudio : 0) | (hasVideo_ ? kFlagVideo : 0));
   if (hasMedia()) {
-    if (DWORD error = file_.Patch(kFlagsOffset, &flags, 1)) return error;
+    if (uint32_t error = file_.Patch(kFlagsOffset, &flags, 1)) return error;
   }
   uint8_t number[8];
   if (durationOffset_ != 0) {
     PutDoubleBE(number, mapper_.latest() / 1000.0);
-    if (DWORD error = file_.Patch(durationOffset_, number, sizeof number)) return error;
+    if (uint32_t error = file_.Patch(durationOffset_, number, sizeof number)) return error;
   }
   if (fileSizeOffset_ != 0) {
     PutDoubleBE(number, static_cast<double>(file_.size()));
-    if (DWORD error = file_.Patch(fileSizeOffset_, number, sizeof number)) return error;
+    if (uint32_t error = file_.Patch(fileSizeOffset_, number, sizeof number)) return error;
   }
   return 0;
 }

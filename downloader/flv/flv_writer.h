@@ -10,7 +10,7 @@
 // Media timestamps go through CTimestampMapper. Download thread only.
 #pragma once
 
-#include "win/buffered_file.h"
+#include "flv/byte_sink.h"
 #include "flv/timestamp_mapper.h"
 
 #include <cstdint>
@@ -24,15 +24,15 @@ class CFlvWriter {
   static constexpr uint8_t kTagVideo = 9;
   static constexpr uint8_t kTagScript = 18;
 
-  explicit CFlvWriter(CBufferedFile& file) : file_(file) {}
+  explicit CFlvWriter(IByteSink& file) : file_(file) {}
 
   // A script data message (AMF0). onMetaData (also behind "@setDataFrame") is kept once,
-  // before any media; other script data is written as it comes. Returns 0 or a Win32 error.
-  DWORD WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
-  // An audio or video message; empty ones are dropped. Returns 0 or a Win32 error.
-  DWORD WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  // before any media; other script data is written as it comes. Returns 0 or the sink's error.
+  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  // An audio or video message; empty ones are dropped. Returns 0 or the sink's error.
+  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   // Fixes the header flags and the metadata placeholders; does not close the file.
-  DWORD Finish();
+  uint32_t Finish();
 
   uint64_t bytesWritten() const { return file_.size(); }
   uint32_t mediaTimeMs() const { return mapper_.latest(); }
@@ -40,11 +40,11 @@ class CFlvWriter {
   double durationFromMetadata() const { return metadataDuration_; }
 
  private:
-  DWORD WriteHeader(uint8_t flags);
-  DWORD WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
-  DWORD WriteMetadata(const uint8_t* data, uint32_t size);
+  uint32_t WriteHeader(uint8_t flags);
+  uint32_t WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
+  uint32_t WriteMetadata(const uint8_t* data, uint32_t size);
 
-  CBufferedFile& file_;
+  IByteSink& file_;
   CTimestampMapper mapper_;
   std::vector<uint8_t> metadata_;  // the rewritten onMetaData body, reused
   bool headerWritten_ = false;

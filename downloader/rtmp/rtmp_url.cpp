@@ -56,6 +56,38 @@ std::string NormalisePlayPath(std::string path) {
   return path;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX becomes its byte; a '%' without two hex digits after it stays as it is.
+std::string PercentDecode(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// Splits "user[:password]@" off the authority; returns the host and port part.
+std::string TakeUserInfo(const std::string& authority, SRtmpUrl& out) {
+  const size_t at = authority.rfind('@');
+  if (at == std::string::npos) return authority;
+  const std::string userInfo = authority.substr(0, at);
+  const size_t colon = userInfo.find(':');
+  out.user = PercentDecode(userInfo.substr(0, colon));
+  if (colon != std::string::npos) out.password = PercentDecode(userInfo.substr(colon + 1));
+  return authority.substr(at + 1);
+}
+
 bool ParseHostPort(const std::string& authority, SRtmpUrl& out) {
   const size_t colon = authority.rfind(':');
   const bool bracketed = !authority.empty() && authority[0] == '[';
@@ -86,7 +118,7 @@ bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
   const std::string rest = url.substr(sizeof kScheme - 1);
   const size_t slash = rest.find('/');
   if (slash == std::string::npos) return false;
-  const std::string authority = rest.substr(0, slash);
+  const std::string authority = TakeUserInfo(rest.substr(0, slash), out);
   if (!ParseHostPort(authority, out)) return false;
 
   std::string path = rest.substr(slash + 1);

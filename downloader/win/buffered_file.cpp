@@ -31,7 +31,7 @@ DWORD CBufferedFile::WriteRaw(const void* data, size_t size) {
   return 0;
 }
 
-DWORD CBufferedFile::Write(const void* data, size_t size) {
+uint32_t CBufferedFile::Write(const void* data, size_t size) {
   if (error_ != 0) return error_;
   if (!handle_) return error_ = ERROR_INVALID_HANDLE;
   if (size > kBufferSize - used_) {
@@ -53,7 +53,7 @@ DWORD CBufferedFile::Flush() {
   return error_;
 }
 
-DWORD CBufferedFile::Patch(uint64_t offset, const void* data, size_t size) {
+uint32_t CBufferedFile::Patch(uint64_t offset, const void* data, size_t size) {
   if (error_ != 0) return error_;
   if (offset + size > this->size()) return ERROR_INVALID_PARAMETER;
   if (offset >= written_) {  // still in the buffer

@@ -3,6 +3,7 @@
 // metadata values). Owned and used by the download thread only.
 #pragma once
 
+#include "flv/byte_sink.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
@@ -13,7 +14,7 @@
 
 namespace zarn {
 
-class CBufferedFile {
+class CBufferedFile : public IByteSink {
  public:
   static constexpr size_t kBufferSize = 1 << 20;
 
@@ -22,16 +23,16 @@ class CBufferedFile {
   // Creates (or truncates) the file; returns 0 or the Win32 error.
   DWORD Create(const std::wstring& path);
   // Each returns 0 or the Win32 error of the failed write; after an error nothing more is written.
-  DWORD Write(const void* data, size_t size);
+  uint32_t Write(const void* data, size_t size) override;
   DWORD Flush();
   // Overwrites size bytes at offset (which must lie in what was written already).
-  DWORD Patch(uint64_t offset, const void* data, size_t size);
+  uint32_t Patch(uint64_t offset, const void* data, size_t size) override;
   // Flushes and closes; returns the first error met.
   DWORD Close();
   // Closes and deletes the file (used when a download leaves nothing worth keeping).
   void Discard();
 
-  uint64_t size() const { return written_ + used_; }
+  uint64_t size() const override { return written_ + used_; }
   bool isOpen() const { return handle_.valid(); }
 
  private:

@@ -37,6 +37,37 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
   }
 }
 
+// Credentials are kept apart for authentication: neither name resolution nor tcUrl sees them.
+TEST(RtmpUrl, KeepsUserInformationOutOfHostAndTcUrl) {
+  struct SCase {
+    const char* url;
+    const char* host;
+    uint16_t port;
+    const char* user;
+    const char* password;
+    const char* tcUrl;
+  };
+  const SCase cases[] = {
+      {"rtmp://user:secret@h/live/s", "h", 1935, "user", "secret", "rtmp://h/live"},
+      {"rtmp://user@h:1940/live/s", "h", 1940, "user", "", "rtmp://h:1940/live"},
+      {"rtmp://a%40b:p%3Aw%2f%zz@h/live/s", "h", 1935, "a@b", "p:w/%zz", "rtmp://h/live"},
+      {"rtmp://u:p@x@[::1]:1940/live/s", "::1", 1940, "u", "p@x", "rtmp://[::1]:1940/live"},
+      {"rtmp://:pw@h/live/s", "h", 1935, "", "pw", "rtmp://h/live"},
+      {"rtmp://h/live/a@b", "h", 1935, "", "", "rtmp://h/live"},
+  };
+  for (const SCase& c : cases) {
+    SRtmpUrl url;
+    ASSERT_TRUE(ParseRtmpUrl(c.url, url)) << c.url;
+    EXPECT_EQ(url.host, c.host) << c.url;
+    EXPECT_EQ(url.port, c.port) << c.url;
+    EXPECT_EQ(url.user, c.user) << c.url;
+    EXPECT_EQ(url.password, c.password) << c.url;
+    EXPECT_EQ(url.tcUrl, c.tcUrl) << c.url;
+  }
+  SRtmpUrl url;
+  EXPECT_FALSE(ParseRtmpUrl("rtmp://user:pw@/live/s", url)) << "no host after the user information";
+}
+
 TEST(RtmpUrl, RefusesWhatIsNoPlayableUrl) {
   for (const char* text : {"", "http://h/a/b", "rtmp://", "rtmp://h", "rtmp://h/app", "rtmp://h/app/", "rtmp:///app/s",
                            "rtmp://h:0/a/s", "rtmp://h:65536/a/s", "rtmp://h:12x/a/s", "rtmp://h//s"}) {
