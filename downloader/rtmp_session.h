@@ -2,8 +2,8 @@
 // moves bytes between the socket and the player (CRtmpPlayer does the protocol):
 //
 //   resolve and connect -> player.Start -> loop { stop? deadlines (Tick), sink.OnIdle,
-//   receive a slice -> player.Receive / OnClosed / OnTransportError, send what the player
-//   queued } -> close
+//   receive a slice -> player.Receive / OnClosed / OnTransportError (a live stream's small
+//   read: a short pause to let data gather), send what the player queued } -> close
 //
 // Run() has one way out: whatever ends the session, the socket is closed by the
 // connection's destructor. Download thread only; the stop flag is set by the command thread.
