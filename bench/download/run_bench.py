@@ -210,18 +210,41 @@ def process_pss_kib(pid):
     return 0
 
 
+# The Wine prefix whose processes pids_named looks at (set by main from --wine); other builds on
+# the machine run programs of the same names in prefixes of their own.
+PREFIX = None
+
+
+def wine_prefix(wine_run):
+    with open(wine_run, encoding="utf-8") as f:
+        return re.search(r'WINEPREFIX="?([^"\n]+)"?', f.read()).group(1)
+
+
 def pids_named(names):
-    """Processes whose command name is one of names (Wine names a Windows process after its exe)."""
+    """Processes of PREFIX whose command name is one of names (Wine names a Windows process after
+    its exe)."""
     found = []
+    marker = ("WINEPREFIX=%s" % PREFIX).encode() + b"\0" if PREFIX else b""
     for pid in os.listdir("/proc"):
         if pid.isdigit():
             try:
                 with open("/proc/%s/comm" % pid) as f:
-                    if f.read().strip() in names:
+                    if f.read().strip() not in names:
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if marker in f.read():
                         found.append(int(pid))
             except OSError:
                 pass
     return found
+
+
+def wait_until_gone(names, timeout=10.0):
+    """Waits (bounded) until no process of these names runs: Wine ends a Windows program a little
+    after its parent has seen it end."""
+    deadline = time.monotonic() + timeout
+    while pids_named(names) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 class MemorySampler:
@@ -261,7 +284,10 @@ def run_together(commands, server_pid=None, orphans=0, memory_pids=None):
     with MemorySampler(pids) as memory:
         codes = [os.waitstatus_to_exitcode(os.wait4(p.pid, 0)[1]) for p in procs]
         wall = time.monotonic() - start
+        if orphans:
+            wait_until_gone(("zarn.exe",))
         reap_orphans(orphans, timeout=10)
+        reap_orphans(0)  # any other adopted process that has ended
     for p in procs:
         p.returncode = 0  # reaped above; keeps Popen from waiting again
     cpu = children_cpu() - before + process_cpu(server_pid) - server_before
@@ -350,7 +376,8 @@ def live_row(args, srv, source, work, server_pid, seconds):
         zarn_out, ffmpeg_out = os.path.join(work, "live-zarn.flv"), os.path.join(work, "live-ffmpeg.flv")
         # The publisher's end completes the download at once (no republish wait).
         env = dict(os.environ, ZARN_REPUBLISH_WAIT="0")
-        before, server_before = children_cpu(), process_cpu(server_pid)
+        reap_orphans(0)  # what earlier rows left, so that nothing of theirs is counted here
+        server_before = process_cpu(server_pid)
         zarnget = subprocess.Popen(zarnget_command(args.wine, args.zarnget, ["-o", dltest.winpath(zarn_out), url]),
                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
@@ -358,20 +385,24 @@ def live_row(args, srv, source, work, server_pid, seconds):
         ffmpeg = subprocess.Popen(ffmpeg_command(url, ffmpeg_out, ["-rtmp_live", "live", "-rw_timeout", "3000000"]),
                                   stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # zarnget.exe's own share, read from /proc while it runs (its last tenth of a second is lost).
-        host_cpu = 0.0
+        # The CPU of each Windows process, read from /proc while it runs (the last tenth of a
+        # second of each is lost): zarnget.exe and zarn.exe apart.
+        seen = {}
         while zarnget.poll() is None:
-            pids = pids_named(("zarnget.exe",))
-            host_cpu = max(host_cpu, sum(process_cpu(pid) for pid in pids)) if pids else host_cpu
+            for name in ("zarnget.exe", "zarn.exe"):
+                for pid in pids_named((name,)):
+                    seen[pid] = (name, max(seen.get(pid, (name, 0.0))[1], process_cpu(pid)))
             time.sleep(0.1)
         _, _, ffmpeg_usage = os.wait4(ffmpeg.pid, 0)
         ffmpeg.returncode = 0
+        wait_until_gone(("zarn.exe",))
         reap_orphans(1, timeout=10)
         ffmpeg_cpu = ffmpeg_usage.ru_utime + ffmpeg_usage.ru_stime
         server_cpu = process_cpu(server_pid) - server_before
-        tree_cpu = children_cpu() - before - ffmpeg_cpu
+        host_cpu = sum(cpu for name, cpu in seen.values() if name == "zarnget.exe")
+        tree_cpu = sum(cpu for _, cpu in seen.values())
         sizes = [os.path.getsize(p) if os.path.exists(p) else 0 for p in (zarn_out, ffmpeg_out)]
-        print("live %d s  zarnget tree %.3f s (zarnget.exe %.3f s) + wineserver %.3f s;  ffmpeg %.3f s;  "
+        print("live %d s  zarnget.exe + zarn.exe %.3f s (zarnget.exe %.3f s) + wineserver %.3f s;  ffmpeg %.3f s;  "
               "files %.1f / %.1f MB" % (seconds, tree_cpu, host_cpu, server_cpu, ffmpeg_cpu, sizes[0] / 1e6,
                                          sizes[1] / 1e6), flush=True)
         for p in (zarn_out, ffmpeg_out):
@@ -518,6 +549,8 @@ def main():
     args.wine, args.dl_host, args.zarn = (os.path.abspath(p) for p in (args.wine, args.dl_host, args.zarn))
     args.zarnget = os.path.abspath(args.zarnget or os.path.join(os.path.dirname(args.zarn), "zarnget.exe"))
     rows = set(args.rows.split(","))
+    global PREFIX
+    PREFIX = wine_prefix(args.wine)
 
     work = os.path.abspath(args.work)
     media = os.path.join(work, "media")
