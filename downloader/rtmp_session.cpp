@@ -15,6 +15,15 @@ namespace {
 
 constexpr uint32_t kReceiveSliceMs = 100;
 constexpr uint32_t kSendTimeoutMs = 10000;
+// A live stream comes at its publisher's pace, a message every few tens of milliseconds: after
+// a read of less than kGatherBelowBytes the next one waits kGatherMs first, so that it takes
+// what arrived meanwhile in one go. Under Wine a read that finds data costs one server request,
+// a wait for data about five (select, then the read). Nothing is slowed: a stream that fills
+// kGatherBelowBytes within kGatherMs (10 MB/s) is read at once, and the socket's buffer holds
+// far more than kGatherMs of anything slower. Recorded streams come as fast as the server
+// sends and are read without a pause (one would only delay the end of a short download).
+constexpr size_t kGatherBelowBytes = 512 * 1024;
+constexpr DWORD kGatherMs = 50;
 
 bool IsResolveError(int code) {
   return code == WSAHOST_NOT_FOUND || code == WSATRY_AGAIN || code == WSANO_RECOVERY || code == WSANO_DATA;
@@ -101,6 +110,7 @@ SOutcome CRtmpSession::RunAttempt(const std::string& authQuery) {
     const EIoResult result = connection_->Receive(buffer, kReadBufferSize, kReceiveSliceMs, got);
     if (result == EIoResult::kOk) {
       player_->Receive(buffer, got);
+      if (got < kGatherBelowBytes && player_->playingLive()) ::Sleep(kGatherMs);
     } else if (result != EIoResult::kTimeout) {
       OnReceiveFailed(result);
     }

@@ -3,7 +3,8 @@
 //
 //   attempt: connect (TCP, or TCP + TLS for rtmps://) -> player.Start -> loop { stop?
 //   deadlines (Tick), sink.OnIdle, receive a slice -> player.Receive / OnClosed /
-//   OnTransportError, send what the player queued } -> close
+//   OnTransportError (a live stream's small read: a short pause to let data gather), send
+//   what the player queued } -> close
 //
 // The connect step may take up to CRtmpAuth::kMaxConnects attempts: when the URL carries a
 // user and the server rejects the connect asking for authentication, a new connection

@@ -150,7 +150,7 @@ int32_t CDownloadEngine::addDownload(uint64_t id, DownloadInfo info) {
     Lock downloads(downloadsLock_);
     if (downloads_.size() >= kMaxDownloads) return HRTMP_E_LIMIT;
     if (!info.started) ++waitingCount_;
-    downloads_.emplace(id, std::move(info));
+    if (downloads_.emplace(id, std::move(info)).second) downloadsCursor_.onInserted(id);
   }
   schedulerWake_.notify_all();
   return HRTMP_OK;
@@ -161,7 +161,14 @@ void CDownloadEngine::eraseDownload(uint64_t id) {
   auto found = downloads_.find(id);
   if (found == downloads_.end()) return;
   if (!found->second.started) --waitingCount_;
+  downloadsCursor_.onErasing(id);
   downloads_.erase(found);
+}
+
+void CDownloadEngine::clearDownloadsLocked() {
+  downloads_.clear();
+  downloadsCursor_.reset();
+  waitingCount_ = 0;
 }
 
 // ---- queries ---------------------------------------------------------------------------
@@ -182,12 +189,7 @@ int32_t CDownloadEngine::downloadIdAt(uint32_t index, uint64_t* id) {
   if (id == nullptr) return HRTMP_E_INVALID_ARG;
   Lock downloads(downloadsLock_);
   if (index >= downloads_.size()) return HRTMP_E_NOT_FOUND;
-  // Walking from the nearer end halves the cost of enumerating a full table.
-  if (index < downloads_.size() / 2) {
-    *id = std::next(downloads_.begin(), index)->first;
-  } else {
-    *id = std::prev(downloads_.end(), static_cast<long>(downloads_.size() - index))->first;
-  }
+  *id = downloadsCursor_.at(index)->first;
   return HRTMP_OK;
 }
 
@@ -475,8 +477,7 @@ void CDownloadEngine::schedulerLoop() {
     startWaitingDownloads();
   }
   Lock downloads(downloadsLock_);
-  downloads_.clear();
-  waitingCount_ = 0;
+  clearDownloadsLocked();
 }
 
 void CDownloadEngine::startWaitingDownloads() {
@@ -615,8 +616,7 @@ int32_t CDownloadEngine::stopDownload(uint64_t id) {
 int32_t CDownloadEngine::stopDownloadAll() {
   {
     Lock downloads(downloadsLock_);
-    downloads_.clear();
-    waitingCount_ = 0;
+    clearDownloadsLocked();
   }
   std::vector<std::pair<uint64_t, RunningEntry>> copies;
   {

@@ -10,7 +10,7 @@
 //
 // Locks (recursive mutexes; condition_variable_any waits on them):
 //   idLock_        guards lastId_
-//   downloadsLock_ guards downloads_, waitingCount_
+//   downloadsLock_ guards downloads_, downloadsCursor_, waitingCount_
 //   eventsLock_    guards events_
 //   runningLock_   guards running_ (and every write of runningCount_)
 // Where runningLock_ and downloadsLock_ are held together, runningLock_ comes first. No engine
@@ -24,6 +24,7 @@
 
 #include "engine/download_records.h"
 #include "engine/engine_event.h"
+#include "engine/index_cursor.h"
 #include "engine/task.h"
 #include "engine/task_pool.h"
 #include "zarnlib.h"
@@ -145,6 +146,7 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   // Table helpers.
   int32_t addDownload(uint64_t id, DownloadInfo info);
   void eraseDownload(uint64_t id);
+  void clearDownloadsLocked();
   // Takes the entry out of running_; the caller drops it after unlocking, since destroying
   // an item waits for its pipe thread, which may be waiting for runningLock_.
   RunningEntry takeRunningLocked(uint64_t id);
@@ -180,6 +182,8 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   std::recursive_mutex downloadsLock_;
   std::condition_variable_any schedulerWake_;
   std::map<uint64_t, DownloadInfo> downloads_;
+  // Every change of downloads_ is reported to it (clearDownloadsLocked and the two helpers below).
+  CIndexCursor<std::map<uint64_t, DownloadInfo>> downloadsCursor_{downloads_};
   size_t waitingCount_ = 0;  // records with started false; lets the scheduler wait in O(1)
   std::shared_ptr<CTask> schedulerTask_;
 

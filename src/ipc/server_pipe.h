@@ -55,6 +55,11 @@ constexpr DWORD kServerPipeTimeoutMs = 15000;
 // reports it as a connect failure with ERROR_ACCESS_DENIED.
 constexpr int kMaxRejectedClients = 8;
 
+// The server thread's stack: it runs the item's request handling and the host's send-RTMP
+// callback, like a pool worker of the engine (which runs the host's notifications) with the
+// same reservation. There is one such thread per running download.
+constexpr unsigned kServerThreadStackBytes = 256 * 1024;
+
 class CServerPipe : public qvl::sys::IThreadFunction {
  public:
   // Throws the plain string "Failed to create event" when the thread object cannot be built.
@@ -108,7 +113,7 @@ class CServerPipe : public qvl::sys::IThreadFunction {
   qvl::sys::UniqueHandle acceptedEvent_;  // set by AcceptClient
   DWORD eventError_ = 0;  // why an event could not be made; Create refuses to start then
 
-  qvl::sys::CThread<1> thread_;
+  qvl::sys::CThread<1> thread_{kServerThreadStackBytes};
   std::unique_ptr<uint8_t[]> writeBuffer_;
   std::unique_ptr<uint8_t[]> readBuffer_;
 };

@@ -222,7 +222,10 @@ void CDownloadItem::sendStopAndWait() {
   uint16_t replyType = 0;
   std::wstring replyText;
   commandPipe_->Transact(qvl::ipc::CMD_TYPE_STOP, kStopCommand, replyType, replyText);
-  ::Sleep(kStopPauseMs);
+  // The pause lets the downloader end by itself, so it is over as soon as the process has
+  // ended (usually at once after a completion report), and there is nothing to wait for
+  // when no downloader was started.
+  if (process_) ::WaitForSingleObject(process_.get(), kStopPauseMs);
 }
 
 uint32_t CDownloadItem::stop() {

@@ -70,7 +70,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   bool isStopRequested() const;
   // Waits up to timeoutMs for the stop event; false on time-out and when there is no event.
   bool waitForStopEvent(DWORD timeoutMs) const;
-  // The run's own stop: "/stop" (status ignored), then the pause the downloader gets to end.
+  // The run's own stop: "/stop" (status ignored), then up to kStopPauseMs for the downloader
+  // to end.
   void sendStopAndWait();
   // Waits out the pre-launch pause, launches the downloader and connects to its command pipe;
   // a stop seen meanwhile ends it early. Returns the run result: 0, 821 or 822.

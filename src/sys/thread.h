@@ -33,7 +33,11 @@ template <int N>
 class CThread {
  public:
   // Throws the plain string "Failed to create event" when the finished event cannot be made.
-  CThread() : finishedEvent_(CreateManualEvent(true)) {
+  // stackReserveBytes is the address space the thread's stack may grow into; 0 takes the
+  // executable's default (typically 1 or 2 MiB). Wine commits a thread's stack up front, so
+  // a thread per download that needs little says so.
+  explicit CThread(unsigned stackReserveBytes = 0)
+      : stackReserveBytes_(stackReserveBytes), finishedEvent_(CreateManualEvent(true)) {
     if (!finishedEvent_) throw "Failed to create event";
   }
   // Does not wait: the owner stops the thread first.
@@ -49,7 +53,8 @@ class CThread {
     thread_.reset();
     ::ResetEvent(finishedEvent_.get());
     phase_.store(kNotBegun);
-    auto handle = ::_beginthreadex(nullptr, 0, &CThread::entry, this, 0, nullptr);
+    const unsigned flags = stackReserveBytes_ != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    auto handle = ::_beginthreadex(nullptr, stackReserveBytes_, &CThread::entry, this, flags, nullptr);
     if (handle == 0) {
       ::SetEvent(finishedEvent_.get());
       return kThreadNotCreated;
@@ -105,6 +110,7 @@ class CThread {
   enum Phase : int { kNotBegun, kBegun, kCancelled };
   static constexpr DWORD kUnloadGraceMs = 50;
 
+  const unsigned stackReserveBytes_;
   IThreadFunction* function_ = nullptr;  // not owned; set by the owner's constructor
   std::atomic<int> phase_{kNotBegun};    // of the last thread started
   UniqueHandle thread_;

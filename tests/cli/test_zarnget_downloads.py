@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "downloader"))
 
 import rtmpserver  # noqa: E402
+from dltest import CaptureProxy  # noqa: E402
 from fault_proxy import Fault, FaultProxy  # noqa: E402
 from zarnget_cli import (ZarngetCli, delete_setting, downloader_processes, json_events,  # noqa: E402
                          media_seconds, probe, read_setting, winpath, write_setting)
@@ -275,8 +276,10 @@ class ZarngetDownloadTest(unittest.TestCase):
 
     def test_live_lines_on_a_console(self):
         # -j 1: the second download is shown waiting while the first runs; lines are redrawn
-        # in place (cursor up) and the summaries stay.
-        urls = [SERVER.vod_url("clip.flv"), SERVER.vod_url("short.flv")]
+        # in place (cursor up) and the summaries stay. The first comes through a proxy at 40 KB/s,
+        # so that it is still running, with its percentage known, when its line is drawn.
+        proxy = CaptureProxy(SERVER.port, os.devnull, rate=40000)
+        urls = ["rtmp://127.0.0.1:%d/vod/clip.flv" % proxy.port, SERVER.vod_url("short.flv")]
         status, text = CLI.run_on_terminal(["-j", "1", "-d", self.dir] + urls)
         self.assertEqual(0, status, text)
         self.assertRegex(text, r"\[\d\] (clip|short)\.flv  waiting")

@@ -504,9 +504,11 @@ class CaptureProxy:
     download can be compared with what the server sent rather than with the source file
     (nginx's RTMP module drops messages when its output queue is full)."""
 
-    def __init__(self, target_port, capture_path):
+    def __init__(self, target_port, capture_path, rate=None):
+        """rate: the server's bytes reach the client at this many bytes a second at most."""
         self.target_port = target_port
         self.capture_path = capture_path
+        self.rate = rate
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -525,21 +527,23 @@ class CaptureProxy:
         with client, server, open(self.capture_path, "wb") as capture:
             upstream = threading.Thread(target=self._pump, args=(client, server, None), daemon=True)
             upstream.start()
-            self._pump(server, client, capture)
+            self._pump(server, client, capture, self.rate)
             upstream.join(10)
         self.listener.close()
         self._done.set()
 
     @staticmethod
-    def _pump(source, sink, capture):
+    def _pump(source, sink, capture, rate=None):
         try:
             while True:
-                data = source.recv(1 << 20)
+                data = source.recv(1 << 20 if rate is None else 4096)
                 if not data:
                     break
                 if capture is not None:
                     capture.write(data)
                 sink.sendall(data)
+                if rate is not None:
+                    time.sleep(len(data) / rate)
         except OSError:
             pass
         try:

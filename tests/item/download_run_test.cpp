@@ -205,6 +205,21 @@ TEST_F(DownloadRun, DownloaderThatDiesWithoutReportFailsTheDownload) {
   }
 }
 
+// After a report the run's own "/stop" is followed by a pause for the downloader to end: it
+// lasts until the process has ended, and no longer than 500 ms for one that stays.
+TEST_F(DownloadRun, ThePauseAfterTheRunsStopLastsUntilTheDownloaderHasEnded) {
+  for (const wchar_t* url : {L"script:complete,slowstop", L"script:complete,ignorestop"}) {
+    SCOPED_TRACE(url);
+    createItem(nextId());
+    EXPECT_EQ(run(url), 0u);
+    EXPECT_EQ(callback.kinds().back(), L"completed");
+    qvl::sys::UniqueHandle downloader = openDownloader(SYNCHRONIZE);
+    ASSERT_TRUE(downloader.valid());
+    const bool ended = ::WaitForSingleObject(downloader.get(), 0) == WAIT_OBJECT_0;
+    EXPECT_EQ(ended, std::wstring(url).find(L"slowstop") != std::wstring::npos);
+  }
+}
+
 TEST_F(DownloadRun, StopDuringThePreLaunchWaitStartsNoDownloader) {
   runAsync(L"script:complete");
   ASSERT_TRUE(callback.waitFor(L"started", kEventWaitMs));

@@ -59,6 +59,39 @@ TEST(ThreadTest, FinishedEventIsSetWhenBodyReturns) {
   thread.waitFinished();  // returns at once after the body ended
 }
 
+// Records how much address space its thread's stack has: the regions of the stack's
+// allocation, from its base up to where another allocation begins.
+class StackProbe : public qvl::sys::IThreadFunction {
+ public:
+  void Run(int) override {
+    MEMORY_BASIC_INFORMATION info{};
+    ::VirtualQuery(&info, &info, sizeof info);
+    const auto base = static_cast<const char*>(info.AllocationBase);
+    size_t size = 0;
+    while (::VirtualQuery(base + size, &info, sizeof info) == sizeof info && info.AllocationBase == base) {
+      size += info.RegionSize;
+    }
+    reserved = size;
+  }
+  std::atomic<size_t> reserved{0};
+};
+
+TEST(ThreadTest, StackReservationIsTheOneAskedFor) {
+  constexpr unsigned kAsked = 256 * 1024;
+  StackProbe small, standard;
+  CThread<1> smallThread(kAsked);
+  CThread<1> standardThread;
+  smallThread.setFunction(&small);
+  standardThread.setFunction(&standard);
+  ASSERT_EQ(smallThread.Start(), 0u);
+  ASSERT_EQ(standardThread.Start(), 0u);
+  smallThread.waitFinished();
+  standardThread.waitFinished();
+  // Wine gives no thread less than 1 MiB; Windows rounds to its 64 KiB granularity.
+  EXPECT_GE(small.reserved.load(), kAsked);
+  EXPECT_LT(small.reserved.load(), standard.reserved.load()) << "the executable's default stack size";
+}
+
 }  // namespace
 
 namespace {

@@ -40,6 +40,7 @@ bool parseOption(const std::wstring& word, SScript& script) {
       {L"nopipe", &SScript::noCommandPipe},     {L"early", &SScript::early},
       {L"hang", &SScript::hangOnCommands},      {L"emptyanswer", &SScript::emptyAnswers},
       {L"badanswer", &SScript::badAnswers},     {L"ignorestop", &SScript::ignoreStop},
+      {L"slowstop", &SScript::slowStop},
   };
   const auto found = options.find(word);
   if (found == options.end()) return false;

@@ -30,6 +30,7 @@
 //   emptyanswer  answer commands with an empty message
 //   badanswer    answer commands with a 3-byte message
 //   ignorestop   "/stop" is answered but otherwise ignored; the process never ends by itself
+//   slowstop     on "/stop" the process ends kSlowStopMs after its answer, not at once
 //
 // Commands: every frame on the command pipe is recorded and answered (unless hang) with its
 // own type and the text "ok". On "/stop" (type 3) the downloader ends at once (exit 0),
@@ -42,6 +43,8 @@
 #include <vector>
 
 namespace qvl::testtools {
+
+constexpr unsigned kSlowStopMs = 200;
 
 enum class StepKind { Progress, Param, Request, Rtmp, Complete, Stopped, Error, BadFrame, Signal, WaitStop, Exit };
 
@@ -60,6 +63,7 @@ struct SScript {
   bool emptyAnswers = false;
   bool badAnswers = false;
   bool ignoreStop = false;
+  bool slowStop = false;
   bool waitsForStop = false;  // a waitstop step exists
   std::vector<SScriptStep> steps;
 };

@@ -131,6 +131,7 @@ class CCommandServer : public qvl::sys::IThreadFunction {
 
   void onStop() {
     if (script_.ignoreStop) return;
+    if (script_.slowStop) ::Sleep(qvl::testtools::kSlowStopMs);
     ::SetEvent(stopSeen_.get());
     if (!script_.waitsForStop) g_record.exitProcess(0);
   }
