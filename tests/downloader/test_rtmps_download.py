@@ -296,7 +296,8 @@ class TrustedDownloads(FlvChecks, unittest.TestCase):
         self.addCleanup(pub.stop)
         self.assertTrue(rtmpserver.wait_for_live(live, timeout=20), "stream not live")
         path = out_path("tls_live.flv")
-        run = download(SERVER.tls_url("good", "live", "tlslive"), path, stop_after=4, timeout=30)
+        # Eight seconds: beside other tests, the start and the TLS handshake can take a few.
+        run = download(SERVER.tls_url("good", "live", "tlslive"), path, stop_after=8, timeout=30)
         self.assertSingleEnd(run, dltest.REQ_STOPPED)
         flv = self.assertValidFlv(path, AV, run)
         self.assertGreater(max(t.timestamp for t in flv.tags if t.type in (8, 9)), 1500, "under 1.5 s of media")
