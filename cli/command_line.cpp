@@ -22,9 +22,7 @@ bool ParseInt(const std::wstring& text, int& value) {
   return true;
 }
 
-bool IsLevelDigit(const wchar_t* text) {
-  return text && text[0] >= L'0' && text[0] <= L'6' && text[1] == L'\0';
-}
+bool IsLevelDigit(const wchar_t* text) { return text && text[0] >= L'0' && text[0] <= L'6' && text[1] == L'\0'; }
 
 // Walks argv, taking option values either glued (-j4, --jobs=4) or from the next argument.
 class CArgReader {
@@ -50,7 +48,7 @@ struct SValuedOption {
 };
 
 const SValuedOption kValuedOptions[] = {
-    {ValuedOption::kInput, L"-i", L"--input-file"}, {ValuedOption::kOutput, L"-o", L"--output"},
+    {ValuedOption::kInput, L"-i", L"--input-file"},  {ValuedOption::kOutput, L"-o", L"--output"},
     {ValuedOption::kFolder, L"-d", L"--output-dir"}, {ValuedOption::kTitle, L"-t", L"--title"},
     {ValuedOption::kFormat, L"-f", L"--format"},     {ValuedOption::kJobs, L"-j", L"--jobs"},
 };
@@ -87,8 +85,8 @@ bool ParseRange(const std::wstring& option, const std::wstring& text, int low, i
                 std::wstring& error) {
   int number = 0;
   if (!ParseInt(text, number) || number < low || number > high) {
-    error = option + L" wants a number from " + std::to_wstring(low) + L" to " + std::to_wstring(high) +
-            L", not '" + text + L"'";
+    error = option + L" wants a number from " + std::to_wstring(low) + L" to " + std::to_wstring(high) + L", not '" +
+            text + L"'";
     return false;
   }
   value = number;

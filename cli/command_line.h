@@ -9,16 +9,16 @@
 namespace zarnget {
 
 struct SOptions {
-  std::vector<SJob> jobs;          // command-line URLs first, then the lines of -i
-  std::wstring listFile;           // -i; "-" reads standard input
-  std::wstring outputFile;         // -o, only with a single download
-  std::wstring outputFolder;       // -d
-  std::wstring title;              // -t, for every download that has no title of its own
-  int format = 0;                  // -f
-  int parallel = 0;                // -j; 0 leaves DownloadThreads alone
-  int logLevel = -1;               // -v; -1 leaves LogLevel alone
-  bool quiet = false;              // -q
-  bool json = false;               // --json
+  std::vector<SJob> jobs;     // command-line URLs first, then the lines of -i
+  std::wstring listFile;      // -i; "-" reads standard input
+  std::wstring outputFile;    // -o, only with a single download
+  std::wstring outputFolder;  // -d
+  std::wstring title;         // -t, for every download that has no title of its own
+  int format = 0;             // -f
+  int parallel = 0;           // -j; 0 leaves DownloadThreads alone
+  int logLevel = -1;          // -v; -1 leaves LogLevel alone
+  bool quiet = false;         // -q
+  bool json = false;          // --json
 };
 
 enum class ParseResult { kRun, kHelp, kVersion, kUsageError };

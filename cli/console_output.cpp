@@ -14,8 +14,8 @@ bool IsConsole(HANDLE handle) {
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                     nullptr);
+  int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
   if (length > 0) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr, nullptr);
@@ -25,8 +25,7 @@ std::string ToUtf8(const std::wstring& text) {
 
 }  // namespace
 
-CConsoleOutput::CConsoleOutput()
-    : out_(::GetStdHandle(STD_OUTPUT_HANDLE)), err_(::GetStdHandle(STD_ERROR_HANDLE)) {
+CConsoleOutput::CConsoleOutput() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)), err_(::GetStdHandle(STD_ERROR_HANDLE)) {
   outConsole_ = IsConsole(out_);
   errConsole_ = IsConsole(err_);
   if (outConsole_) {

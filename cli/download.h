@@ -12,21 +12,21 @@ namespace zarnget {
 enum class Phase { kWaiting, kRunning, kCompleted, kStopped, kFailed };
 
 struct SDownload {
-  uint64_t id = 0;              // 0: the library refused to register it
-  int32_t registerStatus = 0;   // hrtmp_startDownload's status when refused
-  SJob job;                     // as asked for (output already absolute)
-  std::wstring output;          // the path the library holds (it may correct it)
+  uint64_t id = 0;             // 0: the library refused to register it
+  int32_t registerStatus = 0;  // hrtmp_startDownload's status when refused
+  SJob job;                    // as asked for (output already absolute)
+  std::wstring output;         // the path the library holds (it may correct it)
   Phase phase = Phase::kWaiting;
   bool startedBeforeStop = true;  // false: removed by a stop before it ever ran
 
-  uint64_t downloadedBytes = 0;  // from the latest progress notification
-  float progress = 0;            // the downloader's percentage; 0 or less: not known
-  float elapsedTime = 0;         // the downloader's seconds
-  float speed = 0;               // the downloader's bytes per second
+  uint64_t downloadedBytes = 0;    // from the latest progress notification
+  float progress = 0;              // the downloader's percentage; 0 or less: not known
+  float elapsedTime = 0;           // the downloader's seconds
+  float speed = 0;                 // the downloader's bytes per second
   uint32_t reconnectAttempt = 0;   // the downloader's reconnect under way, 0 when none is
   uint32_t reconnectAttempts = 0;  // the reconnects it may make
-  uint64_t startTick = 0;        // GetTickCount64 at the started notification
-  uint64_t endTick = 0;          // GetTickCount64 at the final notification
+  uint64_t startTick = 0;          // GetTickCount64 at the started notification
+  uint64_t endTick = 0;            // GetTickCount64 at the final notification
 
   uint32_t error1 = 0;  // kFailed
   uint32_t error2 = 0;

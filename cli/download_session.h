@@ -25,7 +25,12 @@ class CDownloadSession {
  public:
   CDownloadSession(CLibrary& library, CNotificationQueue& queue, CInterruptSignal& interrupt, CProgressView& view,
                    CConsoleOutput& output, bool json, int32_t format)
-      : library_(library), queue_(queue), interrupt_(interrupt), view_(view), output_(output), json_(json),
+      : library_(library),
+        queue_(queue),
+        interrupt_(interrupt),
+        view_(view),
+        output_(output),
+        json_(json),
         format_(format) {}
 
   // Returns the exit status: 0 all completed, 1 any did not, 130 interrupted.

@@ -29,27 +29,27 @@ const SErrorMeaning kLibraryErrors[] = {
     {HRTMP_E_EXE_NOT_FOUND, L"zarn.exe was not found", DetailKind::kNone, nullptr},
     {HRTMP_E_PIPE_WRITE, L"writing to the downloader's callback pipe failed", DetailKind::kWindowsError, nullptr},
     {HRTMP_E_PIPE_READ, L"reading from the downloader's callback pipe failed", DetailKind::kWindowsError, nullptr},
-    {HRTMP_E_PIPE_CONNECT, L"the downloader never connected to its callback pipe", DetailKind::kWindowsError,
-     nullptr},
+    {HRTMP_E_PIPE_CONNECT, L"the downloader never connected to its callback pipe", DetailKind::kWindowsError, nullptr},
     {HRTMP_E_CALLBACK_PIPE, L"the library could not create the callback pipe", DetailKind::kNone, nullptr},
     {HRTMP_E_COMMAND_PIPE, L"the library could not connect to the downloader's command pipe", DetailKind::kNone,
      nullptr},
     {HRTMP_E_LAUNCH, L"the library could not start zarn.exe", DetailKind::kNone, nullptr},
-    {HRTMP_E_DOWNLOADER_EXITED, L"zarn.exe ended without reporting how the download went", DetailKind::kNone,
-     nullptr},
+    {HRTMP_E_DOWNLOADER_EXITED, L"zarn.exe ended without reporting how the download went", DetailKind::kNone, nullptr},
 };
 
 const SDetail kHandshakeDetails[] = {
     {1, L"no answer in time"}, {2, L"unknown RTMP version"}, {3, L"the server closed the connection"}, {0, nullptr}};
-const SDetail kRejectDetails[] = {{1, L"the server answered with an error"},
-                                  {2, L"the server closed the connection during connect"}, {0, nullptr}};
+const SDetail kRejectDetails[] = {
+    {1, L"the server answered with an error"}, {2, L"the server closed the connection during connect"}, {0, nullptr}};
 const SDetail kPlayDetails[] = {{1, L"no such stream"},
                                 {2, L"the server could not play it"},
                                 {3, L"the server answered with another error"},
                                 {4, L"the server refused createStream"},
                                 {0, nullptr}};
-const SDetail kProtocolDetails[] = {{1, L"an unparseable chunk stream"}, {2, L"an invalid chunk size"},
-                                    {3, L"a malformed control message"}, {0, nullptr}};
+const SDetail kProtocolDetails[] = {{1, L"an unparseable chunk stream"},
+                                    {2, L"an invalid chunk size"},
+                                    {3, L"a malformed control message"},
+                                    {0, nullptr}};
 const SDetail kStepDetails[] = {{1, L"to connect"}, {2, L"to createStream"}, {3, L"to play"}, {0, nullptr}};
 const SDetail kConnectionClosed[] = {{0, L"the server closed the connection"}, {0, nullptr}};
 
@@ -90,7 +90,8 @@ std::wstring WindowsErrorText(uint32_t code) {
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
                                   sizeof(buffer) / sizeof(buffer[0]), nullptr);
   std::wstring text(buffer, length);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
+  while (!text.empty() &&
+         (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
     text.pop_back();
   }
   return text;
@@ -125,15 +126,33 @@ std::wstring Detail(const SErrorMeaning& meaning, uint32_t error2) {
 std::wstring DescribeStatus(int32_t status) {
   const wchar_t* text = L"unknown status";
   switch (status) {
-    case HRTMP_OK: text = L"success"; break;
-    case HRTMP_E_INVALID_ARG: text = L"a required argument is missing"; break;
-    case HRTMP_E_NOT_SUPPORTED: text = L"not supported"; break;
-    case HRTMP_E_LIMIT: text = L"10000 downloads are already registered"; break;
-    case HRTMP_E_BUFFER_TOO_SMALL: text = L"buffer too small"; break;
-    case HRTMP_E_NOT_FOUND: text = L"no such download"; break;
-    case HRTMP_E_NOT_STARTED: text = L"the library is not started"; break;
-    case HRTMP_E_NO_ENGINE: text = L"the library has no engine"; break;
-    case HRTMP_E_STOP_NOT_DELIVERED: text = L"the stop did not reach the downloader"; break;
+    case HRTMP_OK:
+      text = L"success";
+      break;
+    case HRTMP_E_INVALID_ARG:
+      text = L"a required argument is missing";
+      break;
+    case HRTMP_E_NOT_SUPPORTED:
+      text = L"not supported";
+      break;
+    case HRTMP_E_LIMIT:
+      text = L"10000 downloads are already registered";
+      break;
+    case HRTMP_E_BUFFER_TOO_SMALL:
+      text = L"buffer too small";
+      break;
+    case HRTMP_E_NOT_FOUND:
+      text = L"no such download";
+      break;
+    case HRTMP_E_NOT_STARTED:
+      text = L"the library is not started";
+      break;
+    case HRTMP_E_NO_ENGINE:
+      text = L"the library has no engine";
+      break;
+    case HRTMP_E_STOP_NOT_DELIVERED:
+      text = L"the stop did not reach the downloader";
+      break;
   }
   return L"status " + std::to_wstring(status) + L": " + text;
 }

@@ -13,8 +13,8 @@ bool KeyExists(const wchar_t* path) {
 bool KeyIsEmpty(HKEY key) {
   DWORD subKeys = 0;
   DWORD values = 0;
-  if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS) {
+  if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                         nullptr) != ERROR_SUCCESS) {
     return false;
   }
   return subKeys == 0 && values == 0;
@@ -57,8 +57,8 @@ bool CRegistryOverride::Set(const wchar_t* name, DWORD value, std::wstring& erro
     DWORD size = 0;
     if (::RegQueryValueExW(key.get(), name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
       saved.data.resize(size);
-      saved.existed = ::RegQueryValueExW(key.get(), name, nullptr, &saved.type, saved.data.empty() ? nullptr : saved.data.data(),
-                                         &size) == ERROR_SUCCESS;
+      saved.existed = ::RegQueryValueExW(key.get(), name, nullptr, &saved.type,
+                                         saved.data.empty() ? nullptr : saved.data.data(), &size) == ERROR_SUCCESS;
       saved.data.resize(size);
     }
     saved_.push_back(saved);

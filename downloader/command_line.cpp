@@ -36,7 +36,8 @@ bool CCommandLine::ParseUnsigned(const std::wstring& text, uint64_t maximum, uin
 bool CCommandLine::ParseSigned32(const std::wstring& text, int32_t& value) {
   const bool negative = !text.empty() && text[0] == L'-';
   uint64_t magnitude = 0;
-  if (!ParseUnsigned(negative ? text.substr(1) : text, negative ? 2147483648ull : 2147483647ull, magnitude)) return false;
+  if (!ParseUnsigned(negative ? text.substr(1) : text, negative ? 2147483648ull : 2147483647ull, magnitude))
+    return false;
   value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
   return true;
 }

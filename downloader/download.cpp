@@ -21,7 +21,8 @@ constexpr uint32_t kDefaultStepTimeoutSeconds = 15;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size, nullptr, nullptr);
@@ -52,9 +53,7 @@ uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum,
 CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
     : args_(args), link_(link), stop_(stop), board_(board), writer_(file_), reporter_(link) {}
 
-uint32_t CDownload::answerTimeoutMs() const {
-  return stop_.raised() ? kAnswerTimeoutStoppingMs : kAnswerTimeoutMs;
-}
+uint32_t CDownload::answerTimeoutMs() const { return stop_.raised() ? kAnswerTimeoutStoppingMs : kAnswerTimeoutMs; }
 
 SProgress CDownload::CurrentProgress() const {
   SProgress progress;
@@ -97,12 +96,12 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
   // Each setting: the argument, else the environment, else the registry, else the default.
   const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
-  const uint32_t stall = args_.stallSeconds != 0 ? args_.stallSeconds
-                                                 : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", stallDefault, false);
-  const uint32_t attempts = RegistryNumber(L"ReconnectAttempts", 0, SReconnectSettings::kMaxAttempts,
-                                           SReconnectSettings::kDefaultAttempts);
-  reconnect_.attempts = std::min(SecondsFromEnvironment(L"ZARN_RECONNECT_ATTEMPTS", attempts, true),
-                                 SReconnectSettings::kMaxAttempts);
+  const uint32_t stall =
+      args_.stallSeconds != 0 ? args_.stallSeconds : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", stallDefault, false);
+  const uint32_t attempts =
+      RegistryNumber(L"ReconnectAttempts", 0, SReconnectSettings::kMaxAttempts, SReconnectSettings::kDefaultAttempts);
+  reconnect_.attempts =
+      std::min(SecondsFromEnvironment(L"ZARN_RECONNECT_ATTEMPTS", attempts, true), SReconnectSettings::kMaxAttempts);
   const uint32_t maxDelay = RegistryNumber(L"ReconnectMaxDelay", 1, 3600, SReconnectSettings::kDefaultMaxDelaySeconds);
   reconnect_.maxDelayMs = SecondsFromEnvironment(L"ZARN_RECONNECT_MAX_DELAY", maxDelay, false) * 1000;
   const uint32_t republish = args_.republishGiven
@@ -226,7 +225,9 @@ SOutcome CDownload::Finish(SOutcome outcome) {
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
     }
   }
-  const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed" : outcome.end == EEnd::kStopped ? L"stopped" : L"failed";
+  const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed"
+                         : outcome.end == EEnd::kStopped ? L"stopped"
+                                                         : L"failed";
   Report(::GetTickCount64(), state, &outcome);
   return outcome;
 }

@@ -78,12 +78,12 @@ class CDownload : private ISessionSink {
   CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   SReconnectSettings reconnect_;
   std::unique_ptr<CRtmpSession> session_;
-  bool recorded_ = false;       // an earlier session said the stream is a recording
-  bool mediaWritten_ = false;   // the current session has added media past mediaFloorMs_
-  int64_t mediaFloorMs_ = -1;   // the media time the file held when the last session ended
-  bool waiting_ = false;        // in the wait before a reconnect
-  bool backAnnounced_ = true;   // the library has heard that media came back after a reconnect
-  uint32_t attempt_ = 0;        // the reconnect under way (0: none since media last came)
+  bool recorded_ = false;      // an earlier session said the stream is a recording
+  bool mediaWritten_ = false;  // the current session has added media past mediaFloorMs_
+  int64_t mediaFloorMs_ = -1;  // the media time the file held when the last session ended
+  bool waiting_ = false;       // in the wait before a reconnect
+  bool backAnnounced_ = true;  // the library has heard that media came back after a reconnect
+  uint32_t attempt_ = 0;       // the reconnect under way (0: none since media last came)
 };
 
 }  // namespace zarn

@@ -7,27 +7,27 @@
 namespace zarn {
 
 enum EFailure : uint32_t {
-  kFailBadUrl = 1001,           // error2 0
-  kFailResolve = 1002,          // error2: socket error of the name lookup
-  kFailConnect = 1003,          // error2: socket error (10061 refused, 10060 timed out)
-  kFailHandshake = 1004,        // error2: EHandshakeDetail or a socket error
-  kFailRejected = 1005,         // error2: ERejectDetail
-  kFailPlay = 1006,             // error2: EPlayDetail
-  kFailConnectionLost = 1007,   // error2: socket error, 0 when the server closed the connection
-  kFailStalled = 1008,          // error2: the stall time in seconds
-  kFailOutputCreate = 1009,     // error2: Win32 error
-  kFailOutputWrite = 1010,      // error2: Win32 error
-  kFailProtocol = 1011,         // error2: EProtocolDetail
-  kFailServerTimeout = 1012,    // error2: the step that got no answer (EStep)
-  kFailNetworkSetup = 1013,     // error2: WSAStartup's error
-  kFailCommandPipe = 1014,      // error2: Win32 error of creating the command pipe
-  kFailLimit = 1015,            // error2: ELimitDetail, the memory limit the server's data reached
-  kFailInternal = 1016,         // error2: EInternalDetail, an exception ended the download
+  kFailBadUrl = 1001,          // error2 0
+  kFailResolve = 1002,         // error2: socket error of the name lookup
+  kFailConnect = 1003,         // error2: socket error (10061 refused, 10060 timed out)
+  kFailHandshake = 1004,       // error2: EHandshakeDetail or a socket error
+  kFailRejected = 1005,        // error2: ERejectDetail
+  kFailPlay = 1006,            // error2: EPlayDetail
+  kFailConnectionLost = 1007,  // error2: socket error, 0 when the server closed the connection
+  kFailStalled = 1008,         // error2: the stall time in seconds
+  kFailOutputCreate = 1009,    // error2: Win32 error
+  kFailOutputWrite = 1010,     // error2: Win32 error
+  kFailProtocol = 1011,        // error2: EProtocolDetail
+  kFailServerTimeout = 1012,   // error2: the step that got no answer (EStep)
+  kFailNetworkSetup = 1013,    // error2: WSAStartup's error
+  kFailCommandPipe = 1014,     // error2: Win32 error of creating the command pipe
+  kFailLimit = 1015,           // error2: ELimitDetail, the memory limit the server's data reached
+  kFailInternal = 1016,        // error2: EInternalDetail, an exception ended the download
   // The three below are about this server, not about the connection: trying again would
   // only fail the same way, so they are never retried.
-  kFailTlsHandshake = 1017,     // error2: ETlsHandshakeDetail, the SSPI status or a socket error
-  kFailCertificate = 1018,      // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
-  kFailAuthentication = 1019,   // error2: EAuthDetail
+  kFailTlsHandshake = 1017,    // error2: ETlsHandshakeDetail, the SSPI status or a socket error
+  kFailCertificate = 1018,     // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
+  kFailAuthentication = 1019,  // error2: EAuthDetail
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };

@@ -5,12 +5,12 @@ namespace {
 
 constexpr uint32_t kFirstDelayMs = 1000;
 // Socket errors that say the network failed rather than the server said no.
-constexpr uint32_t kConnectionReset = 10054;    // WSAECONNRESET
-constexpr uint32_t kConnectionAborted = 10053;  // WSAECONNABORTED
-constexpr uint32_t kTimedOut = 10060;           // WSAETIMEDOUT
-constexpr uint32_t kRefused = 10061;            // WSAECONNREFUSED
-constexpr uint32_t kNetworkUnreachable = 10051; // WSAENETUNREACH
-constexpr uint32_t kHostUnreachable = 10065;    // WSAEHOSTUNREACH
+constexpr uint32_t kConnectionReset = 10054;     // WSAECONNRESET
+constexpr uint32_t kConnectionAborted = 10053;   // WSAECONNABORTED
+constexpr uint32_t kTimedOut = 10060;            // WSAETIMEDOUT
+constexpr uint32_t kRefused = 10061;             // WSAECONNREFUSED
+constexpr uint32_t kNetworkUnreachable = 10051;  // WSAENETUNREACH
+constexpr uint32_t kHostUnreachable = 10065;     // WSAEHOSTUNREACH
 
 bool IsNetworkError(uint32_t code) {
   return code == kConnectionReset || code == kConnectionAborted || code == kTimedOut || code == kRefused ||
@@ -24,9 +24,12 @@ bool CReconnectPolicy::IsRetryable(const SOutcome& outcome, bool firstAttempt, b
   if (firstAttempt && !reachedPlay) {
     switch (outcome.error1) {
       case kFailConnect:
-      case kFailConnectionLost: return IsNetworkError(outcome.error2);
-      case kFailHandshake: return outcome.error2 == kHandshakeTimeout || IsNetworkError(outcome.error2);
-      default: return false;
+      case kFailConnectionLost:
+        return IsNetworkError(outcome.error2);
+      case kFailHandshake:
+        return outcome.error2 == kHandshakeTimeout || IsNetworkError(outcome.error2);
+      default:
+        return false;
     }
   }
   switch (outcome.error1) {
@@ -35,8 +38,10 @@ bool CReconnectPolicy::IsRetryable(const SOutcome& outcome, bool firstAttempt, b
     case kFailHandshake:
     case kFailConnectionLost:
     case kFailStalled:
-    case kFailServerTimeout: return true;
-    default: return false;  // rejections, output and protocol errors, and anything new
+    case kFailServerTimeout:
+      return true;
+    default:
+      return false;  // rejections, output and protocol errors, and anything new
   }
 }
 

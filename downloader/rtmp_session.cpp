@@ -80,12 +80,17 @@ void CRtmpSession::SendPending() {
 void CRtmpSession::OnReceiveFailed(EIoResult result) {
   const uint32_t code = static_cast<uint32_t>(connection_->error());
   switch (result) {
-    case EIoResult::kStopped: return player_->End(SOutcome::Stopped());
-    case EIoResult::kClosed: return player_->OnClosed();
+    case EIoResult::kStopped:
+      return player_->End(SOutcome::Stopped());
+    case EIoResult::kClosed:
+      return player_->OnClosed();
     // A renegotiation mid-stream failed, or brought a certificate we do not accept.
-    case EIoResult::kTlsHandshake: return player_->End(SOutcome::Failed(kFailTlsHandshake, code));
-    case EIoResult::kTlsCertificate: return player_->End(SOutcome::Failed(kFailCertificate, code));
-    default: return player_->OnTransportError(code);
+    case EIoResult::kTlsHandshake:
+      return player_->End(SOutcome::Failed(kFailTlsHandshake, code));
+    case EIoResult::kTlsCertificate:
+      return player_->End(SOutcome::Failed(kFailCertificate, code));
+    default:
+      return player_->OnTransportError(code);
   }
 }
 
@@ -124,14 +129,17 @@ SOutcome CRtmpSession::Run() {
   CRtmpAuth auth(settings_.url.user, settings_.url.password, settings_.url.app, RandomSeed());
   for (int attempt = 1;; ++attempt) {
     const SOutcome outcome = RunAttempt(auth.query());
-    const bool rejected = outcome.end == EEnd::kFailed && outcome.error1 == kFailRejected &&
-                          outcome.error2 == kRejectError;
+    const bool rejected =
+        outcome.end == EEnd::kFailed && outcome.error1 == kFailRejected && outcome.error2 == kRejectError;
     // Without user information a rejection stays a rejection, whatever the server asked.
     if (!rejected || !auth.hasCredentials()) return outcome;
     switch (auth.OnRejected(player_->rejection())) {
-      case EAuthVerdict::kNotAsked: return outcome;
-      case EAuthVerdict::kFailed: return SOutcome::Failed(kFailAuthentication, kAuthFailed);
-      case EAuthVerdict::kUnsupported: return SOutcome::Failed(kFailAuthentication, kAuthUnsupported);
+      case EAuthVerdict::kNotAsked:
+        return outcome;
+      case EAuthVerdict::kFailed:
+        return SOutcome::Failed(kFailAuthentication, kAuthFailed);
+      case EAuthVerdict::kUnsupported:
+        return SOutcome::Failed(kFailAuthentication, kAuthUnsupported);
       case EAuthVerdict::kConnectAgain:
         if (attempt >= CRtmpAuth::kMaxConnects) return SOutcome::Failed(kFailAuthentication, kAuthFailed);
         break;

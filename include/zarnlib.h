@@ -29,14 +29,13 @@
 
 /* Status codes of the exported functions. */
 #define HRTMP_OK 0
-#define HRTMP_E_INVALID_ARG 2         /* a required pointer is null or a required string empty */
-#define HRTMP_E_NOT_SUPPORTED 4       /* pausing and resuming are not available; a stop called on the
-                                         thread it would wait for (see Threads above) */
-#define HRTMP_E_LIMIT 5               /* 10000 downloads are already registered */
-#define HRTMP_E_BUFFER_TOO_SMALL 7    /* the needed capacity was stored in the length argument */
-#define HRTMP_E_NOT_FOUND 90          /* no such download (or index, or running item) */
-#define HRTMP_E_NOT_STARTED 100       /* hrtmp_start not called, or hrtmp_stop called since */
-#define HRTMP_E_NO_ENGINE 101         /* the engine could not be created when the library loaded */
+#define HRTMP_E_INVALID_ARG 2          /* a required pointer is null or a required string empty */
+#define HRTMP_E_NOT_SUPPORTED 4        /* pausing and resuming; a stop on the thread it would wait for */
+#define HRTMP_E_LIMIT 5                /* 10000 downloads are already registered */
+#define HRTMP_E_BUFFER_TOO_SMALL 7     /* the needed capacity was stored in the length argument */
+#define HRTMP_E_NOT_FOUND 90           /* no such download (or index, or running item) */
+#define HRTMP_E_NOT_STARTED 100        /* hrtmp_start not called, or hrtmp_stop called since */
+#define HRTMP_E_NO_ENGINE 101          /* the engine could not be created when the library loaded */
 #define HRTMP_E_STOP_NOT_DELIVERED 803 /* the downloader did not get the stop; stopped all the same */
 
 /* error1 values of onDownloadFailed that come from the library itself. Any other error1 is
@@ -85,28 +84,28 @@ struct SError {
  public:                            \
   virtual ~Name() {}
 #else
-#define HRTMP_INTERFACE_SLOT0(Name)         \
- public:                                    \
-  virtual void __cdecl destructorSlot() {}  \
-                                            \
- protected:                                 \
-  ~Name() {}                                \
-                                            \
+#define HRTMP_INTERFACE_SLOT0(Name)        \
+ public:                                   \
+  virtual void __cdecl destructorSlot() {} \
+                                           \
+ protected:                                \
+  ~Name() {}                               \
+                                           \
  public:
 #endif
 
 /* Download notifications. Every operation runs on the library's notification thread. */
 class IDownloadCallback {
   HRTMP_INTERFACE_SLOT0(IDownloadCallback)
-  virtual void __cdecl onDownloadStarted(uint64_t id) = 0;                                /* 1 */
-  virtual void __cdecl onDownloadCompleted(uint64_t id) = 0;                              /* 2 */
-  virtual void __cdecl onDownloadEvent23(uint64_t id) = 0;                                /* 3 */
-  virtual void __cdecl onDownloadEvent24(uint64_t id) = 0;                                /* 4 */
-  virtual void __cdecl onDownloadStopped(uint64_t id) = 0;                                /* 5 */
-  virtual void __cdecl onDownloadProgress(uint64_t id, uint64_t downloadedBytes, float progress,
-                                          float elapsedTime, float speed) = 0;            /* 6 */
+  virtual void __cdecl onDownloadStarted(uint64_t id) = 0;   /* 1 */
+  virtual void __cdecl onDownloadCompleted(uint64_t id) = 0; /* 2 */
+  virtual void __cdecl onDownloadEvent23(uint64_t id) = 0;   /* 3 */
+  virtual void __cdecl onDownloadEvent24(uint64_t id) = 0;   /* 4 */
+  virtual void __cdecl onDownloadStopped(uint64_t id) = 0;   /* 5 */
+  virtual void __cdecl onDownloadProgress(uint64_t id, uint64_t downloadedBytes, float progress, float elapsedTime,
+                                          float speed) = 0;                                 /* 6 */
   virtual void __cdecl onDownloadFailed(uint64_t id, uint32_t error1, uint32_t error2) = 0; /* 7 */
-  virtual void __cdecl onDownloadParamChanged(uint64_t id, uint32_t param) = 0;           /* 8 */
+  virtual void __cdecl onDownloadParamChanged(uint64_t id, uint32_t param) = 0;             /* 8 */
 };
 
 /* The downloader's request to send an RTMP packet, answered synchronously on the download's
@@ -116,10 +115,10 @@ class ISendRtmpPacketCallback {
   HRTMP_INTERFACE_SLOT0(ISendRtmpPacketCallback)
   virtual int32_t __cdecl sendRtmpPacket(uint8_t* response, uint64_t id, int32_t socket, int32_t packetType,
                                          uint32_t packetSize, const uint8_t* packetData,
-                                         uint32_t responseCapacity) = 0;                  /* 1 */
+                                         uint32_t responseCapacity) = 0; /* 1 */
 };
 
-}  /* namespace hrtmp */
+} /* namespace hrtmp */
 #define HRTMP_DOWNLOAD_CALLBACK hrtmp::IDownloadCallback
 #define HRTMP_SEND_RTMP_CALLBACK hrtmp::ISendRtmpPacketCallback
 #else
@@ -153,14 +152,15 @@ typedef int32_t(__cdecl* hrtmp_SendRtmpPacket)(uint8_t* response, uint64_t id, i
 HRTMP_EXPORT(int32_t, hrtmp_start, (void));
 HRTMP_EXPORT(int32_t, hrtmp_stop, (void));
 /* reserved: required, non-empty, otherwise unused. title and output may be null. */
-HRTMP_EXPORT(int32_t, hrtmp_startDownload, (uint64_t* id, const wchar_t* reserved, const wchar_t* url,
-                                            const wchar_t* title, const wchar_t* output, int32_t format));
+HRTMP_EXPORT(int32_t, hrtmp_startDownload,
+             (uint64_t * id, const wchar_t* reserved, const wchar_t* url, const wchar_t* title, const wchar_t* output,
+              int32_t format));
 HRTMP_EXPORT(int32_t, hrtmp_pauseDownload, (uint64_t id));
 HRTMP_EXPORT(int32_t, hrtmp_resumeDownload, (uint64_t id));
 HRTMP_EXPORT(int32_t, hrtmp_stopDownload, (uint64_t id));
 HRTMP_EXPORT(int32_t, hrtmp_stopDownloadAll, (void));
 HRTMP_EXPORT(int32_t, hrtmp_existsDownload, (uint64_t id, uint8_t* exists));
-HRTMP_EXPORT(int32_t, hrtmp_downloadCount, (uint32_t* count));
+HRTMP_EXPORT(int32_t, hrtmp_downloadCount, (uint32_t * count));
 HRTMP_EXPORT(int32_t, hrtmp_downloadIdAt, (uint32_t index, uint64_t* id));
 /* String getters: capacity in UTF-16 units including the terminator. */
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadUrl, (uint64_t id, wchar_t* buffer, uint32_t* capacity));
@@ -181,7 +181,7 @@ HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallback, (HRTMP_SEND_RTMP_CALLBACK
 HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallbackFunctions, (hrtmp_SendRtmpPacket sendRtmpPacket));
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd2Item, (uint64_t id, const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd, (const wchar_t* command));
-HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t* installed));
+HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t * installed));
 
 #undef HRTMP_EXPORT
 

@@ -166,7 +166,8 @@ double IdleThreadBytes() {
   const size_t before = PrivateBytes();
   std::vector<qvl::sys::UniqueHandle> threads;
   for (int i = 0; i < 32; ++i) {
-    threads.emplace_back(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &WaitForEvent, release.get(), 0, nullptr)));
+    threads.emplace_back(
+        reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &WaitForEvent, release.get(), 0, nullptr)));
   }
   ::Sleep(200);
   const size_t after = PrivateBytes();

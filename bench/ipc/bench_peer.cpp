@@ -23,9 +23,8 @@ int wmain(int argc, wchar_t** argv) {
   ::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
 
   std::vector<uint8_t> request(qvl::ipc::kFrameBufferSize);
-  const size_t size = qvl::ipc::EncodeFrame(qvl::ipc::REQ_TYPE_PROGRESS,
-                                            L"/downloadedbytes 1048576 /progress 12.5 /time 30 /speed 65536.5",
-                                            request.data());
+  const size_t size = qvl::ipc::EncodeFrame(
+      qvl::ipc::REQ_TYPE_PROGRESS, L"/downloadedbytes 1048576 /progress 12.5 /time 30 /speed 65536.5", request.data());
   std::vector<uint8_t> answer(qvl::ipc::kFrameBufferSize);
   for (long i = 0; i < count; ++i) {
     DWORD done = 0;

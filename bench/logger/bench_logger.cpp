@@ -233,8 +233,8 @@ void WorstCommit(const std::wstring& folder) {
     times.reserve(kLines);
     {
       std::unique_ptr<qvl::sync::LockGuard<qvl::sync::CLocker>> stall;
-      if (mode == 2) stall = std::make_unique<qvl::sync::LockGuard<qvl::sync::CLocker>>(
-                         LogAppenderFileProbe::FileLock(*appender));
+      if (mode == 2)
+        stall = std::make_unique<qvl::sync::LockGuard<qvl::sync::CLocker>>(LogAppenderFileProbe::FileLock(*appender));
       for (int i = 0; i < kLines; ++i) {
         const double start = Seconds();
         LOG_INFO(L"Item") << L"ID-" << uint64_t(i) << L". Downloading, progress " << 42.5;

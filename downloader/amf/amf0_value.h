@@ -28,7 +28,7 @@ struct SAmfValue {
   int16_t timeZone = 0;  // Date only
   std::string text;
   std::vector<std::pair<std::string, SAmfValue>> properties;  // Object, EcmaArray
-  std::vector<SAmfValue> elements;                             // StrictArray
+  std::vector<SAmfValue> elements;                            // StrictArray
 
   static SAmfValue MakeNumber(double v) {
     SAmfValue value;

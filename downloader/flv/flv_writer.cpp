@@ -193,8 +193,8 @@ bool CFlvWriter::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const u
   // later one, from a server that started after it even when played from the start (the
   // gap cannot be helped then).
   const bool later = static_cast<int32_t>(rtmpTimestamp - resumeAt_.timestamp) > 0;
-  const bool same = rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size &&
-                    Digest(data, size) == resumeAt_.digest;
+  const bool same =
+      rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size && Digest(data, size) == resumeAt_.digest;
   if (!same && !later) return false;
   if (!same && !gapAllowed_) {
     missed_ = true;
@@ -224,7 +224,7 @@ bool CFlvWriter::IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const ui
 
 uint32_t CFlvWriter::CutForResume(int64_t& playFrom) {
   playFrom = -1;
-  const SResumePoint& chosen = lastKeyframe_.valid                ? lastKeyframe_
+  const SResumePoint& chosen = lastKeyframe_.valid              ? lastKeyframe_
                                : !hasVideo_ && lastAudio_.valid ? lastAudio_
                                                                 : firstMedia_;
   if (!chosen.valid) return 0;  // no media yet: nothing to cut

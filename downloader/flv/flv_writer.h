@@ -107,14 +107,14 @@ class CFlvWriter {
   SResumePoint firstMedia_;  // where the media starts: cut back to when nothing better is known
   SResumePoint lastKeyframe_;
   SResumePoint lastAudio_;
-  SResumePoint resumeAt_;    // the point of the last cut, while skipping_
+  SResumePoint resumeAt_;  // the point of the last cut, while skipping_
   bool skipping_ = false;
   bool gapAllowed_ = true;  // false while a seek may still be played again from the start
   bool missed_ = false;
   // Per kind (0 audio, 1 video): the last media written, and whether a rejoin still drops.
   struct SLastWritten {
     bool valid = false;
-    uint32_t timestamp = 0;             // the server's, of the last frame
+    uint32_t timestamp = 0;              // the server's, of the last frame
     std::vector<uint8_t> configuration;  // the last codec configuration
     bool rejoining = false;
   };

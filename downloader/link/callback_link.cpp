@@ -65,11 +65,10 @@ DWORD CCallbackLink::Request(uint16_t type, const std::wstring& text, uint32_t t
   ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
 
   DWORD transferred = 0;
-  DWORD status = Complete(
-      [&](SDeadline until, HANDLE stop) {
-        return pipe_.Write(sendBuffer_.get(), static_cast<DWORD>(size), until, stop);
-      },
-      deadline, transferred);
+  DWORD status =
+      Complete([&](SDeadline until,
+                   HANDLE stop) { return pipe_.Write(sendBuffer_.get(), static_cast<DWORD>(size), until, stop); },
+               deadline, transferred);
   if (status != 0) return status;
 
   status = Complete(

@@ -71,7 +71,8 @@ void CCommandServer::Answer(const uint8_t* frame, DWORD size) {
     type = qvl::ipc::GetU16LE(frame);
     const size_t length = qvl::ipc::GetU16LE(frame + 2);
     const size_t present = size - qvl::ipc::kFrameHeaderSize;
-    std::wstring text = qvl::ipc::DecodeFrameText(frame + qvl::ipc::kFrameHeaderSize, length < present ? length : present);
+    std::wstring text =
+        qvl::ipc::DecodeFrameText(frame + qvl::ipc::kFrameHeaderSize, length < present ? length : present);
     // The text is a zero-terminated string to everyone who reads it.
     const size_t zero = text.find(L'\0');
     if (zero != std::wstring::npos) text.resize(zero);

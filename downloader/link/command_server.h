@@ -60,7 +60,7 @@ class CCommandServer : private qvl::sys::IThreadFunction {
   void Answer(const uint8_t* frame, DWORD size);
 
   ICommandHandler& handler_;
-  DWORD hostProcessId_ = 0;  // set by Start before the thread runs
+  DWORD hostProcessId_ = 0;         // set by Start before the thread runs
   qvl::ipc::COverlappedPipe pipe_;  // server thread while it runs; Start and Stop otherwise
   qvl::sys::UniqueHandle quit_;
   std::unique_ptr<uint8_t[]> receiveBuffer_;

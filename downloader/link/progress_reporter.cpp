@@ -35,8 +35,9 @@ void CProgressReporter::Measure(const SProgress& progress, ULONGLONG now) {
 }
 
 DWORD CProgressReporter::Send(const SProgress& progress, uint32_t answerTimeoutMs) {
-  return link_.Request(qvl::ipc::REQ_TYPE_PROGRESS, Format(progress.bytes, Percent(progress), progress.mediaMs / 1000.0, lastSpeed_),
-                answerTimeoutMs);
+  return link_.Request(qvl::ipc::REQ_TYPE_PROGRESS,
+                       Format(progress.bytes, Percent(progress), progress.mediaMs / 1000.0, lastSpeed_),
+                       answerTimeoutMs);
 }
 
 }  // namespace zarn

@@ -11,8 +11,8 @@
 namespace zarn {
 
 struct SProgress {
-  uint64_t bytes = 0;        // bytes written to the output
-  uint32_t mediaMs = 0;      // media time written
+  uint64_t bytes = 0;          // bytes written to the output
+  uint32_t mediaMs = 0;        // media time written
   double durationSeconds = 0;  // from the stream's metadata, 0 when unknown
 };
 

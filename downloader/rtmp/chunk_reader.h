@@ -36,8 +36,8 @@ class IMessageHandler {
 };
 
 enum class EFeedResult {
-  kNeedMore,  // everything usable was consumed; call again with more bytes
-  kStopped,   // the handler asked to stop
+  kNeedMore,   // everything usable was consumed; call again with more bytes
+  kStopped,    // the handler asked to stop
   kMalformed,  // the stream cannot be parsed any further
   kOverLimit   // a memory limit was reached (limitReached() says which)
 };
@@ -69,15 +69,15 @@ class CChunkReader {
 
  private:
   struct SStream {
-    bool seen = false;         // a header with a message length has been read
-    bool extended = false;     // the last header carried an extended timestamp
+    bool seen = false;      // a header with a message length has been read
+    bool extended = false;  // the last header carried an extended timestamp
     uint8_t type = 0;
     uint32_t streamId = 0;
     uint32_t length = 0;
     uint32_t timestamp = 0;
-    uint32_t delta = 0;        // what a type-3 header adds for a new message
+    uint32_t delta = 0;  // what a type-3 header adds for a new message
     uint32_t extendedValue = 0;
-    uint32_t received = 0;     // bytes of the current message so far
+    uint32_t received = 0;        // bytes of the current message so far
     std::vector<uint8_t> buffer;  // those bytes, when the message came in pieces
   };
 

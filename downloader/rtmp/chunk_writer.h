@@ -14,8 +14,8 @@ class CChunkWriter {
   static constexpr uint32_t kDefaultChunkSize = 128;
 
   // Appends the chunks of one message to out.
-  void Write(std::vector<uint8_t>& out, uint32_t chunkStreamId, uint8_t type, uint32_t streamId,
-             uint32_t timestamp, const uint8_t* payload, uint32_t size) const;
+  void Write(std::vector<uint8_t>& out, uint32_t chunkStreamId, uint8_t type, uint32_t streamId, uint32_t timestamp,
+             const uint8_t* payload, uint32_t size) const;
 
   void setChunkSize(uint32_t size) { chunkSize_ = size; }
   uint32_t chunkSize() const { return chunkSize_; }

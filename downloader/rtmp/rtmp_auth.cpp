@@ -84,8 +84,8 @@ std::string CRtmpAuth::AdobeAnswer(const std::string& description) const {
   if (salt.empty() || (challenge.empty() && opaque.empty())) return std::string();
   const std::string secret = Base64Md5(user_ + salt + password_);
   const std::string response = Base64Md5(secret + (opaque.empty() ? challenge : opaque) + challenge_);
-  std::string query = "?authmod=adobe&user=" + PercentEncode(user_) + "&challenge=" + challenge_ +
-                      "&response=" + response;
+  std::string query =
+      "?authmod=adobe&user=" + PercentEncode(user_) + "&challenge=" + challenge_ + "&response=" + response;
   if (!opaque.empty()) query += "&opaque=" + opaque;
   return query;
 }
@@ -102,10 +102,9 @@ std::string CRtmpAuth::LlnwAnswer(const std::string& description) const {
   if (app_.find('/') == std::string::npos) path += "/_definst_";
   const std::string ha1 = Md5Hex(user_ + ":" + kRealm + ":" + password_);
   const std::string ha2 = Md5Hex(std::string(kMethod) + ":" + path);
-  const std::string response =
-      Md5Hex(ha1 + ":" + nonce + ":" + kCount + ":" + challenge_ + ":" + kQop + ":" + ha2);
-  return "?authmod=llnw&user=" + PercentEncode(user_) + "&nonce=" + nonce + "&cnonce=" + challenge_ +
-         "&nc=" + kCount + "&response=" + response;
+  const std::string response = Md5Hex(ha1 + ":" + nonce + ":" + kCount + ":" + challenge_ + ":" + kQop + ":" + ha2);
+  return "?authmod=llnw&user=" + PercentEncode(user_) + "&nonce=" + nonce + "&cnonce=" + challenge_ + "&nc=" + kCount +
+         "&response=" + response;
 }
 
 }  // namespace zarn

@@ -28,7 +28,7 @@ struct SRtmpMessage {
   uint32_t chunkStreamId = 0;
   uint8_t type = 0;
   uint32_t streamId = 0;
-  uint32_t timestamp = 0;  // absolute, 32 bits, may wrap
+  uint32_t timestamp = 0;         // absolute, 32 bits, may wrap
   const uint8_t* data = nullptr;  // valid only during the handler call
   uint32_t size = 0;
 };

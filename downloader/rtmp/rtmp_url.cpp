@@ -136,7 +136,8 @@ bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
   if (segments.size() < 2 || segments[0].empty()) return false;
   size_t playFrom = 1;
   if (segments.size() >= 3 && segments[1].find(':') == std::string::npos) playFrom = 2;
-  out.app = Join(std::vector<std::string>(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(playFrom)), 0);
+  out.app =
+      Join(std::vector<std::string>(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(playFrom)), 0);
   const std::string playPath = Join(segments, playFrom);
   if (playPath.empty()) return false;
   out.playPath = NormalisePlayPath(playPath) + query;

@@ -21,7 +21,7 @@ struct SRtmpUrl {
   uint16_t port = 1935;
   std::string app;
   std::string playPath;
-  std::string tcUrl;  // rtmp[s]://host[:port]/app, as the connect command carries it
+  std::string tcUrl;     // rtmp[s]://host[:port]/app, as the connect command carries it
   std::string user;      // from the user information, percent-decoded; empty when none
   std::string password;  // likewise; never part of anything sent as it is
 };

@@ -88,8 +88,8 @@ Sha256Digest CSha256::Finish() {
   return digest;
 }
 
-Sha256Digest HmacSha256(const uint8_t* key, size_t keySize, const uint8_t* part1, size_t size1,
-                        const uint8_t* part2, size_t size2) {
+Sha256Digest HmacSha256(const uint8_t* key, size_t keySize, const uint8_t* part1, size_t size1, const uint8_t* part2,
+                        size_t size2) {
   uint8_t block[64] = {};
   if (keySize > sizeof block) {
     CSha256 keyHash;

@@ -39,10 +39,14 @@ EIoResult CTlsConnection::Fail(EIoResult result, int code) {
 // A socket result met during a handshake, as a handshake failure (stop stays a stop).
 EIoResult CTlsConnection::HandshakeFailure(EIoResult io) {
   switch (io) {
-    case EIoResult::kTimeout: return Fail(EIoResult::kTlsHandshake, kHandshakeTimedOut);
-    case EIoResult::kClosed: return Fail(EIoResult::kTlsHandshake, kHandshakeClosed);
-    case EIoResult::kError: return Fail(EIoResult::kTlsHandshake, tcp_.error());
-    default: return io;
+    case EIoResult::kTimeout:
+      return Fail(EIoResult::kTlsHandshake, kHandshakeTimedOut);
+    case EIoResult::kClosed:
+      return Fail(EIoResult::kTlsHandshake, kHandshakeClosed);
+    case EIoResult::kError:
+      return Fail(EIoResult::kTlsHandshake, tcp_.error());
+    default:
+      return io;
   }
 }
 

@@ -26,8 +26,7 @@ class Host final : public hrtmp::IDownloadCallback {
 
   // ---- notifications: all on the library's notification thread, one at a time ----
   void __cdecl onDownloadStarted(uint64_t id) override { std::printf("download %llu started\n", id); }
-  void __cdecl onDownloadProgress(uint64_t id, uint64_t bytes, float progress, float seconds,
-                                  float speed) override {
+  void __cdecl onDownloadProgress(uint64_t id, uint64_t bytes, float progress, float seconds, float speed) override {
     std::printf("download %llu: %llu bytes, %.1f%%, %.1f s of media, %.0f bytes/s\n", id, bytes, progress, seconds,
                 speed);
   }

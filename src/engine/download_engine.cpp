@@ -114,8 +114,8 @@ uint64_t CDownloadEngine::nextDownloadId() {
   return ++lastId_;
 }
 
-int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, const wchar_t* url,
-                                       const wchar_t* title, const wchar_t* output, int32_t format) {
+int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, const wchar_t* url, const wchar_t* title,
+                                       const wchar_t* output, int32_t format) {
   LOG_TRACE(kTag) << L"Start download. " << L"Url: '" << MaskUrlForLog(orEmpty(url)) << L"'. " << L"Title: '"
                   << orEmpty(title) << L"'. " << L"Output: '" << orEmpty(output) << L"'. " << L"Format: " << format
                   << L". ";

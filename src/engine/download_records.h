@@ -14,7 +14,7 @@ namespace qvl::engine {
 struct DownloadInfo {
   std::wstring url;
   std::wstring title;
-  std::wstring output;    // after correction; replaced when the downloader reports a new one
+  std::wstring output;  // after correction; replaced when the downloader reports a new one
   int32_t format = 0;
   double duration = 0.0;  // nothing changes it
   int64_t createdAt = 0;  // WaitingClockMs() at registration; orders the waiting queue
@@ -22,7 +22,7 @@ struct DownloadInfo {
 };
 
 struct RunningEntry {
-  std::shared_ptr<CTask> task;                  // lets stop operations wait for the run task
+  std::shared_ptr<CTask> task;                     // lets stop operations wait for the run task
   std::shared_ptr<qvl::item::CDownloadItem> item;  // null until the run task creates it
 };
 

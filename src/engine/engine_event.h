@@ -19,7 +19,7 @@ constexpr uint32_t kEventCompleted = qvl::ipc::REQ_TYPE_COMPLETED;
 
 // Fields a type does not use stay zero.
 struct EngineEvent {
-  uint64_t id = 0;               // never 0 in the queue
+  uint64_t id = 0;  // never 0 in the queue
   uint32_t type = 0;
   uint64_t downloadedBytes = 0;  // 26
   float progress = 0.0f;         // 26

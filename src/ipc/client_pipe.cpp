@@ -32,8 +32,7 @@ bool IsNetworkPathError(DWORD error) {
 }
 
 CClientPipe::CClientPipe()
-    : sendBuffer_(new uint8_t[kFrameBufferSize]),
-      receiveBuffer_(new uint8_t[kFrameBufferSize]) {}
+    : sendBuffer_(new uint8_t[kFrameBufferSize]), receiveBuffer_(new uint8_t[kFrameBufferSize]) {}
 
 CClientPipe::~CClientPipe() = default;
 

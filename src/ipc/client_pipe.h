@@ -35,7 +35,7 @@ constexpr DWORD kClientNotConnected = ERROR_BAD_ENVIRONMENT;  // 10
 constexpr DWORD kClientBadAnswer = ERROR_READ_FAULT;          // 30
 constexpr DWORD kClientTextTooLong = ERROR_BUFFER_OVERFLOW;   // 111
 // Connect: the pipe's server is not the expected process.
-constexpr DWORD kClientWrongServer = ERROR_ACCESS_DENIED;     // 5
+constexpr DWORD kClientWrongServer = ERROR_ACCESS_DENIED;  // 5
 
 // The longest one exchange waits for the downloader's answer.
 constexpr DWORD kTransactTimeoutMs = 5000;
@@ -71,12 +71,12 @@ class CClientPipe {
   SIoStatus readMessageLocked(SDeadline deadline);
   DWORD parseAnswerLocked(DWORD received, uint16_t& replyType, std::wstring& replyText) const;
 
-  mutable qvl::sync::CriticalSection lock_;  // held from Connect's open to its store, and for all of Transact
-  COverlappedPipe pipe_;                     // guarded by lock_; its handle stored last by Connect
-  std::atomic<bool> connected_{false};       // mirrors pipe_ for isConnected without the lock
-  unsigned owedAnswers_ = 0;                 // guarded by lock_: answers of timed-out exchanges
-  std::unique_ptr<uint8_t[]> sendBuffer_;    // guarded by lock_
-  std::unique_ptr<uint8_t[]> receiveBuffer_; // guarded by lock_
+  mutable qvl::sync::CriticalSection lock_;   // held from Connect's open to its store, and for all of Transact
+  COverlappedPipe pipe_;                      // guarded by lock_; its handle stored last by Connect
+  std::atomic<bool> connected_{false};        // mirrors pipe_ for isConnected without the lock
+  unsigned owedAnswers_ = 0;                  // guarded by lock_: answers of timed-out exchanges
+  std::unique_ptr<uint8_t[]> sendBuffer_;     // guarded by lock_
+  std::unique_ptr<uint8_t[]> receiveBuffer_;  // guarded by lock_
 };
 
 }  // namespace qvl::ipc

@@ -73,13 +73,14 @@ float ParseFloat(const std::wstring& text) {
   bool negative = false;
   if (i < narrow.size() && (narrow[i] == '+' || narrow[i] == '-')) negative = narrow[i++] == '-';
   // Only decimal numbers: from_chars would also take "inf" and "nan".
-  const bool startsNumber = i < narrow.size() && (IsDigit(narrow[i]) || (narrow[i] == '.' && i + 1 < narrow.size() &&
-                                                                         IsDigit(narrow[i + 1])));
+  const bool startsNumber =
+      i < narrow.size() &&
+      (IsDigit(narrow[i]) || (narrow[i] == '.' && i + 1 < narrow.size() && IsDigit(narrow[i + 1])));
   if (!startsNumber) return 0.0f;
   // from_chars ignores the host's locale, so '.' is always the decimal point.
   float value = 0.0f;
-  const auto result = std::from_chars(narrow.data() + i, narrow.data() + narrow.size(), value,
-                                      std::chars_format::general);
+  const auto result =
+      std::from_chars(narrow.data() + i, narrow.data() + narrow.size(), value, std::chars_format::general);
   if (result.ec != std::errc()) return 0.0f;
   return negative ? -value : value;
 }

@@ -17,9 +17,9 @@ class CRequestArgs {
   // carries no keys.
   explicit CRequestArgs(const std::wstring& text);
 
-  int32_t getInt(const wchar_t* key) const;    // as _wtoi, saturating; 0 when absent
-  int64_t getInt64(const wchar_t* key) const;  // as _wtoi64, saturating; 0 when absent
-  float getFloat(const wchar_t* key) const;    // decimal with '.', 0 when absent or out of float range
+  int32_t getInt(const wchar_t* key) const;        // as _wtoi, saturating; 0 when absent
+  int64_t getInt64(const wchar_t* key) const;      // as _wtoi64, saturating; 0 when absent
+  float getFloat(const wchar_t* key) const;        // decimal with '.', 0 when absent or out of float range
   std::wstring getText(const wchar_t* key) const;  // empty when absent
 
   const std::vector<std::wstring>& tokens() const { return tokens_; }

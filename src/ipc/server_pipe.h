@@ -106,12 +106,12 @@ class CServerPipe : public qvl::sys::IThreadFunction {
   COverlappedPipe pipe_;
 
   qvl::sync::CriticalSection lock_;
-  bool stop_ = false;             // guarded by lock_
-  DWORD acceptedProcess_ = 0;     // guarded by lock_; set once by AcceptClient
+  bool stop_ = false;          // guarded by lock_
+  DWORD acceptedProcess_ = 0;  // guarded by lock_; set once by AcceptClient
 
   qvl::sys::UniqueHandle stopEvent_;
   qvl::sys::UniqueHandle acceptedEvent_;  // set by AcceptClient
-  DWORD eventError_ = 0;  // why an event could not be made; Create refuses to start then
+  DWORD eventError_ = 0;                  // why an event could not be made; Create refuses to start then
 
   qvl::sys::CThread<1> thread_{kServerThreadStackBytes};
   std::unique_ptr<uint8_t[]> writeBuffer_;

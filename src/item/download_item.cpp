@@ -135,8 +135,8 @@ uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
   }
 
   const std::wstring exePath = findDownloaderExe(qvl::sys::GetLibraryModule());
-  const DWORD launched = launchDownloader(process_, exePath, id_, url_.get(), title_.get(), output_.get(),
-                                          format_.get());
+  const DWORD launched =
+      launchDownloader(process_, exePath, id_, url_.get(), title_.get(), output_.get(), format_.get());
   if (launched != 0) {
     state_.set(HRTMP_STATE_FAILED);
     LOG_ERROR(kTag) << L"ID-" << id_ << L". Failed to run downloader exe. Error: " << launched;

@@ -42,11 +42,11 @@ std::wstring modulePath(HMODULE module) {
 // The folders of the search, read once by PrimeDownloaderSearch.
 struct SSearchFolders {
   std::mutex lock;
-  bool primed = false;          // guarded by lock
+  bool primed = false;  // guarded by lock
   HMODULE libraryModule = nullptr;
-  std::wstring shared;          // getSharedProgramFolder()
-  std::wstring host;            // getHostExeFolder()
-  std::wstring libraryPath;     // the library module's path
+  std::wstring shared;       // getSharedProgramFolder()
+  std::wstring host;         // getHostExeFolder()
+  std::wstring libraryPath;  // the library module's path
 };
 
 SSearchFolders& searchFolders() {
@@ -112,8 +112,8 @@ std::wstring findDownloaderExe(HMODULE libraryModule) {
 }
 
 std::wstring buildDownloaderCommandLine(const std::wstring& exePath, uint32_t processId, uint64_t id,
-                                        const std::wstring& url, const std::wstring& title,
-                                        const std::wstring& output, int32_t format) {
+                                        const std::wstring& url, const std::wstring& title, const std::wstring& output,
+                                        int32_t format) {
   std::wstring line = L"\"" + exePath + L"\" ";
   auto add = [&line](const wchar_t* name, const std::wstring& value) {
     line += L"/";
@@ -133,8 +133,7 @@ std::wstring buildDownloaderCommandLine(const std::wstring& exePath, uint32_t pr
 }
 
 DWORD launchDownloader(qvl::sys::UniqueHandle& process, const std::wstring& exePath, uint64_t id,
-                       const std::wstring& url, const std::wstring& title, const std::wstring& output,
-                       int32_t format) {
+                       const std::wstring& url, const std::wstring& title, const std::wstring& output, int32_t format) {
   if (exePath.empty()) return kLaunchNoPath;
   if (!isFile(exePath)) return kLaunchExeNotFound;
   const std::wstring commandLine =

@@ -35,21 +35,19 @@ std::wstring findDownloaderExe(HMODULE libraryModule);
 // for it for ever. Whether a candidate exists is still checked at each search.
 void PrimeDownloaderSearch(HMODULE libraryModule);
 
-
 // The downloader's whole command line:
-//   "<exe>" /key "<key>" /pid <pid> /iid <id> /url "<url>" /title "<title>" /output "<output>" /format <n> 
+//   "<exe>" /key "<key>" /pid <pid> /iid <id> /url "<url>" /title "<title>" /output "<output>" /format <n>
 // (it ends with a space).
 std::wstring buildDownloaderCommandLine(const std::wstring& exePath, uint32_t processId, uint64_t id,
-                                        const std::wstring& url, const std::wstring& title,
-                                        const std::wstring& output, int32_t format);
+                                        const std::wstring& url, const std::wstring& title, const std::wstring& output,
+                                        int32_t format);
 
 // Starts the downloader for one download; its process handle goes to process. Returns 0,
 // kLaunchNoPath for an empty path, kLaunchExeNotFound when the path is no file,
 // kLaunchLineTooLong when the command line would be cut (nothing is started), or the Win32
 // error of CreateProcessW.
 DWORD launchDownloader(qvl::sys::UniqueHandle& process, const std::wstring& exePath, uint64_t id,
-                       const std::wstring& url, const std::wstring& title, const std::wstring& output,
-                       int32_t format);
+                       const std::wstring& url, const std::wstring& title, const std::wstring& output, int32_t format);
 
 // CreateProcessW without handle inheritance and without standard handles. 0 or the Win32 error.
 DWORD createDownloaderProcess(const std::wstring& commandLine, qvl::sys::UniqueHandle& process,

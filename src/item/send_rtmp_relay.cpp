@@ -49,8 +49,7 @@ std::wstring relaySendRtmp(uint64_t id, hrtmp::ISendRtmpPacketCallback* callback
   // An answer this long cannot be framed; the downloader would wait for ever for a reply
   // that the server drops, so it is refused instead.
   if (static_cast<size_t>(result) > maxRelayedAnswerBytes()) {
-    LOG_ERROR(kTag) << L"ID-" << id << L". 'Send RTMP'-callback. Response is too long for the pipe. Res: "
-                    << result;
+    LOG_ERROR(kTag) << L"ID-" << id << L". 'Send RTMP'-callback. Response is too long for the pipe. Res: " << result;
     return L"error";
   }
 

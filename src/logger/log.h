@@ -12,10 +12,10 @@
 #include "logger/log_rec.h"
 #include "logger/log_sender.h"
 
-#define QVL_LOG(level, tag)                                                                        \
-  if (::qvl::logger::CLogSender* qvlLogSender_ = ::qvl::logger::GetLogSender();                    \
-      qvlLogSender_ == nullptr || !qvlLogSender_->IsLevelEnabled(level)) {                         \
-  } else                                                                                           \
+#define QVL_LOG(level, tag)                                                     \
+  if (::qvl::logger::CLogSender* qvlLogSender_ = ::qvl::logger::GetLogSender(); \
+      qvlLogSender_ == nullptr || !qvlLogSender_->IsLevelEnabled(level)) {      \
+  } else                                                                        \
     ::qvl::logger::CLogRec(qvlLogSender_, (level), (tag))
 
 #define LOG_ERROR(tag) QVL_LOG(::qvl::logger::kLevelError, tag)

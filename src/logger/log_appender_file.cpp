@@ -76,8 +76,8 @@ bool CLogAppenderFile::IsStopRequested() {
   return stopRequested_;
 }
 
-void CLogAppenderFile::Append(uint64_t time, uint32_t processId, uint32_t threadId, int32_t level,
-                              const wchar_t* tag, const wchar_t* text) {
+void CLogAppenderFile::Append(uint64_t time, uint32_t processId, uint32_t threadId, int32_t level, const wchar_t* tag,
+                              const wchar_t* text) {
   if (!writerRunning_.load(std::memory_order_acquire)) return;
   if (IsStopRequested()) return;
   auto isFull = [](const std::vector<SLogLine>& queue) { return queue.size() >= kMaxQueuedLines; };

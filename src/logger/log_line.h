@@ -13,7 +13,7 @@ struct SLogLine {
   uint32_t processId = 0;  // process that made the record
   uint32_t threadId = 0;   // thread that made the record
   int32_t level = kLevelError;
-  std::wstring tag;        // component, e.g. "Mgr" or "Item"
+  std::wstring tag;  // component, e.g. "Mgr" or "Item"
   std::wstring text;
 };
 

@@ -28,31 +28,31 @@ class ILogRecBase {
 
   // The virtual operations, in their fixed slot order. Slots 1 to 18 return the record so
   // inserts chain; slots 19 to 24 return nothing.
-  virtual ~ILogRecBase() = default;                                  // 0
-  virtual ILogRecBase& operator<<(const void* value) = 0;            // 1
-  virtual ILogRecBase& operator<<(long double value) = 0;            // 2
-  virtual ILogRecBase& operator<<(double value) = 0;                 // 3
-  virtual ILogRecBase& operator<<(float value) = 0;                  // 4
-  virtual ILogRecBase& operator<<(unsigned long long value) = 0;     // 5
-  virtual ILogRecBase& operator<<(long long value) = 0;              // 6
-  virtual ILogRecBase& operator<<(unsigned long value) = 0;          // 7
-  virtual ILogRecBase& operator<<(long value) = 0;                   // 8
-  virtual ILogRecBase& operator<<(unsigned int value) = 0;           // 9
-  virtual ILogRecBase& operator<<(int value) = 0;                    // 10
-  virtual ILogRecBase& operator<<(unsigned short value) = 0;         // 11
-  virtual ILogRecBase& operator<<(short value) = 0;                  // 12
-  virtual ILogRecBase& operator<<(bool value) = 0;                   // 13
-  virtual ILogRecBase& operator<<(const std::wstring& text) = 0;     // 14
-  virtual ILogRecBase& operator<<(const wchar_t* text) = 0;          // 15, null inserts nothing
-  virtual ILogRecBase& operator<<(const std::string& utf8) = 0;      // 16, UTF-8
-  virtual ILogRecBase& operator<<(const char* utf8) = 0;             // 17, UTF-8, null inserts nothing
-  virtual ILogRecBase& operator<<(Manipulator manipulator) = 0;      // 18
-  virtual void EndLine() = 0;                                        // 19
-  virtual void Dec() = 0;                                            // 20
-  virtual void Hex() = 0;                                            // 21
-  virtual void Fixed() = 0;                                          // 22
-  virtual void Scientific() = 0;                                     // 23
-  virtual void Commit() = 0;                                         // 24
+  virtual ~ILogRecBase() = default;                               // 0
+  virtual ILogRecBase& operator<<(const void* value) = 0;         // 1
+  virtual ILogRecBase& operator<<(long double value) = 0;         // 2
+  virtual ILogRecBase& operator<<(double value) = 0;              // 3
+  virtual ILogRecBase& operator<<(float value) = 0;               // 4
+  virtual ILogRecBase& operator<<(unsigned long long value) = 0;  // 5
+  virtual ILogRecBase& operator<<(long long value) = 0;           // 6
+  virtual ILogRecBase& operator<<(unsigned long value) = 0;       // 7
+  virtual ILogRecBase& operator<<(long value) = 0;                // 8
+  virtual ILogRecBase& operator<<(unsigned int value) = 0;        // 9
+  virtual ILogRecBase& operator<<(int value) = 0;                 // 10
+  virtual ILogRecBase& operator<<(unsigned short value) = 0;      // 11
+  virtual ILogRecBase& operator<<(short value) = 0;               // 12
+  virtual ILogRecBase& operator<<(bool value) = 0;                // 13
+  virtual ILogRecBase& operator<<(const std::wstring& text) = 0;  // 14
+  virtual ILogRecBase& operator<<(const wchar_t* text) = 0;       // 15, null inserts nothing
+  virtual ILogRecBase& operator<<(const std::string& utf8) = 0;   // 16, UTF-8
+  virtual ILogRecBase& operator<<(const char* utf8) = 0;          // 17, UTF-8, null inserts nothing
+  virtual ILogRecBase& operator<<(Manipulator manipulator) = 0;   // 18
+  virtual void EndLine() = 0;                                     // 19
+  virtual void Dec() = 0;                                         // 20
+  virtual void Hex() = 0;                                         // 21
+  virtual void Fixed() = 0;                                       // 22
+  virtual void Scientific() = 0;                                  // 23
+  virtual void Commit() = 0;                                      // 24
 
   // Conveniences outside the table, so call sites can write what they would write on a
   // wide stream: a single character is text, and std::hex, std::dec, std::fixed,

@@ -6,7 +6,7 @@ namespace qvl::sys {
 namespace {
 std::atomic<HMODULE> libraryModule{nullptr};
 std::atomic<bool> libraryUnloading{false};
-}
+}  // namespace
 
 void SetLibraryModule(HMODULE module) { libraryModule.store(module); }
 HMODULE GetLibraryModule() { return libraryModule.load(); }

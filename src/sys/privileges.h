@@ -18,7 +18,7 @@ class CProcessPrivileges {
   DWORD EnablePrivilege(const std::wstring& name);
 
  private:
-  HANDLE process_;                          // not owned
+  HANDLE process_;  // not owned
   std::set<std::wstring> enabledPrivileges_;
 };
 

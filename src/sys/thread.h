@@ -25,9 +25,9 @@ class IThreadFunction {
 
 // Start() results.
 constexpr DWORD kThreadStarted = 0;
-constexpr DWORD kThreadNoFunction = ERROR_INVALID_PARAMETER;   // 87
-constexpr DWORD kThreadBusy = ERROR_BUSY;                      // 170
-constexpr DWORD kThreadNotCreated = ERROR_BAD_ENVIRONMENT;     // 10
+constexpr DWORD kThreadNoFunction = ERROR_INVALID_PARAMETER;  // 87
+constexpr DWORD kThreadBusy = ERROR_BUSY;                     // 170
+constexpr DWORD kThreadNotCreated = ERROR_BAD_ENVIRONMENT;    // 10
 
 template <int N>
 class CThread {

@@ -167,9 +167,9 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
   for (int i = 0; i < 3; ++i) {
     CScriptSignal running;
     uint64_t id = 0;
-    ASSERT_EQ(lib_->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr,
-                                  nullptr, 0),
-              HRTMP_OK);
+    ASSERT_EQ(
+        lib_->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr, nullptr, 0),
+        HRTMP_OK);
     ASSERT_TRUE(running.wait());
   }
   for (int i = 0; i < 2; ++i) add(L"D:\\dl\\x.flv");
@@ -220,17 +220,16 @@ TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
   auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib.raw("zarnprobe_queueEvent"));
   ASSERT_NE(queue, nullptr);
   ASSERT_EQ(lib->setDownloadCallback(&recorder), HRTMP_OK);
-  ASSERT_EQ(lib->setDownloadCallbackFunctions(CHostRecorder::started(), CHostRecorder::completed(),
-                                              CHostRecorder::event23(), CHostRecorder::event24(),
-                                              CHostRecorder::stopped(), CHostRecorder::progress(),
-                                              CHostRecorder::failed(), CHostRecorder::paramChanged()),
-            HRTMP_OK);
+  ASSERT_EQ(
+      lib->setDownloadCallbackFunctions(CHostRecorder::started(), CHostRecorder::completed(), CHostRecorder::event23(),
+                                        CHostRecorder::event24(), CHostRecorder::stopped(), CHostRecorder::progress(),
+                                        CHostRecorder::failed(), CHostRecorder::paramChanged()),
+      HRTMP_OK);
   ASSERT_EQ(lib->start(), HRTMP_OK);
   const uint32_t types[] = {22, 28, 23, 24, 27, 26, 25, 2};
   const uint64_t base = 0x0000000900000000ull;
   for (uint32_t i = 0; i < 8; ++i) {
-    ASSERT_EQ(queue(base + i, types[i], 0x0000000700000000ull + i, 0.5f + i, 1.25f + i, 2.75f + i, 800 + i, 200 + i,
-                    i),
+    ASSERT_EQ(queue(base + i, types[i], 0x0000000700000000ull + i, 0.5f + i, 1.25f + i, 2.75f + i, 800 + i, 200 + i, i),
               0);
   }
   ASSERT_TRUE(recorder.waitForCount(16));
@@ -262,8 +261,8 @@ TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
 
 // ---- stopping from inside a call of the library ---------------------------------------
 
-using PFN_zarnprobe_sendRtmpPacket = int32_t(__cdecl*)(uint8_t*, uint64_t, int32_t, int32_t, uint32_t,
-                                                       const uint8_t*, uint32_t);
+using PFN_zarnprobe_sendRtmpPacket = int32_t(__cdecl*)(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*,
+                                                       uint32_t);
 
 // What a host's stop calls answered from inside a notification or a send-RTMP call. The
 // plain functions have no object, hence one instance for the test that runs.
@@ -294,8 +293,7 @@ class CStoppingHost final : public hrtmp::IDownloadCallback, public hrtmp::ISend
   void __cdecl onDownloadProgress(uint64_t, uint64_t, float, float, float) override {}
   void __cdecl onDownloadFailed(uint64_t, uint32_t, uint32_t) override {}
   void __cdecl onDownloadParamChanged(uint64_t id, uint32_t) override { g_inside->run(id); }
-  int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t id, int32_t, int32_t, uint32_t, const uint8_t*,
-                                 uint32_t) override {
+  int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t id, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
     g_inside->run(id);
     return 0;
   }
@@ -401,8 +399,7 @@ class CControlRegistration {
   }
   static bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
-           ERROR_SUCCESS;
+    return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
   }
   bool ok_ = false;
 };

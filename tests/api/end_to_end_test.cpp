@@ -35,7 +35,6 @@ using Setting = CDownloadThreadsSetting;
 
 constexpr const wchar_t* kIdle = L"script:";  // connects, then waits for "/stop"
 
-
 class EndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -99,7 +98,7 @@ TEST_F(EndToEnd, LimitIsThreeUnlessDownloadThreadsSaysOneToThirtyTwo) {
     const wchar_t* text;
     uint32_t limit;
   } cases[] = {
-      {Setting::Kind::Absent, 0, L"", 3}, {Setting::Kind::Number, 0, L"", 3},  {Setting::Kind::Number, 33, L"", 3},
+      {Setting::Kind::Absent, 0, L"", 3}, {Setting::Kind::Number, 0, L"", 3}, {Setting::Kind::Number, 33, L"", 3},
       {Setting::Kind::Text, 0, L"2", 3},  {Setting::Kind::Number, 2, L"", 2},
   };
   for (const Case& c : cases) {
@@ -259,8 +258,8 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
     for (const SNote& note : notes) {
       // A downloader that exits without a report closes its end of the callback pipe as it goes:
       // the item may see the broken pipe (801, 109) before the process end (823), as documented.
-      const bool brokenPipeFirst = cases[i].error1 == HRTMP_E_DOWNLOADER_EXITED &&
-                                   note.error1 == HRTMP_E_PIPE_READ && note.error2 == ERROR_BROKEN_PIPE;
+      const bool brokenPipeFirst = cases[i].error1 == HRTMP_E_DOWNLOADER_EXITED && note.error1 == HRTMP_E_PIPE_READ &&
+                                   note.error2 == ERROR_BROKEN_PIPE;
       if (note.type == 25 && note.error2 != HRTMP_ENGINE_ERROR_DETAIL && !brokenPipeFirst) {
         EXPECT_EQ(note.error1, cases[i].error1);
         EXPECT_EQ(note.error2, cases[i].error2);
@@ -388,9 +387,9 @@ TEST_F(EndToEnd, ACallbackPipeThatCannotBeCreatedFailsTheRunTwice) {
   load(Setting::Kind::Number, 1);
   // The library's callback pipe for the next download exists already (one instance only).
   const uint64_t next = 1;
-  qvl::sys::UniqueHandle taken(::CreateNamedPipeW(
-      qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(::GetCurrentProcessId(), next)).c_str(), PIPE_ACCESS_DUPLEX,
-      PIPE_TYPE_MESSAGE, 1, 512, 512, 0, nullptr));
+  qvl::sys::UniqueHandle taken(
+      ::CreateNamedPipeW(qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(::GetCurrentProcessId(), next)).c_str(),
+                         PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 512, 512, 0, nullptr));
   ASSERT_TRUE(taken);
   ASSERT_EQ(add(kIdle, nullptr), next);
   ASSERT_TRUE(waitFor([&](const std::vector<SNote>& notes) { return NotesOf(notes, next).size() >= 3; }));

@@ -26,7 +26,6 @@ using qvl::enginetest::SNote;
 using qvl::enginetest::TypeList;
 using Setting = CDownloadThreadsSetting;
 
-
 DWORD HandleCount() {
   DWORD count = 0;
   ::GetProcessHandleCount(::GetCurrentProcess(), &count);
@@ -158,15 +157,27 @@ TEST_F(LoadAndFaults, FourHostThreadsAtRandomWhileDownloadsStartAndEnd) {
         wchar_t buffer[64];
         uint32_t capacity = 64;
         switch (random() % 8) {
-          case 0: lib()->getDownloadState(id, &number); break;
-          case 1: lib()->getDownloadProgress(id, &value); break;
-          case 2: lib()->getDownloadOutput(id, buffer, &capacity); break;
-          case 3: lib()->existsDownload(id, &flag); break;
+          case 0:
+            lib()->getDownloadState(id, &number);
+            break;
+          case 1:
+            lib()->getDownloadProgress(id, &value);
+            break;
+          case 2:
+            lib()->getDownloadOutput(id, buffer, &capacity);
+            break;
+          case 3:
+            lib()->existsDownload(id, &flag);
+            break;
           case 4:
             lib()->downloadCount(&number);
             break;
-          case 5: lib()->sendCmd(L"/ping"); break;
-          case 6: lib()->sendCmd2Item(id, L"/ping"); break;
+          case 5:
+            lib()->sendCmd(L"/ping");
+            break;
+          case 6:
+            lib()->sendCmd2Item(id, L"/ping");
+            break;
           case 7:
             if (random() % 4 == 0) lib()->stopDownload(id);
             break;

@@ -8,8 +8,7 @@
 extern "C" {
 
 int32_t __cdecl zarnprobe_queueEvent(uint64_t id, uint32_t type, uint64_t downloadedBytes, float progress,
-                                     float elapsedTime, float speed, uint32_t error1, uint32_t error2,
-                                     uint32_t param) {
+                                     float elapsedTime, float speed, uint32_t error1, uint32_t error2, uint32_t param) {
   qvl::engine::CDownloadEngine* engine = qvl::api::GetEngine();
   if (engine == nullptr) return HRTMP_E_NO_ENGINE;
   qvl::engine::EngineEvent event;

@@ -17,8 +17,8 @@ ParseResult Parse(std::initializer_list<const wchar_t*> args, SOptions& options,
 TEST(CommandLine, ValuesGluedOrSeparate) {
   SOptions options;
   std::wstring error;
-  ASSERT_EQ(ParseResult::kRun, Parse({L"-j4", L"--format=-3", L"-t", L"My title", L"-dC:\\dl", L"--output",
-                                      L"x.flv", L"-v", L"3", L"rtmp://h/a/s", L"--", L"-odd-url"},
+  ASSERT_EQ(ParseResult::kRun, Parse({L"-j4", L"--format=-3", L"-t", L"My title", L"-dC:\\dl", L"--output", L"x.flv",
+                                      L"-v", L"3", L"rtmp://h/a/s", L"--", L"-odd-url"},
                                      options, error))
       << error;
   EXPECT_EQ(4, options.parallel);

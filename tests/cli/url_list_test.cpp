@@ -8,14 +8,15 @@ namespace {
 TEST(UrlList, FieldsCommentsAndQuotes) {
   std::vector<SJob> jobs;
   std::wstring error;
-  ASSERT_TRUE(ParseUrlList(L"# a comment\r\n"
-                           L"\n"
-                           L"   rtmp://h/a/one\r\n"
-                           L"rtmp://h/a/two  \"C:\\my videos\\two.flv\"\t\"Say \"\"hi\"\"\"\n"
-                           L"rtmp://h/a/three \"\" \"Title only\"\n"
-                           L"  # indented comment\n"
-                           L"rtmp://h/a/four C:\\dl\\",
-                           jobs, error))
+  ASSERT_TRUE(
+      ParseUrlList(L"# a comment\r\n"
+                   L"\n"
+                   L"   rtmp://h/a/one\r\n"
+                   L"rtmp://h/a/two  \"C:\\my videos\\two.flv\"\t\"Say \"\"hi\"\"\"\n"
+                   L"rtmp://h/a/three \"\" \"Title only\"\n"
+                   L"  # indented comment\n"
+                   L"rtmp://h/a/four C:\\dl\\",
+                   jobs, error))
       << error;
   ASSERT_EQ(4u, jobs.size());
   EXPECT_EQ(L"rtmp://h/a/one", jobs[0].url);

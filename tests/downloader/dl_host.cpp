@@ -330,16 +330,15 @@ class CCommandSender {
       if (pipe_) break;
       const DWORD error = ::GetLastError();
       if (error == ERROR_PIPE_BUSY) ::WaitNamedPipeW(path_.c_str(), 50);
-      if (Now() >= deadline || session_.finished() ||
-          ::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+      if (Now() >= deadline || session_.finished() || ::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
         PrintEvent("command_pipe", "\"found\":false,\"message\":false,\"code\":" + std::to_string(error));
         return false;
       }
       ::Sleep(20);
     }
     DWORD flags = 0;
-    const bool message = ::GetNamedPipeInfo(pipe_.get(), &flags, nullptr, nullptr, nullptr) &&
-                         (flags & PIPE_TYPE_MESSAGE) != 0;
+    const bool message =
+        ::GetNamedPipeInfo(pipe_.get(), &flags, nullptr, nullptr, nullptr) && (flags & PIPE_TYPE_MESSAGE) != 0;
     DWORD mode = PIPE_READMODE_MESSAGE;
     ::SetNamedPipeHandleState(pipe_.get(), &mode, nullptr, nullptr);
     PrintEvent("command_pipe", std::string("\"found\":true,\"message\":") + (message ? "true" : "false"));
@@ -351,8 +350,8 @@ class CCommandSender {
   void printDacl() {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
-    const DWORD error = ::GetSecurityInfo(pipe_.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                          nullptr, &dacl, nullptr, &descriptor);
+    const DWORD error = ::GetSecurityInfo(pipe_.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          &dacl, nullptr, &descriptor);
     qvl::sys::UniqueLocal descriptorMemory(descriptor);
     std::vector<uint8_t> user = CurrentUserSid();
     if (error != ERROR_SUCCESS || dacl == nullptr || user.empty()) {
@@ -378,8 +377,8 @@ class CCommandSender {
     DWORD revision = 0;
     ::GetSecurityDescriptorControl(descriptor, &control, &revision);
     PrintEvent("command_pipe_dacl", "\"readable\":true,\"aces\":" + std::to_string(dacl->AceCount) +
-                                        ",\"only_user\":" + (onlyUser ? "true" : "false") + ",\"protected\":" +
-                                        ((control & SE_DACL_PROTECTED) ? "true" : "false"));
+                                        ",\"only_user\":" + (onlyUser ? "true" : "false") +
+                                        ",\"protected\":" + ((control & SE_DACL_PROTECTED) ? "true" : "false"));
   }
 
   static std::vector<uint8_t> CurrentUserSid() {
@@ -427,8 +426,8 @@ class CCommandSender {
             ? qvl::ipc::DecodeFrameText(frame.data() + qvl::ipc::kFrameHeaderSize, bytes - qvl::ipc::kFrameHeaderSize)
             : std::wstring();
     PrintEvent("answer", std::string("\"ok\":") + (wellFormed ? "true" : "false") +
-                             ",\"type\":" + std::to_string(qvl::ipc::GetU16LE(frame.data())) +
-                             ",\"text\":\"" + JsonText(answer) + "\"");
+                             ",\"type\":" + std::to_string(qvl::ipc::GetU16LE(frame.data())) + ",\"text\":\"" +
+                             JsonText(answer) + "\"");
   }
 
   const SOptions& options_;
@@ -491,8 +490,8 @@ bool ServeCallbacks(HANDLE pipe, HANDLE process, const SOptions& o, CSession& se
     const uint16_t type = qvl::ipc::GetU16LE(buffer.data());
     const size_t length = qvl::ipc::GetU16LE(buffer.data() + 2);
     if (length != bytes - qvl::ipc::kFrameHeaderSize) PrintError("length_mismatch", bytes);
-    const std::wstring text = qvl::ipc::DecodeFrameText(buffer.data() + qvl::ipc::kFrameHeaderSize,
-                                                        bytes - qvl::ipc::kFrameHeaderSize);
+    const std::wstring text =
+        qvl::ipc::DecodeFrameText(buffer.data() + qvl::ipc::kFrameHeaderSize, bytes - qvl::ipc::kFrameHeaderSize);
     const bool answer = !(o.silentAfterStop && session.stopDecided);
     PrintLine("\"type\":" + std::to_string(type) + ",\"text\":\"" + JsonText(text) +
               "\",\"answered\":" + (answer ? "true" : "false"));
@@ -520,11 +519,10 @@ int Run(const SOptions& o) {
   const DWORD pid = ::GetCurrentProcessId();
   qvl::sys::CUserOnlySecurity security;
   const std::wstring callbackPath = qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(pid, o.iid));
-  UniqueHandle pipe(::CreateNamedPipeW(callbackPath.c_str(),
-                                       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                       qvl::ipc::kFrameBufferSize, qvl::ipc::kFrameBufferSize, 0,
-                                       security.attributes()));
+  UniqueHandle pipe(::CreateNamedPipeW(
+      callbackPath.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, qvl::ipc::kFrameBufferSize, qvl::ipc::kFrameBufferSize,
+      0, security.attributes()));
   if (!pipe) {
     PrintError("create_pipe", ::GetLastError());
     return kExitHostFailure;
@@ -540,20 +538,19 @@ int Run(const SOptions& o) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION info{};
   ::QueryPerformanceCounter(&g_start);
-  if (!::CreateProcessW(nullptr, mutableLine.data(), &processAttributes, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+  if (!::CreateProcessW(nullptr, mutableLine.data(), &processAttributes, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
     PrintError("launch", ::GetLastError());
     return kExitHostFailure;
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
-  PrintEvent("launched", "\"pid\":" + std::to_string(info.dwProcessId) + ",\"cmdline\":\"" +
-                             JsonText(commandLine) + "\"");
+  PrintEvent("launched",
+             "\"pid\":" + std::to_string(info.dwProcessId) + ",\"cmdline\":\"" + JsonText(commandLine) + "\"");
 
   const double deadline = o.timeoutSec;
   CSession session;
-  CCommandSender sender(o, session, process.get(),
-                        qvl::ipc::LocalPipePath(qvl::ipc::CommandPipeName(pid, o.iid)));
+  CCommandSender sender(o, session, process.get(), qvl::ipc::LocalPipePath(qvl::ipc::CommandPipeName(pid, o.iid)));
   std::thread senderThread([&sender] { sender.run(); });
 
   bool inTime = ServeCallbacks(pipe.get(), process.get(), o, session, deadline);

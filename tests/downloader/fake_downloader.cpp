@@ -72,9 +72,9 @@ int main() {
   const auto pid = static_cast<uint32_t>(_wcstoui64(args[L"/pid"].c_str(), nullptr, 10));
   const uint64_t iid = _wcstoui64(args[L"/iid"].c_str(), nullptr, 10);
 
-  UniqueHandle command(::CreateNamedPipeW(
-      qvl::ipc::LocalPipePath(qvl::ipc::CommandPipeName(pid, iid)).c_str(), PIPE_ACCESS_DUPLEX,
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65535, 65535, 0, nullptr));
+  UniqueHandle command(::CreateNamedPipeW(qvl::ipc::LocalPipePath(qvl::ipc::CommandPipeName(pid, iid)).c_str(),
+                                          PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                          65535, 65535, 0, nullptr));
   if (!command) return 5;
   std::thread commands([&command] { ServeCommands(command.get()); });
   commands.detach();  // ends with the process
@@ -100,8 +100,8 @@ int main() {
       Send(pipe, qvl::ipc::REQ_TYPE_STOPPED, L"", false);
       return 0;
     }
-    Send(pipe, qvl::ipc::REQ_TYPE_PROGRESS, L"/downloadedbytes " + std::to_wstring(n * 1000) +
-                                                L" /progress 0 /time " + std::to_wstring(n) + L" /speed 10",
+    Send(pipe, qvl::ipc::REQ_TYPE_PROGRESS,
+         L"/downloadedbytes " + std::to_wstring(n * 1000) + L" /progress 0 /time " + std::to_wstring(n) + L" /speed 10",
          true);
     if (url == L"fake://complete" && n == 3) {
       Send(pipe, qvl::ipc::REQ_TYPE_COMPLETED, L"", true);

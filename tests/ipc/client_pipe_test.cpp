@@ -92,8 +92,8 @@ TEST_F(ClientPipeTest, AnswersAreCheckedForForm) {
     const wchar_t* text;
   };
   const Case cases[] = {
-      {L"a:", 0, 77, L""},                                     // empty answer: type kept
-      {L"a:010000", kClientBadAnswer, 77, L""},                // shorter than a header
+      {L"a:", 0, 77, L""},                                         // empty answer: type kept
+      {L"a:010000", kClientBadAnswer, 77, L""},                    // shorter than a header
       {L"a:03000A00006F006B006F006B", kClientBadAnswer, 77, L""},  // length 10, 12 bytes came
       {L"a:03000400006F006B", 0, 3, L"ok"},
   };

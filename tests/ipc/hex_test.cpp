@@ -13,15 +13,15 @@ TEST(Hex, DecodesPairsAsAHexScanReadsThem) {
   } cases[] = {
       {L"0A0B0C", true, {0x0A, 0x0B, 0x0C}},
       {L"0a 0b", true, {0x0A, 0x0B}},
-      {L"0 A", true, {0x0A}},       // white space also between the digits of a pair
+      {L"0 A", true, {0x0A}},  // white space also between the digits of a pair
       {L" \t0\r\nA\n", true, {0x0A}},
-      {L"ABC", true, {0xAB}},       // a lone last digit is dropped
+      {L"ABC", true, {0xAB}},  // a lone last digit is dropped
       {L"ABC  ", true, {0xAB}},
       {L"ZZ", false, {}},
-      {L"0AZZ", false, {0x0A}},     // bytes before the bad pair stay
-      {L"0Z", true, {0x00}},        // a pair that starts with a digit gives that digit
+      {L"0AZZ", false, {0x0A}},  // bytes before the bad pair stay
+      {L"0Z", true, {0x00}},     // a pair that starts with a digit gives that digit
       {L"AZ", true, {0x0A}},
-      {L"+A", true, {0x0A}},        // the scan takes a sign
+      {L"+A", true, {0x0A}},  // the scan takes a sign
       {L"-1", true, {0xFF}},
       {L"-Z", false, {}},
       {L"ff00", true, {0xFF, 0x00}},

@@ -99,7 +99,11 @@ TEST(OverlappedPipe, EveryOutcomeOfARequestAndItsAnswer) {
 
     UniqueHandle stop = qvl::sys::CreateManualEvent(false);
     std::thread stopper;
-    if (c.raiseStop) stopper = std::thread([&] { ::Sleep(50); ::SetEvent(stop.get()); });
+    if (c.raiseStop)
+      stopper = std::thread([&] {
+        ::Sleep(50);
+        ::SetEvent(stop.get());
+      });
     const SDeadline deadline = c.deadlineMs == INFINITE ? SDeadline::Never() : SDeadline::In(c.deadlineMs);
     uint8_t answer[kReadSize] = {};
     const SIoStatus read = client.Read(answer, kReadSize, deadline, stop.get());

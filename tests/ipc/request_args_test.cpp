@@ -19,20 +19,20 @@ TEST(RequestArgs, FindsKeysAndTheirValues) {
   const IntCase cases[] = {
       {L"-PROGRESS 50", L"progress", 50},
       {L"/progress 50", L"PROGRESS", 50},
-      {L"/progress -5", L"progress", 0},   // a value never begins with '-'
-      {L"/progress -5 7", L"5", 7},        // ... the token is examined as a key instead
+      {L"/progress -5", L"progress", 0},  // a value never begins with '-'
+      {L"/progress -5 7", L"5", 7},       // ... the token is examined as a key instead
       {L"/progress /speed 3", L"speed", 3},
       {L"/speed 3 /progress", L"progress", 0},  // trailing key without value
       {L"--progress 5", L"progress", 0},
       {L"/progress:5", L"progress", 0},
       {L"progress 5", L"progress", 0},
-      {L"/progress 1 /progress 2", L"progress", 2},  // last value wins
-      {L"/progress 1 /progress", L"progress", 1},    // a key without value keeps the earlier one
+      {L"/progress 1 /progress 2", L"progress", 2},     // last value wins
+      {L"/progress 1 /progress", L"progress", 1},       // a key without value keeps the earlier one
       {L"/progress 1 /progress \"\"", L"progress", 0},  // an empty token is a value
       {L"", L"progress", 0},
       {L"   ", L"progress", 0},
       {std::wstring(L"/param 1\0/param 2", 17), L"param", 1},  // the text ends at a zero unit
-      {L"\"/param\" 4", L"param", 4},  // quotes are removed before the key is matched
+      {L"\"/param\" 4", L"param", 4},                          // quotes are removed before the key is matched
   };
   for (const IntCase& c : cases) {
     EXPECT_EQ(CRequestArgs(c.text).getInt(c.key), c.expected)
@@ -63,10 +63,14 @@ TEST(RequestArgs, IntegersConvertLikeWtoiAndSaturate) {
     const wchar_t* text;
     int32_t expected;
   } cases[] = {
-      {L"42", 42},           {L"+7", 7},
-      {L"12abc", 12},        {L"abc", 0},
-      {L"\t 9", 9},          {L"2147483647", INT_MAX},
-      {L"2147483648", INT_MAX}, {L"99999999999999999999", INT_MAX},
+      {L"42", 42},
+      {L"+7", 7},
+      {L"12abc", 12},
+      {L"abc", 0},
+      {L"\t 9", 9},
+      {L"2147483647", INT_MAX},
+      {L"2147483648", INT_MAX},
+      {L"99999999999999999999", INT_MAX},
       {L"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseInt32(c.text), c.expected) << c.text;
@@ -85,13 +89,19 @@ TEST(RequestArgs, FloatsReadDecimalWithAPointAndDropOutOfRange) {
     std::wstring text;
     float expected;
   } cases[] = {
-      {L"12.5", 12.5f},         {L"65536.5", 65536.5f},
-      {L" +2.5e1x", 25.0f},     {L"-0.25", -0.25f},
-      {L".5", 0.5f},            {L"1,5", 1.0f},  // ',' is never the decimal point
-      {L"abc", 0.0f},           {L"inf", 0.0f},
-      {L"nan", 0.0f},           {L"1e39", 0.0f},  // beyond a float
-      {L"3.4e38", 3.4e38f},     {L"", 0.0f},
-      {L"\u0131\u0132", 12.0f},  // each unit narrowed to its low byte
+      {L"12.5", 12.5f},
+      {L"65536.5", 65536.5f},
+      {L" +2.5e1x", 25.0f},
+      {L"-0.25", -0.25f},
+      {L".5", 0.5f},
+      {L"1,5", 1.0f},  // ',' is never the decimal point
+      {L"abc", 0.0f},
+      {L"inf", 0.0f},
+      {L"nan", 0.0f},
+      {L"1e39", 0.0f},  // beyond a float
+      {L"3.4e38", 3.4e38f},
+      {L"", 0.0f},
+      {L"\u0131\u0132", 12.0f},                // each unit narrowed to its low byte
       {std::wstring(255, L'0') + L"7", 0.0f},  // only the first 255 units count
       {std::wstring(254, L'0') + L"7", 7.0f},
   };

@@ -50,8 +50,8 @@ TEST_F(DownloadItemRequests, ProgressReplacesAllFourValuesAndNotifies) {
   for (const ProgressCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     // Earlier values must not survive a request that leaves a key out.
-    ASSERT_TRUE(sendRequest(item, qvl::ipc::REQ_TYPE_PROGRESS, L"/downloadedbytes 7 /progress 7 /time 7 /speed 7")
-                    .answered);
+    ASSERT_TRUE(
+        sendRequest(item, qvl::ipc::REQ_TYPE_PROGRESS, L"/downloadedbytes 7 /progress 7 /time 7 /speed 7").answered);
     const SReply reply = sendRequest(item, qvl::ipc::REQ_TYPE_PROGRESS, c.text);
     EXPECT_TRUE(reply.answered);
     EXPECT_EQ(reply.type, qvl::ipc::REQ_TYPE_PROGRESS);
@@ -141,17 +141,16 @@ struct StopCause {
 // nothing, and pipe failures are ignored without a log line.
 TEST_F(DownloadItemRequests, NothingIsAnsweredOrChangedAfterTheStopSignal) {
   const StopCause causes[] = {
-      {"completed", [](CDownloadItem& i) { sendRequest(i, qvl::ipc::REQ_TYPE_COMPLETED, L""); },
-       HRTMP_STATE_COMPLETED, 0, 0},
-      {"stopped", [](CDownloadItem& i) { sendRequest(i, qvl::ipc::REQ_TYPE_STOPPED, L""); }, HRTMP_STATE_WAITING, 0,
-       0},
+      {"completed", [](CDownloadItem& i) { sendRequest(i, qvl::ipc::REQ_TYPE_COMPLETED, L""); }, HRTMP_STATE_COMPLETED,
+       0, 0},
+      {"stopped", [](CDownloadItem& i) { sendRequest(i, qvl::ipc::REQ_TYPE_STOPPED, L""); }, HRTMP_STATE_WAITING, 0, 0},
       {"error", [](CDownloadItem& i) { sendRequest(i, qvl::ipc::REQ_TYPE_ERROR, L"/error1 7 /error2 9"); },
        HRTMP_STATE_WAITING, 7, 9},
       {"read failure", [](CDownloadItem& i) { i.onPipeReadFailed(1, ERROR_BROKEN_PIPE); }, HRTMP_STATE_FAILED,
        HRTMP_E_PIPE_READ, ERROR_BROKEN_PIPE},
       // Not connected to a downloader, so the stop is not delivered, yet the item stops.
-      {"host stop", [](CDownloadItem& i) { EXPECT_EQ(i.stop(), HRTMP_E_STOP_NOT_DELIVERED); },
-       HRTMP_STATE_STOPPED, 0, 0},
+      {"host stop", [](CDownloadItem& i) { EXPECT_EQ(i.stop(), HRTMP_E_STOP_NOT_DELIVERED); }, HRTMP_STATE_STOPPED, 0,
+       0},
   };
   for (const StopCause& cause : causes) {
     SCOPED_TRACE(cause.name);
@@ -167,8 +166,7 @@ TEST_F(DownloadItemRequests, NothingIsAnsweredOrChangedAfterTheStopSignal) {
       SReply reply;
       reply.type = 77;
       reply.text = L"untouched";
-      EXPECT_FALSE(stopped.onPipeRequest(1, type, L"/progress 5 /error1 1 /error2 2 /param 1", reply.type,
-                                         reply.text))
+      EXPECT_FALSE(stopped.onPipeRequest(1, type, L"/progress 5 /error1 1 /error2 2 /param 1", reply.type, reply.text))
           << type;
       EXPECT_EQ(reply.type, 77);
       EXPECT_EQ(reply.text, L"untouched");

@@ -129,8 +129,7 @@ TEST_F(DownloadRun, ReportsProgressParamAndSendRtmpThenCompletes) {
   callback.setRtmpAnswer(2, {0xCA, 0xFE});
   EXPECT_EQ(run(L"script:progress=3,param=C:\\new dir\\out.flv,rtmp=0A0B:8,complete"), 0u);
 
-  EXPECT_THAT(callback.kinds(),
-              ElementsAre(L"started", L"progress", L"progress", L"progress", L"param", L"completed"));
+  EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"progress", L"progress", L"progress", L"param", L"completed"));
   const SNotification third = callback.notifications()[3];
   EXPECT_EQ(third.bytes, 3072u);
   EXPECT_EQ(third.progress, 3.0f);
@@ -140,8 +139,8 @@ TEST_F(DownloadRun, ReportsProgressParamAndSendRtmpThenCompletes) {
   ASSERT_EQ(callback.rtmpCalls().size(), 1u);
   EXPECT_EQ(callback.rtmpCalls()[0].packet, (std::vector<uint8_t>{0x0A, 0x0B}));
 
-  EXPECT_THAT(recorded(L"answer"), ElementsAre(L"26 ok", L"26 ok", L"26 ok", L"2 ok", L"1000 /value \"CAFE\"",
-                                               L"28 ok"));
+  EXPECT_THAT(recorded(L"answer"),
+              ElementsAre(L"26 ok", L"26 ok", L"26 ok", L"2 ok", L"1000 /value \"CAFE\"", L"28 ok"));
   // The run's own stop follows the completion.
   EXPECT_THAT(recorded(L"command"), ElementsAre(L"3 /stop"));
 }
@@ -336,9 +335,9 @@ TEST_F(DownloadRun, DownloaderInheritsNoHandleOfTheHost) {
 
 TEST_F(DownloadRun, CallbackPipeThatCannotBeCreatedFailsWith820) {
   // The name is taken: the item's pipe allows one instance only.
-  qvl::sys::UniqueHandle squatter(::CreateNamedPipeW(
-      qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(::GetCurrentProcessId(), id)).c_str(), PIPE_ACCESS_DUPLEX,
-      PIPE_TYPE_MESSAGE, 1, 1024, 1024, 0, nullptr));
+  qvl::sys::UniqueHandle squatter(
+      ::CreateNamedPipeW(qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(::GetCurrentProcessId(), id)).c_str(),
+                         PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 1024, 1024, 0, nullptr));
   ASSERT_TRUE(squatter.valid());
   EXPECT_EQ(run(L"script:complete"), static_cast<uint32_t>(HRTMP_E_CALLBACK_PIPE));
   expectFailedToStart(L". Failed to create 'callbacks' pipe. Error: ");

@@ -33,9 +33,9 @@ std::vector<std::wstring> splitLikeWindows(const std::wstring& line) {
 
 TEST(DownloaderCommandLine, EveryValueSurvivesTheSplit) {
   const std::wstring values[] = {
-      L"plain",       L"",           L"with space",      L"say \"hi\"", L"C:\\out dir\\", L"C:\\dir\\\\",
-      L"a\\\"b",      L"a\\\\\"b",   L"\\\\server\\share", L"\"",      L"\\",            L"\"\"",
-      L"tab\there",   L"end\\\"",
+      L"plain",       L"",       L"with space", L"say \"hi\"",        L"C:\\out dir\\",
+      L"C:\\dir\\\\", L"a\\\"b", L"a\\\\\"b",   L"\\\\server\\share", L"\"",
+      L"\\",          L"\"\"",   L"tab\there",  L"end\\\"",
   };
   for (const std::wstring& value : values) {
     SCOPED_TRACE(testing::PrintToString(value));
@@ -55,8 +55,8 @@ TEST(DownloaderCommandLine, ValuesWithoutQuoteOrTrailingBackslashAreWrittenUncha
 }
 
 TEST(DownloaderCommandLine, HasTheFixedLayoutAndEndsWithASpace) {
-  const std::wstring line = buildDownloaderCommandLine(L"C:\\p\\zarn.exe", 4321, 18446744073709551615ull,
-                                                       L"rtmp://h/a", L"t", L"o.flv", -3);
+  const std::wstring line =
+      buildDownloaderCommandLine(L"C:\\p\\zarn.exe", 4321, 18446744073709551615ull, L"rtmp://h/a", L"t", L"o.flv", -3);
   EXPECT_EQ(line, std::wstring(L"\"C:\\p\\zarn.exe\" /key \"") + ZARN_LAUNCH_KEY +
                       L"\" /pid 4321 /iid 18446744073709551615 /url \"rtmp://h/a\" /title \"t\" /output \"o.flv\" "
                       L"/format -3 ");
@@ -92,8 +92,8 @@ TEST(DownloaderLaunch, StartsTheLongestCommandLineTheSystemTakesAndRefusesOneMor
 
 TEST(DownloaderSearch, SharedFolderIsTheMakersFolderUnderCommonProgramFiles) {
   wchar_t common[MAX_PATH] = {};
-  ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_DEFAULT,
-                                           common)));
+  ASSERT_TRUE(
+      SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_DEFAULT, common)));
   EXPECT_EQ(qvl::item::getSharedProgramFolder(), std::wstring(common) + L"\\Quorvel");
 }
 

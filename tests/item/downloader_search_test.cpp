@@ -43,7 +43,7 @@ struct SearchCase {
   std::vector<std::wstring> sharedFiles;        // below the shared folder
   std::vector<std::wstring> sharedDirectories;  // below the shared folder
   bool besideHost;                              // a zarn.exe beside this program
-  std::wstring expected;  // below the shared folder; "host": beside this program; "": none
+  std::wstring expected;                        // below the shared folder; "host": beside this program; "": none
 };
 
 TEST(DownloaderSearch, CandidatesComeInOrderAndDirectoriesAreSkipped) {

@@ -17,7 +17,7 @@ CInstallGuard::~CInstallGuard() {
 
 // Creates every missing folder of path, parents first.
 bool CInstallGuard::createFolders(const std::wstring& path) {
-  for (size_t separator = path.find(L'\\', 3); ; separator = path.find(L'\\', separator + 1)) {
+  for (size_t separator = path.find(L'\\', 3);; separator = path.find(L'\\', separator + 1)) {
     const std::wstring folder = path.substr(0, separator);
     if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
       if (!::CreateDirectoryW(folder.c_str(), nullptr)) return false;
@@ -40,8 +40,8 @@ bool CInstallGuard::addJunk(const std::wstring& relative) { return addJunkAt(sha
 
 bool CInstallGuard::addJunkAt(const std::wstring& path) {
   if (!createFolders(path.substr(0, path.rfind(L'\\')))) return false;
-  qvl::sys::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  qvl::sys::UniqueHandle file(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   files_.push_back(path);
   const char junk[] = "not a program";
@@ -49,8 +49,6 @@ bool CInstallGuard::addJunkAt(const std::wstring& path) {
   return ::WriteFile(file.get(), junk, sizeof(junk), &written, nullptr) != FALSE;
 }
 
-bool CInstallGuard::addDirectory(const std::wstring& relative) {
-  return createFolders(shared_ + L"\\" + relative);
-}
+bool CInstallGuard::addDirectory(const std::wstring& relative) { return createFolders(shared_ + L"\\" + relative); }
 
 }  // namespace qvl::itemtest

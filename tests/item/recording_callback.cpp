@@ -74,8 +74,7 @@ void CRecordingCallback::onDownloadParamChanged(uint64_t id, uint32_t param) {
 }
 
 int32_t CRecordingCallback::sendRtmpPacket(uint8_t* response, uint64_t id, int32_t socket, int32_t packetType,
-                                           uint32_t packetSize, const uint8_t* packetData,
-                                           uint32_t responseCapacity) {
+                                           uint32_t packetSize, const uint8_t* packetData, uint32_t responseCapacity) {
   std::lock_guard<std::mutex> lock(mutex_);
   SRtmpCall call;
   call.id = id;

@@ -77,8 +77,9 @@ TEST_F(SendRtmpRelay, WithoutCallbackTheRequestIsAnsweredOk) {
   EXPECT_EQ(reply.type, kSendRtmp);
   EXPECT_EQ(reply.text, L"ok");
   EXPECT_THAT(CLogCapture::Texts(qvl::logger::kLevelTrace),
-              Contains(itemLine(kId, L". Callback (try to send RTMP) has been received. Stream: 7. Packet: 20. "
-                                     L"Buffer size: 8. Value: 0A")));
+              Contains(itemLine(kId,
+                                L". Callback (try to send RTMP) has been received. Stream: 7. Packet: 20. "
+                                L"Buffer size: 8. Value: 0A")));
 }
 
 struct AnswerCase {

@@ -65,8 +65,8 @@ TEST_F(LogAppenderFileTest, AppendsUpToTheSizeLimitAndStartsAnewBeyond) {
     const std::wstring logPath = caseFolder.file(L"zarnlib.log");
     const std::vector<unsigned char> marker = Utf16LeBytes(L"OLD");
     {
-      qvl::sys::UniqueHandle file(::CreateFileW(logPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      qvl::sys::UniqueHandle file(
+          ::CreateFileW(logPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       ASSERT_TRUE(file);
       LARGE_INTEGER size;
       size.QuadPart = c.existingSize;
@@ -264,8 +264,8 @@ TEST_F(LogAppenderFileTest, FileHeldByAnotherHandleLosesTheBatchInHand) {
   const SLogLine unsure = FixedLine(L"maybe");
   const SLogLine after = FixedLine(L"written again");
   {
-    qvl::sys::UniqueHandle holder(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    qvl::sys::UniqueHandle holder(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder);
     AppendLine(appender, lost);
     ASSERT_TRUE(WaitUntil([&] { return Probe::QueuedLines(appender) == 0; }));

@@ -30,9 +30,7 @@ TEST(LogFormatTest, IdsPrintAsPercent04li) {
     std::wstring text;
     FormatLine(line, text);
     const std::wstring expected = Printf04li(id);
-    EXPECT_EQ(text.substr(text.find(L"] [", 1) + 3),
-              L"ERROR] [" + expected + L"] [" + expected + L"] [] ")
-        << id;
+    EXPECT_EQ(text.substr(text.find(L"] [", 1) + 3), L"ERROR] [" + expected + L"] [" + expected + L"] [] ") << id;
   }
 }
 

@@ -96,8 +96,17 @@ TEST(LogRecTest, ManipulatorsStayForTheRestOfTheRecordOnly) {
       {"std::hex", [](ILogRecBase& r) { r << std::hex << 255 << std::dec << L" " << 255; }, L"ff 255"},
       {"fixed", [](ILogRecBase& r) { r << fixed << 1.5 << L" " << 2.0; }, L"1.500000 2.000000"},
       {"scientific", [](ILogRecBase& r) { r << std::scientific << 1.5; }, L"1.500000e+00"},
-      {"end line", [](ILogRecBase& r) { r << L"a" << endl << L"b" << std::endl; }, L"a\nb\n"},
-      {"operations", [](ILogRecBase& r) { r.Hex(); r << 31; r.EndLine(); r.Dec(); r << 31; }, L"1f\n31"},
+      {"end line", [](ILogRecBase& r) { r << L"a" << endl
+                                          << L"b" << std::endl; }, L"a\nb\n"},
+      {"operations",
+       [](ILogRecBase& r) {
+         r.Hex();
+         r << 31;
+         r.EndLine();
+         r.Dec();
+         r << 31;
+       },
+       L"1f\n31"},
   };
   for (const auto& c : cases) EXPECT_EQ(SentText(c.fill), c.expected) << c.what;
 

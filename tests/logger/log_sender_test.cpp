@@ -71,9 +71,9 @@ TEST_F(LogSenderTest, MacrosBuildAndDeliverLines) {
   CLogSender* sender = SenderWithCapture(kLevelWarning);
   int formatted = 0;
   auto countFormat = [&formatted] { return ++formatted; };
-  LOG_ERROR(L"Item") << L"ID-" << uint64_t(5) << L". x" << DWORD(2) << L' ' << int64_t(-7) << L' ' << true
-                     << L' ' << std::string("s") << L' ' << "c" << L' ' << std::wstring(L"w") << L' ' << 2.5
-                     << L' ' << std::hex << 255u;
+  LOG_ERROR(L"Item") << L"ID-" << uint64_t(5) << L". x" << DWORD(2) << L' ' << int64_t(-7) << L' ' << true << L' '
+                     << std::string("s") << L' ' << "c" << L' ' << std::wstring(L"w") << L' ' << 2.5 << L' ' << std::hex
+                     << 255u;
   LOG_WARNING(L"Mgr") << L"warned";
   LOG_INFO(L"Mgr") << L"not written " << countFormat();
   LOG_TRACE(L"Mgr") << L"not written " << countFormat();

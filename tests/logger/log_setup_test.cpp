@@ -27,11 +27,11 @@ class LogSetupTest : public ::testing::Test {
 
   void WriteLogLevel(DWORD value) {
     qvl::sys::UniqueRegKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                key.put(), nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
+                                nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(::RegSetValueExW(key.get(), qvl::sys::kLogLevelValue, 0, REG_DWORD,
-                               reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+    ASSERT_EQ(::RegSetValueExW(key.get(), qvl::sys::kLogLevelValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                               sizeof(value)),
               ERROR_SUCCESS);
   }
 

@@ -40,9 +40,9 @@ TEST(PathTest, AppendPathPart) {
     const wchar_t* part;
     const wchar_t* expected;
   } cases[] = {
-      {L"C:\\a", L"b", L"C:\\a\\b"},       {L"C:\\a\\\\\\", L"\\b", L"C:\\a\\b"}, {L"C:\\a/", L"b", L"C:\\a/b"},
-      {L"", L"\\b", L"b"},                 {L"C:\\a", L"", L"C:\\a\\"},          {L"/", L"x", L"/x"},
-      {L"\\\\\\", L"x", L"\\x"},           {L"C:\\a/\\", L"b", L"C:\\a/b"},       {L"", L"", L""},
+      {L"C:\\a", L"b", L"C:\\a\\b"}, {L"C:\\a\\\\\\", L"\\b", L"C:\\a\\b"}, {L"C:\\a/", L"b", L"C:\\a/b"},
+      {L"", L"\\b", L"b"},           {L"C:\\a", L"", L"C:\\a\\"},           {L"/", L"x", L"/x"},
+      {L"\\\\\\", L"x", L"\\x"},     {L"C:\\a/\\", L"b", L"C:\\a/b"},       {L"", L"", L""},
   };
   for (const auto& c : cases) {
     std::wstring base = c.base;

@@ -37,9 +37,9 @@ int hexDigit(wchar_t c) {
 
 bool parseOption(const std::wstring& word, SScript& script) {
   const std::map<std::wstring, bool SScript::*> options = {
-      {L"nopipe", &SScript::noCommandPipe},     {L"early", &SScript::early},
-      {L"hang", &SScript::hangOnCommands},      {L"emptyanswer", &SScript::emptyAnswers},
-      {L"badanswer", &SScript::badAnswers},     {L"ignorestop", &SScript::ignoreStop},
+      {L"nopipe", &SScript::noCommandPipe}, {L"early", &SScript::early},
+      {L"hang", &SScript::hangOnCommands},  {L"emptyanswer", &SScript::emptyAnswers},
+      {L"badanswer", &SScript::badAnswers}, {L"ignorestop", &SScript::ignoreStop},
       {L"slowstop", &SScript::slowStop},
   };
   const auto found = options.find(word);

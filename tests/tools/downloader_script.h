@@ -50,10 +50,10 @@ enum class StepKind { Progress, Param, Request, Rtmp, Complete, Stopped, Error, 
 
 struct SScriptStep {
   StepKind kind = StepKind::Exit;
-  int number = 0;           // progress count, exit code, or the first field (type, error1)
-  int second = 0;           // error2
-  bool hasSecond = false;   // rtmp: whether a buffer size was given
-  std::wstring text;        // path, request text, hex value, event name
+  int number = 0;          // progress count, exit code, or the first field (type, error1)
+  int second = 0;          // error2
+  bool hasSecond = false;  // rtmp: whether a buffer size was given
+  std::wstring text;       // path, request text, hex value, event name
 };
 
 struct SScript {

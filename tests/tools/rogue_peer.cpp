@@ -108,8 +108,8 @@ class CSquatter {
 
   bool Start() {
     UniqueHandle handle(::CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES,
-                                           65535, 65535, 0, nullptr));
+                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 65535,
+                                           65535, 0, nullptr));
     if (!handle) return false;
     pipe_.reset(std::move(handle));
     thread_ = std::thread([this] { Serve(); });
@@ -158,8 +158,8 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &startup, &info)) {
+  if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &info)) {
     Say("host not started, error " + std::to_string(::GetLastError()));
     return 98;
   }

@@ -74,16 +74,13 @@ std::wstring framePayload(uint16_t type, const std::wstring& text) { return std:
 // Serves the command pipe: records every frame, answers as the script says, handles "/stop".
 class CCommandServer : public qvl::sys::IThreadFunction {
  public:
-  CCommandServer(const SScript& script) : script_(script) {
-    thread_.setFunction(this);
-  }
+  CCommandServer(const SScript& script) : script_(script) { thread_.setFunction(this); }
 
   DWORD Create(const std::wstring& name) {
     qvl::sys::CUserOnlySecurity security;
     pipe_.reset(::CreateNamedPipeW(qvl::ipc::LocalPipePath(name).c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                   qvl::ipc::kFrameBufferSize, qvl::ipc::kFrameBufferSize, 0,
-                                   security.attributes()));
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, qvl::ipc::kFrameBufferSize,
+                                   qvl::ipc::kFrameBufferSize, 0, security.attributes()));
     if (!pipe_) return ::GetLastError();
     return thread_.Start();
   }
@@ -228,8 +225,8 @@ bool playStep(const SScriptStep& step, CCallbackClient& callbacks, HANDLE stopEv
     case StepKind::Stopped:
       return callbacks.Request(REQ_TYPE_STOPPED, L"");
     case StepKind::Error:
-      return callbacks.Request(REQ_TYPE_ERROR, L"/error1 " + std::to_wstring(step.number) + L" /error2 " +
-                                                   std::to_wstring(step.second));
+      return callbacks.Request(
+          REQ_TYPE_ERROR, L"/error1 " + std::to_wstring(step.number) + L" /error2 " + std::to_wstring(step.second));
     case StepKind::BadFrame:
       callbacks.SendBadFrame();
       return true;

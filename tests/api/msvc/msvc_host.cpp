@@ -21,7 +21,8 @@ __declspec(dllimport) BOOL __stdcall FreeLibrary(HMODULE module);
 __declspec(dllimport) HMODULE __stdcall GetModuleHandleW(const wchar_t* name);
 __declspec(dllimport) FARPROC __stdcall GetProcAddress(HMODULE module, const char* name);
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(DWORD which);
-__declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
+__declspec(dllimport) BOOL
+    __stdcall WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
 __declspec(dllimport) HANDLE __stdcall CreateEventW(void* security, BOOL manual, BOOL initial, const wchar_t* name);
 __declspec(dllimport) BOOL __stdcall SetEvent(HANDLE event);
 __declspec(dllimport) DWORD __stdcall WaitForSingleObject(HANDLE handle, DWORD milliseconds);
@@ -85,8 +86,8 @@ volatile long g_noteCount = 0;
 HANDLE g_expectedReached = nullptr;
 long g_expected = 0;
 
-void record(int form, int slot, uint64_t id, uint64_t bytes = 0, float progress = 0, float elapsed = 0,
-            float speed = 0, uint32_t error1 = 0, uint32_t error2 = 0, uint32_t param = 0) {
+void record(int form, int slot, uint64_t id, uint64_t bytes = 0, float progress = 0, float elapsed = 0, float speed = 0,
+            uint32_t error1 = 0, uint32_t error2 = 0, uint32_t param = 0) {
   const long index = g_noteCount;  // one dispatch thread: no two notifications at once
   if (index >= kMaxNotes) return;
   Note& note = g_notes[index];
@@ -200,7 +201,8 @@ bool resolve(HMODULE module, Exports& e) {
       reinterpret_cast<PFN_hrtmp_setSendRtmpPacketCallback>(GetProcAddress(module, "hrtmp_setSendRtmpPacketCallback"));
   e.setSendRtmpPacketCallbackFunctions = reinterpret_cast<PFN_hrtmp_setSendRtmpPacketCallbackFunctions>(
       GetProcAddress(module, "hrtmp_setSendRtmpPacketCallbackFunctions"));
-  e.getDownloadOutput = reinterpret_cast<PFN_hrtmp_getDownloadOutput>(GetProcAddress(module, "hrtmp_getDownloadOutput"));
+  e.getDownloadOutput =
+      reinterpret_cast<PFN_hrtmp_getDownloadOutput>(GetProcAddress(module, "hrtmp_getDownloadOutput"));
   return e.start && e.stop && e.startDownload && e.setDownloadCallback && e.setDownloadCallbackFunctions &&
          e.setSendRtmpPacketCallback && e.setSendRtmpPacketCallbackFunctions && e.getDownloadOutput;
 }
@@ -302,9 +304,9 @@ void checkShippedLibrary() {
   HANDLE running = CreateEventW(nullptr, 1, 0, L"zarn_msvc_host_running");
   uint64_t first = 0, second = 0;
   check(e.startDownload(&first, L"x", L"script:", L"t", nullptr, 0) == HRTMP_OK, "first download");
-  check(e.startDownload(&second, L"x", L"script:signal=zarn_msvc_host_running", L"t", L"D:\\dl\\a?b.flv", 0) ==
-            HRTMP_OK,
-        "second download");
+  check(
+      e.startDownload(&second, L"x", L"script:signal=zarn_msvc_host_running", L"t", L"D:\\dl\\a?b.flv", 0) == HRTMP_OK,
+      "second download");
   check(first == 1 && second == 2, "identifiers from 1", static_cast<uint32_t>(second));
   check(WaitForSingleObject(running, kWaitMs) == 0, "download running");
   CloseHandle(running);

@@ -23,7 +23,8 @@ class CCollector : public IMessageHandler {
   explicit CCollector(CChunkReader& reader) : reader_(reader) {}
   bool OnMessage(const SRtmpMessage& m) override {
     if (m.type == 1 && m.size >= 4) {
-      reader_.SetChunkSize((uint32_t(m.data[0]) << 24 | uint32_t(m.data[1]) << 16 | uint32_t(m.data[2]) << 8 | m.data[3]) & 0x7FFFFFFF);
+      reader_.SetChunkSize(
+          (uint32_t(m.data[0]) << 24 | uint32_t(m.data[1]) << 16 | uint32_t(m.data[2]) << 8 | m.data[3]) & 0x7FFFFFFF);
     }
     got.push_back({m.chunkStreamId, m.type, m.streamId, m.timestamp, std::vector<uint8_t>(m.data, m.data + m.size)});
     return true;
@@ -66,9 +67,14 @@ TEST(ChunkReader, ReassemblesWhatTheWriterChunks) {
     uint32_t chunkSize;
   };
   const SCase cases[] = {
-      {2, 0, 0, 128},          {3, 1000, 127, 128},         {63, 0xFFFFFE, 128, 128},
-      {64, 0xFFFFFF, 129, 128}, {319, 0x12345678, 1000, 128}, {320, 0xFFFFFFFF, 5000, 4096},
-      {65599, 7, 70000, 1 << 20}, {6, 0x01000000, 300000, 65536},
+      {2, 0, 0, 128},
+      {3, 1000, 127, 128},
+      {63, 0xFFFFFE, 128, 128},
+      {64, 0xFFFFFF, 129, 128},
+      {319, 0x12345678, 1000, 128},
+      {320, 0xFFFFFFFF, 5000, 4096},
+      {65599, 7, 70000, 1 << 20},
+      {6, 0x01000000, 300000, 65536},
   };
   for (size_t piece : {1u, 7u, 4096u, 1u << 20}) {
     std::vector<uint8_t> bytes;
@@ -77,7 +83,8 @@ TEST(ChunkReader, ReassemblesWhatTheWriterChunks) {
     uint32_t streamId = 1;
     for (const SCase& c : cases) {
       if (c.chunkSize != writer.chunkSize()) {
-        uint8_t size[4] = {uint8_t(c.chunkSize >> 24), uint8_t(c.chunkSize >> 16), uint8_t(c.chunkSize >> 8), uint8_t(c.chunkSize)};
+        uint8_t size[4] = {uint8_t(c.chunkSize >> 24), uint8_t(c.chunkSize >> 16), uint8_t(c.chunkSize >> 8),
+                           uint8_t(c.chunkSize)};
         writer.Write(bytes, 2, 1, 0, 0, size, 4);
         writer.setChunkSize(c.chunkSize);
       }
@@ -104,11 +111,8 @@ TEST(ChunkReader, ReassemblesWhatTheWriterChunks) {
 //   fmt 3 (delta 40 again) | fmt 1 delta 5, len 3, type 9
 TEST(ChunkReader, AppliesDeltasOfHeaderTypes1To3) {
   const std::vector<uint8_t> bytes = {
-      0x04, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02, 0x08, 0x01, 0x00, 0x00, 0x00, 'a', 'b',
-      0xC4, 'c', 'd',
-      0x84, 0x00, 0x00, 0x28, 'e', 'f',
-      0xC4, 'g', 'h',
-      0x44, 0x00, 0x00, 0x05, 0x00, 0x00, 0x03, 0x09, 'i', 'j', 'k',
+      0x04, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x02, 0x08, 0x01, 0x00, 0x00, 0x00, 'a',  'b',  0xC4, 'c', 'd', 0x84, 0x00,
+      0x00, 0x28, 'e',  'f',  0xC4, 'g',  'h',  0x44, 0x00, 0x00, 0x05, 0x00, 0x00, 0x03, 0x09, 'i', 'j', 'k',
   };
   CChunkReader reader;
   const std::vector<SGot> got = FeedInPieces(bytes, 3, reader);
@@ -125,8 +129,8 @@ TEST(ChunkReader, AppliesDeltasOfHeaderTypes1To3) {
 TEST(ChunkReader, ReadsContinuationChunksWithAndWithoutTheRepeatedTimestamp) {
   const std::vector<uint8_t> data = Payload(200, 1);
   for (bool repeated : {true, false}) {
-    std::vector<uint8_t> bytes = {0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 200, 0x09, 0x01, 0x00, 0x00, 0x00,
-                                  0x01, 0x31, 0x2D, 0x00};  // 20000000 ms
+    std::vector<uint8_t> bytes = {0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 200,  0x09,
+                                  0x01, 0x00, 0x00, 0x00, 0x01, 0x31, 0x2D, 0x00};  // 20000000 ms
     bytes.insert(bytes.end(), data.begin(), data.begin() + 128);
     bytes.push_back(0xC5);
     if (repeated) bytes.insert(bytes.end(), {0x01, 0x31, 0x2D, 0x00});
@@ -150,8 +154,10 @@ TEST(ChunkReader, AbortDropsThePartialMessage) {
    public:
     explicit CAborter(CChunkReader& r) : reader(r) {}
     bool OnMessage(const SRtmpMessage& m) override {
-      if (m.type == 2) reader.Abort(m.data[3]);
-      else got.push_back(std::vector<uint8_t>(m.data, m.data + m.size));
+      if (m.type == 2)
+        reader.Abort(m.data[3]);
+      else
+        got.push_back(std::vector<uint8_t>(m.data, m.data + m.size));
       return true;
     }
     CChunkReader& reader;
@@ -167,8 +173,10 @@ TEST(ChunkReader, AbortDropsThePartialMessage) {
 // A type-0 header on csid (2..319) announcing a message of length bytes, type 9.
 std::vector<uint8_t> Announce(uint32_t csid, uint32_t length) {
   std::vector<uint8_t> header;
-  if (csid < 64) header = {static_cast<uint8_t>(csid)};
-  else header = {0, static_cast<uint8_t>(csid - 64)};
+  if (csid < 64)
+    header = {static_cast<uint8_t>(csid)};
+  else
+    header = {0, static_cast<uint8_t>(csid - 64)};
   const uint8_t rest[] = {0, 0, 0, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0x09, 1, 0, 0, 0};
   header.insert(header.end(), rest, rest + sizeof rest);
   return header;

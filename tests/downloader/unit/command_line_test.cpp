@@ -44,16 +44,16 @@ TEST(CommandLine, ReadsTheLibrarysLine) {
 TEST(CommandLine, RefusesIncompleteOrMalformedLines) {
   const wchar_t* lines[] = {
       L"zarn.exe",
-      L"zarn.exe /key k /pid 1 /iid 2 /url \"rtmp://h/a/s\" /title t /output o",             // no format
-      L"zarn.exe /key k /pid 1 /iid 2 /url \"rtmp://h/a/s\" /title t /format 0",             // no output
-      L"zarn.exe /key k /pid -1 /iid 2 /url u /title t /output o /format 0",                  // negative pid
-      L"zarn.exe /key k /pid 4294967296 /iid 2 /url u /title t /output o /format 0",          // pid too large
+      L"zarn.exe /key k /pid 1 /iid 2 /url \"rtmp://h/a/s\" /title t /output o",      // no format
+      L"zarn.exe /key k /pid 1 /iid 2 /url \"rtmp://h/a/s\" /title t /format 0",      // no output
+      L"zarn.exe /key k /pid -1 /iid 2 /url u /title t /output o /format 0",          // negative pid
+      L"zarn.exe /key k /pid 4294967296 /iid 2 /url u /title t /output o /format 0",  // pid too large
       L"zarn.exe /key k /pid 1 /iid 18446744073709551616 /url u /title t /output o /format 0",
       L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format 2147483648",
       L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format 0 /stall 0",
       L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format 0 /steptimeout 0",
-      L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format",                     // name without value
-      L"zarn.exe /key k /pid 1 /iid 2 /url \"\" /title t /output o /format 0",                // empty url
+      L"zarn.exe /key k /pid 1 /iid 2 /url u /title t /output o /format",       // name without value
+      L"zarn.exe /key k /pid 1 /iid 2 /url \"\" /title t /output o /format 0",  // empty url
   };
   for (const wchar_t* line : lines) {
     SLaunchArgs args;
@@ -63,8 +63,8 @@ TEST(CommandLine, RefusesIncompleteOrMalformedLines) {
 
 // What QuoteArgument writes, CommandLineToArgvW (the library's split) gives back unchanged.
 TEST(QuoteArgument, SurvivesTheSystemSplit) {
-  const wchar_t* values[] = {L"", L"plain", L"with space", L"C:\\dir\\", L"C:\\dir\\\\", L"say \"hi\"",
-                             L"\\\"", L"a\\\\\"b", L"tab\there", L"\"", L"/progress -5"};
+  const wchar_t* values[] = {L"",     L"plain",    L"with space", L"C:\\dir\\", L"C:\\dir\\\\", L"say \"hi\"",
+                             L"\\\"", L"a\\\\\"b", L"tab\there",  L"\"",        L"/progress -5"};
   for (const wchar_t* value : values) {
     const std::wstring line = L"x /output " + QuoteArgument(value);
     int count = 0;
@@ -82,10 +82,14 @@ TEST(OutputPath, AddsTheFlvExtensionWhereThereIsNone) {
     const wchar_t* out;
   };
   const SCase cases[] = {
-      {L"C:\\v\\clip", L"C:\\v\\clip.flv"},     {L"C:\\v\\clip.", L"C:\\v\\clip.flv"},
-      {L"C:\\v\\clip.flv", L"C:\\v\\clip.flv"}, {L"C:\\v\\clip.mp4", L"C:\\v\\clip.mp4"},
-      {L"C:\\v.d\\clip", L"C:\\v.d\\clip.flv"}, {L"clip", L"clip.flv"},
-      {L"C:\\v\\", L"C:\\v\\"},                  {L"C:clip", L"C:clip.flv"},
+      {L"C:\\v\\clip", L"C:\\v\\clip.flv"},
+      {L"C:\\v\\clip.", L"C:\\v\\clip.flv"},
+      {L"C:\\v\\clip.flv", L"C:\\v\\clip.flv"},
+      {L"C:\\v\\clip.mp4", L"C:\\v\\clip.mp4"},
+      {L"C:\\v.d\\clip", L"C:\\v.d\\clip.flv"},
+      {L"clip", L"clip.flv"},
+      {L"C:\\v\\", L"C:\\v\\"},
+      {L"C:clip", L"C:clip.flv"},
   };
   for (const SCase& c : cases) EXPECT_EQ(FixOutputPath(c.in), c.out) << c.in;
 }

@@ -32,8 +32,8 @@ SAnswer Transact(HANDLE pipe, const std::vector<uint8_t>& frame) {
   std::vector<uint8_t> reply(qvl::ipc::kFrameBufferSize);
   DWORD got = 0;
   SAnswer answer;
-  answer.ok = ::TransactNamedPipe(pipe, const_cast<uint8_t*>(frame.data()), static_cast<DWORD>(frame.size()), reply.data(),
-                                  static_cast<DWORD>(reply.size()), &got, nullptr) != FALSE;
+  answer.ok = ::TransactNamedPipe(pipe, const_cast<uint8_t*>(frame.data()), static_cast<DWORD>(frame.size()),
+                                  reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr) != FALSE;
   if (answer.ok && got >= 4 && qvl::ipc::GetU16LE(reply.data() + 2) == got - 4) {
     answer.type = qvl::ipc::GetU16LE(reply.data());
     answer.text = qvl::ipc::DecodeFrameText(reply.data() + 4, got - 4);
@@ -61,7 +61,8 @@ TEST(CommandServer, AnswersEveryFrameWithItsType) {
   ASSERT_EQ(server.Start(name, ::GetCurrentProcessId()), 0u);
 
   const std::wstring path = qvl::ipc::LocalPipePath(name);
-  qvl::sys::UniqueHandle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  qvl::sys::UniqueHandle pipe(
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(pipe.valid()) << ::GetLastError();
   DWORD mode = PIPE_READMODE_MESSAGE;
   ASSERT_TRUE(::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr));
@@ -177,8 +178,8 @@ TEST(CommandServer, StopWaitsForACommandBeingHandled) {
 TEST(CallbackLink, BoundsTheWaitForAnAnswer) {
   const std::wstring name = UniqueName(L"cb");
   qvl::sys::UniqueHandle server(::CreateNamedPipeW(qvl::ipc::LocalPipePath(name).c_str(), PIPE_ACCESS_DUPLEX,
-                                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65535, 65535, 0,
-                                                   nullptr));
+                                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65535,
+                                                   65535, 0, nullptr));
   ASSERT_TRUE(server.valid());
   CCallbackLink link;
   ASSERT_EQ(link.Connect(name, 2000, ::GetCurrentProcessId()), 0u);

@@ -192,7 +192,8 @@ TEST_F(FlvWriterTest, PlacesCodecConfigurationWithoutMovingTheTimeBase) {
 
 TEST_F(FlvWriterTest, WritesTimestampsPastTwentyFourBits) {
   ASSERT_EQ(writer_.WriteMedia(8, 5, kAacFrame.data(), 4), 0u);
-  for (uint32_t t = 5; t < 0x01000000u + 5000; t += 50000) ASSERT_EQ(writer_.WriteMedia(8, t + 50000, kAacFrame.data(), 4), 0u);
+  for (uint32_t t = 5; t < 0x01000000u + 5000; t += 50000)
+    ASSERT_EQ(writer_.WriteMedia(8, t + 50000, kAacFrame.data(), 4), 0u);
   const SFlv flv = Finish();
   ASSERT_GT(flv.tags.size(), 300u);
   EXPECT_GE(flv.tags.back().timestamp, 0x01000000u);
@@ -253,7 +254,8 @@ class ResumeRun {
   void Send(const std::vector<SSent>& sent, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       EXPECT_EQ(writer_.WriteMedia(sent[i].type, sent[i].timestamp, sent[i].data.data(),
-                                   static_cast<uint32_t>(sent[i].data.size())), 0u);
+                                   static_cast<uint32_t>(sent[i].data.size())),
+                0u);
     }
   }
   // Where the writer asks to play from.
@@ -350,10 +352,12 @@ TEST(FlvWriterResume, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
     CFlvWriter& writer = run.writer();
     for (size_t i = next - 1; i < next; ++i) {  // audio after the missing keyframe: dropped
       EXPECT_EQ(writer.WriteMedia(sent[i].type, sent[i].timestamp, sent[i].data.data(),
-                                  static_cast<uint32_t>(sent[i].data.size())), 0u);
+                                  static_cast<uint32_t>(sent[i].data.size())),
+                0u);
     }
     EXPECT_EQ(writer.WriteMedia(9, sent[next].timestamp, sent[next].data.data(),
-                                static_cast<uint32_t>(sent[next].data.size())), CFlvWriter::kErrorResumeMissed);
+                                static_cast<uint32_t>(sent[next].data.size())),
+              CFlvWriter::kErrorResumeMissed);
     EXPECT_TRUE(writer.missedResumePoint());
     writer.ResumeFromStart();
   };

@@ -40,8 +40,13 @@ TEST(Md5, PiecesHashLikeTheWhole) {
 }
 
 TEST(Base64, Rfc4648Vectors) {
-  const char* cases[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                            {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const char* cases[][2] = {{"", ""},
+                            {"f", "Zg=="},
+                            {"fo", "Zm8="},
+                            {"foo", "Zm9v"},
+                            {"foob", "Zm9vYg=="},
+                            {"fooba", "Zm9vYmE="},
+                            {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     const std::string text = c[0];
     EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(text.data()), text.size()), c[1]) << text;
@@ -73,8 +78,8 @@ TEST(RtmpAuth, AdobeNamesTheUserThenAnswersTheChallenge) {
                                   "&salt=Qx9salt&challenge=Ch4ll" + (withOpaque ? "&opaque=0paq" : "");
     ASSERT_EQ(auth.OnRejected(challenge), EAuthVerdict::kConnectAgain);
     const std::string start = "?authmod=adobe&user=alice&challenge=0000beef&response=";
-    EXPECT_EQ(auth.query(), withOpaque ? start + "R3+RMazInrFmK+DAVerJIA==&opaque=0paq"
-                                       : start + "cvbvqP/LTyylKDoXHOnWdg==");
+    EXPECT_EQ(auth.query(),
+              withOpaque ? start + "R3+RMazInrFmK+DAVerJIA==&opaque=0paq" : start + "cvbvqP/LTyylKDoXHOnWdg==");
     EXPECT_EQ(auth.query().find("s3cret"), std::string::npos);
     EXPECT_EQ(auth.OnRejected(std::string(kRejectAdobe) + "?reason=authfailed"), EAuthVerdict::kFailed);
   }
@@ -97,13 +102,13 @@ TEST(RtmpAuth, LlnwAnswersTheNonceForTheApplicationAndItsInstance) {
 
 TEST(RtmpAuth, VerdictsOnOtherRejections) {
   const struct {
-    const char* first;   // an earlier rejection, or nullptr
+    const char* first;  // an earlier rejection, or nullptr
     const char* second;
     EAuthVerdict verdict;
   } cases[] = {
       {nullptr, "Application not found", EAuthVerdict::kNotAsked},
       {nullptr, "[ code=403 need auth; authmod=digest ]", EAuthVerdict::kUnsupported},
-      {nullptr, "?reason=needauth&authmod=adobe&salt=S", EAuthVerdict::kFailed},  // no challenge or opaque
+      {nullptr, "?reason=needauth&authmod=adobe&salt=S", EAuthVerdict::kFailed},           // no challenge or opaque
       {nullptr, "[ authmod=llnw ] : ?reason=needauth&user=alice", EAuthVerdict::kFailed},  // no nonce
       {nullptr, "[ authmod=adobe ] : ?reason=nosuchuser", EAuthVerdict::kFailed},
       // asking for the user again after it was named: the server refuses

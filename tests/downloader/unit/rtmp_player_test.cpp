@@ -99,9 +99,7 @@ class CFakeServer : private IMessageHandler {
     for (const SAmfValue& value : values) amf.Value(value);
     Send(3, type, 1, 0, payload);
   }
-  void Status(const std::string& code) {
-    Command("onStatus", 0, {Null(), Info(code)});
-  }
+  void Status(const std::string& code) { Command("onStatus", 0, {Null(), Info(code)}); }
   void UserControl(uint16_t event, uint32_t value) {
     std::vector<uint8_t> payload(6);
     PutU16BE(payload.data(), event);
@@ -121,8 +119,9 @@ class CFakeServer : private IMessageHandler {
   void AnswerUpToPlay(CRtmpPlayer& player) {
     Handshake();
     Deliver(player);
-    Command("_result", 1, {Object({{"fmsVer", SAmfValue::MakeString("FMS/3,0,1,123")}}),
-                           Object({{"code", SAmfValue::MakeString("NetConnection.Connect.Success")}})});
+    Command("_result", 1,
+            {Object({{"fmsVer", SAmfValue::MakeString("FMS/3,0,1,123")}}),
+             Object({{"code", SAmfValue::MakeString("NetConnection.Connect.Success")}})});
     Deliver(player);
     Command("_result", 2, {Null(), SAmfValue::MakeNumber(1)});
     Deliver(player);
