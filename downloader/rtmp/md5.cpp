@@ -28,7 +28,7 @@ inline uint32_t GetU32LittleEndian(const uint8_t* p) {
 
 }  // namespace
 
-CMd5::CMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, block_{} {}
+CMd5::CMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 void CMd5::Compress(const uint8_t* block) {
   uint32_t m[16];
@@ -63,29 +63,11 @@ void CMd5::Compress(const uint8_t* block) {
 }
 
 void CMd5::Update(const uint8_t* data, size_t size) {
-  totalBytes_ += size;
-  while (size > 0) {
-    const size_t take = std::min(size, sizeof block_ - blockUsed_);
-    std::memcpy(block_ + blockUsed_, data, take);
-    blockUsed_ += take;
-    data += take;
-    size -= take;
-    if (blockUsed_ == sizeof block_) {
-      Compress(block_);
-      blockUsed_ = 0;
-    }
-  }
+  blocks_.Update(data, size, [this](const uint8_t* block) { Compress(block); });
 }
 
 Md5Digest CMd5::Finish() {
-  const uint64_t bits = totalBytes_ * 8;
-  const uint8_t one = 0x80;
-  Update(&one, 1);
-  const uint8_t zero = 0;
-  while (blockUsed_ != 56) Update(&zero, 1);
-  uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (8 * i));
-  Update(length, 8);
+  blocks_.Finish(CHashBlocks::ELength::kLittleEndian, [this](const uint8_t* block) { Compress(block); });
   Md5Digest digest;
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(state_[i] >> (8 * j));

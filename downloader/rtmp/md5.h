@@ -2,6 +2,8 @@
 // allocation-free; not for anything that needs a secure hash.
 #pragma once
 
+#include "rtmp/hash_blocks.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +24,7 @@ class CMd5 {
   void Compress(const uint8_t* block);
 
   uint32_t state_[4];
-  uint8_t block_[64];
-  size_t blockUsed_ = 0;
-  uint64_t totalBytes_ = 0;
+  CHashBlocks blocks_;
 };
 
 // The digest of one text, and its lower-case hexadecimal form.

@@ -23,8 +23,7 @@ inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 }  // namespace
 
 CSha256::CSha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
-      block_{} {}
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void CSha256::Compress(const uint8_t* block) {
   uint32_t w[64];
@@ -59,30 +58,11 @@ void CSha256::Compress(const uint8_t* block) {
 }
 
 void CSha256::Update(const uint8_t* data, size_t size) {
-  totalBytes_ += size;
-  while (size > 0) {
-    const size_t take = std::min(size, sizeof block_ - blockUsed_);
-    std::memcpy(block_ + blockUsed_, data, take);
-    blockUsed_ += take;
-    data += take;
-    size -= take;
-    if (blockUsed_ == sizeof block_) {
-      Compress(block_);
-      blockUsed_ = 0;
-    }
-  }
+  blocks_.Update(data, size, [this](const uint8_t* block) { Compress(block); });
 }
 
 Sha256Digest CSha256::Finish() {
-  const uint64_t bits = totalBytes_ * 8;
-  const uint8_t one = 0x80;
-  Update(&one, 1);
-  const uint8_t zero = 0;
-  while (blockUsed_ != 56) Update(&zero, 1);
-  uint8_t length[8];
-  PutU32BE(length, uint32_t(bits >> 32));
-  PutU32BE(length + 4, uint32_t(bits));
-  Update(length, 8);
+  blocks_.Finish(CHashBlocks::ELength::kBigEndian, [this](const uint8_t* block) { Compress(block); });
   Sha256Digest digest;
   for (int i = 0; i < 8; ++i) PutU32BE(digest.data() + 4 * i, state_[i]);
   return digest;

@@ -2,6 +2,8 @@
 // digests. Small and allocation-free; not meant for bulk hashing.
 #pragma once
 
+#include "rtmp/hash_blocks.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,7 @@ class CSha256 {
   void Compress(const uint8_t* block);
 
   uint32_t state_[8];
-  uint8_t block_[64];
-  size_t blockUsed_ = 0;
-  uint64_t totalBytes_ = 0;
+  CHashBlocks blocks_;
 };
 
 // HMAC-SHA256 of data under key; the message may be given in two parts so callers can
