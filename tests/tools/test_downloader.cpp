@@ -34,6 +34,7 @@ using qvl::testtools::StepKind;
 constexpr int kExitBadKey = 2;
 constexpr int kExitBadArguments = 3;
 constexpr int kExitNoCallbackPipe = 4;
+constexpr DWORD kMainThreadGraceMs = 100;
 constexpr DWORD kCallbackWaitMs = 10000;
 constexpr DWORD kCommandConnectWaitMs = 30000;
 
@@ -130,7 +131,12 @@ class CCommandServer : public qvl::sys::IThreadFunction {
     if (script_.ignoreStop) return;
     if (script_.slowStop) ::Sleep(qvl::testtools::kSlowStopMs);
     ::SetEvent(stopSeen_.get());
-    if (!script_.waitsForStop) g_record.exitProcess(0);
+    if (script_.waitsForStop) return;
+    // The main thread ends the process itself once it sees the stop, after recording the
+    // exchange it may be in the middle of (the answer to a completion, say); it gets a moment
+    // for that before this thread ends the process for a main thread that is stuck.
+    ::Sleep(kMainThreadGraceMs);
+    g_record.exitProcess(0);
   }
 
   const SScript& script_;
