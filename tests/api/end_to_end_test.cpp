@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <cstdio>
@@ -170,7 +171,12 @@ TEST_F(EndToEnd, StoppingWaitingRunningAndUnknownDownloads) {
   EXPECT_EQ(exists, 0);
   EXPECT_EQ(lib()->stopDownload(999), HRTMP_OK) << "unknown";
 
+  // The host's stop of a connected downloader blocks until that process has ended.
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(lib()->stopDownload(running), HRTMP_OK);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  std::printf("[          ] hrtmp_stopDownload of a running downloader took %lld ms\n",
+              static_cast<long long>(took.count()));
   ASSERT_EQ(lib()->existsDownload(running, &exists), HRTMP_OK);
   EXPECT_EQ(exists, 0) << "the run has ended when the stop returns";
   ASSERT_TRUE(waitFinal(running));
@@ -360,7 +366,8 @@ TEST_F(EndToEnd, StopsCalledInsideANotificationReturnAndTheStoppedNotificationsF
     if (note.type == 22 && note.id == first) {
       const ULONGLONG before = ::GetTickCount64();
       stopOne = lib()->stopDownload(note.id);
-      std::printf("[          ] hrtmp_stopDownload took %llu ms\n", ::GetTickCount64() - before);
+      std::printf("[          ] hrtmp_stopDownload at the started notification took %llu ms\n",
+                  ::GetTickCount64() - before);
     }
     // The corrected output of a download that waits behind a running one.
     if (note.type == 2 && note.id == waiting) stopAll = lib()->stopDownloadAll();

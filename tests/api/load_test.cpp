@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -218,7 +220,11 @@ TEST_F(LoadAndFaults, FaultyDownloadersEachEndWithOneFinalNotification) {
   ASSERT_TRUE(killReady.wait());
 
   // A downloader that never answers: the stop is not delivered, the download stops anyway.
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(lib()->stopDownload(hanging), HRTMP_E_STOP_NOT_DELIVERED);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  std::printf("[          ] hrtmp_stopDownload of a downloader that never answers took %lld ms\n",
+              static_cast<long long>(took.count()));
 
   DWORD pid = 0;
   for (int i = 0; i < 500 && pid == 0; ++i, ::Sleep(10)) pid = DownloaderOf(killed);

@@ -232,6 +232,21 @@ class RegistrySettings(FlvChecks, unittest.TestCase):
                            env={"ZARN_RECONNECT_ATTEMPTS": "0"}, timeout=20)
             self.assertEqual(failure(run), (1008, 2), run.describe())
 
+    def test_longest_wait_from_the_registry(self):
+        # ReconnectMaxDelay 1: the waits of 1, 2, 4 and 8 s become 1 s each. Each wait begins
+        # with its reconnect notification, so their spacing shows the first three waits.
+        set_registry("ReconnectMaxDelay", "REG_DWORD", "1")
+        self.addCleanup(delete_registry, "ReconnectMaxDelay")
+        with FaultProxy(SERVERS["default"].port, [Fault(cut_after_bytes=SIZES["av.flv"] // 3,
+                                                        down_seconds=120)]) as proxy:
+            run = download(proxy.url("vod/av.flv"), out_path("registry-delay.flv"),
+                           env={"ZARN_RECONNECT_ATTEMPTS": "4"}, timeout=30)
+        self.assertEqual(failure(run), (1003, 10061), run.describe())
+        announced = [l["time"] for l in run.of_type(dltest.REQ_PARAM)]
+        self.assertEqual(len(announced), 4, run.describe())
+        gaps = [b - a for a, b in zip(announced, announced[1:])]
+        self.assertLess(max(gaps), 3.0, "waits of %r s, where the default gives 1, 2 and 4 s" % gaps)
+
 
 def registry_command(*args):
     subprocess.run([WINE, "reg"] + list(args), check=True, timeout=60, stdout=subprocess.DEVNULL,
