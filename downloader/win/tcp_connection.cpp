@@ -6,14 +6,7 @@
 
 namespace zarn {
 
-CTcpConnection::~CTcpConnection() { Close(); }
-
-void CTcpConnection::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    ::closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
-}
+void CTcpConnection::Close() { socket_.reset(); }
 
 EIoResult CTcpConnection::WaitReady(bool forWrite, uint32_t timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
@@ -27,18 +20,18 @@ EIoResult CTcpConnection::WaitReady(bool forWrite, uint32_t timeoutMs) {
     fd_set failed;
     FD_ZERO(&ready);
     FD_ZERO(&failed);
-    FD_SET(socket_, &ready);
-    FD_SET(socket_, &failed);
+    FD_SET(socket_.get(), &ready);
+    FD_SET(socket_.get(), &failed);
     timeval wait{0, slice * 1000};
     const int count = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &wait);
     if (count == SOCKET_ERROR) {
       error_ = ::WSAGetLastError();
       return EIoResult::kError;
     }
-    if (FD_ISSET(socket_, &failed)) {
+    if (FD_ISSET(socket_.get(), &failed)) {
       int code = 0;
       int size = sizeof code;
-      ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size);
+      ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size);
       error_ = code != 0 ? code : WSAECONNRESET;
       return EIoResult::kError;
     }
@@ -48,18 +41,18 @@ EIoResult CTcpConnection::WaitReady(bool forWrite, uint32_t timeoutMs) {
 
 EIoResult CTcpConnection::ConnectAddress(const sockaddr* address, int length, uint32_t timeoutMs) {
   Close();
-  socket_ = ::socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
-  if (socket_ == INVALID_SOCKET) {
+  socket_.reset(::socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP));
+  if (!socket_.valid()) {
     error_ = ::WSAGetLastError();
     return EIoResult::kError;
   }
   int bufferSize = kSocketBufferSize;
-  ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferSize), sizeof bufferSize);
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferSize), sizeof bufferSize);
   BOOL noDelay = TRUE;
-  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+  ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   u_long nonBlocking = 1;
-  ::ioctlsocket(socket_, FIONBIO, &nonBlocking);
-  if (::connect(socket_, address, length) == 0) return EIoResult::kOk;
+  ::ioctlsocket(socket_.get(), FIONBIO, &nonBlocking);
+  if (::connect(socket_.get(), address, length) == 0) return EIoResult::kOk;
   const int code = ::WSAGetLastError();
   if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) {
     error_ = code;
@@ -70,7 +63,7 @@ EIoResult CTcpConnection::ConnectAddress(const sockaddr* address, int length, ui
   if (ready != EIoResult::kOk) return ready;
   int result = 0;
   int size = sizeof result;
-  ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size);
+  ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size);
   if (result != 0) {
     error_ = result;
     return EIoResult::kError;
@@ -103,7 +96,7 @@ EIoResult CTcpConnection::Connect(const std::string& host, uint16_t port, uint32
 EIoResult CTcpConnection::SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   while (size > 0) {
-    const int sent = ::send(socket_, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+    const int sent = ::send(socket_.get(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
     if (sent > 0) {
       data += sent;
       size -= static_cast<size_t>(sent);
@@ -128,7 +121,7 @@ EIoResult CTcpConnection::SendAll(const uint8_t* data, size_t size, uint32_t tim
 EIoResult CTcpConnection::Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) {
   received = 0;
   for (;;) {
-    const int got = ::recv(socket_, reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
+    const int got = ::recv(socket_.get(), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
     if (got > 0) {
       received = static_cast<size_t>(got);
       return EIoResult::kOk;

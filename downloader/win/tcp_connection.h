@@ -5,8 +5,7 @@
 // set by the command thread).
 #pragma once
 
-#include <winsock2.h>
-
+#include "sys/unique_socket.h"
 #include "win/byte_stream.h"
 
 #include <atomic>
@@ -22,7 +21,7 @@ class CTcpConnection final : public IByteStream {
   static constexpr int kSocketBufferSize = 4 << 20;
 
   explicit CTcpConnection(const std::atomic<bool>& stop) : stop_(stop) {}
-  ~CTcpConnection() override;
+  ~CTcpConnection() override = default;
   CTcpConnection(const CTcpConnection&) = delete;
   CTcpConnection& operator=(const CTcpConnection&) = delete;
 
@@ -40,7 +39,7 @@ class CTcpConnection final : public IByteStream {
   EIoResult ConnectAddress(const sockaddr* address, int length, uint32_t timeoutMs);
 
   const std::atomic<bool>& stop_;
-  SOCKET socket_ = INVALID_SOCKET;
+  qvl::sys::UniqueSocket socket_;
   int error_ = 0;
 };
 
