@@ -5,14 +5,19 @@
 #include "host_recorder.h"
 #include "loaded_library_fixture.h"
 
+#include "sys/config.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvl::apitest {
@@ -130,6 +135,100 @@ TEST_F(ZarnLibHost, CorrectedOutputReachesTheObjectAndThenTheFunction) {
   ASSERT_EQ(lib()->getDownloadOutput(id, output, &capacity), HRTMP_OK);
   EXPECT_STREQ(output, L"D:\\dl\\a_b_c.flv");
   ASSERT_EQ(lib()->stop(), HRTMP_OK);
+}
+
+// Sets LogLevel while it lives and puts back what was there. The tests that write the
+// library's registry values have run before this program (ZARN_REGISTRY_WRITERS); another
+// host that starts meanwhile logs at this level too, which changes only its log file.
+class CLogLevelSetting {
+ public:
+  explicit CLogLevelSetting(DWORD level) {
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                          key_.put(), nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    DWORD size = sizeof(saved_);
+    DWORD type = 0;
+    hadValue_ = ::RegQueryValueExW(key_.get(), qvl::sys::kLogLevelValue, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(&saved_), &size) == ERROR_SUCCESS &&
+                type == REG_DWORD;
+    ok_ = write(level);
+  }
+  ~CLogLevelSetting() {
+    if (hadValue_) {
+      write(saved_);
+    } else if (key_) {
+      ::RegDeleteValueW(key_.get(), qvl::sys::kLogLevelValue);
+    }
+  }
+  CLogLevelSetting(const CLogLevelSetting&) = delete;
+  CLogLevelSetting& operator=(const CLogLevelSetting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool write(DWORD level) {
+    return ::RegSetValueExW(key_.get(), qvl::sys::kLogLevelValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level),
+                            sizeof(level)) == ERROR_SUCCESS;
+  }
+  qvl::sys::UniqueRegKey key_;
+  DWORD saved_ = 0;
+  bool hadValue_ = false;
+  bool ok_ = false;
+};
+
+// hrtmp_stop releases the library's log sender and hrtmp_start sets up a new one while
+// other host threads are inside exports that log (every one of these logs at the trace
+// level before it answers). Nothing crashes, and every call answers with one of its
+// documented codes: its own while started, 100 while stopped or stopping.
+TEST_F(ZarnLibHost, StopAndStartWhileOtherHostThreadsAreInExportsThatLog) {
+  CLogLevelSetting trace(6);
+  ASSERT_TRUE(trace.ok());
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> calls{0};
+  std::atomic<long> answeredStarted{0};
+  std::mutex wrongLock;
+  std::vector<std::string> wrong;  // guarded by wrongLock
+  auto check = [&](const char* name, int32_t status, int32_t whileStarted) {
+    ++calls;
+    if (status == whileStarted) ++answeredStarted;
+    if (status == whileStarted || status == HRTMP_E_NOT_STARTED) return;
+    std::lock_guard<std::mutex> guard(wrongLock);
+    if (wrong.size() < 10) wrong.push_back(std::string(name) + " answered " + std::to_string(status));
+  };
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 3; ++t) {
+    hosts.emplace_back([&] {
+      while (!done) {
+        uint64_t id = 0;
+        uint32_t number = 0;
+        check("startDownload without URL", lib()->startDownload(&id, L"x", nullptr, L"t", nullptr, 0),
+              HRTMP_E_INVALID_ARG);
+        check("sendCmd", lib()->sendCmd(L"/x"), HRTMP_OK);
+        check("sendCmd2Item", lib()->sendCmd2Item(1, L"/x"), HRTMP_E_NOT_FOUND);
+        check("getDownloadState", lib()->getDownloadState(1, &number), HRTMP_E_NOT_FOUND);
+      }
+    });
+  }
+  int cycles = 0;
+  int failedCycles = 0;
+  const ULONGLONG end = ::GetTickCount64() + 3000;
+  while (::GetTickCount64() < end) {
+    failedCycles += lib()->stop() != HRTMP_OK ? 1 : 0;
+    failedCycles += lib()->start() != HRTMP_OK ? 1 : 0;
+    ::Sleep(1);  // lets the hosts into the started engine's exports before the next stop
+    ++cycles;
+  }
+  done = true;
+  for (std::thread& host : hosts) host.join();
+  std::printf("[          ] %d stops and starts beside %ld calls, %ld of them answered by a started engine\n", cycles,
+              calls.load(), answeredStarted.load());
+  EXPECT_EQ(failedCycles, 0);
+  EXPECT_GT(cycles, 10);
+  EXPECT_GT(calls.load(), cycles);
+  std::lock_guard<std::mutex> guard(wrongLock);
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
 }
 
 // Runs FreeLibrary on a thread of its own so that a hang shows as a failure.
