@@ -529,8 +529,9 @@ void CDownloadEngine::runDownload(uint64_t id) {
     Lock running(runningLock_);
     item = prepareRunLocked(id, info);
   } catch (...) {
-    // The item's pipe server could not be built ("Failed to create event"). The download
-    // still gets its final notification, in the form of a run that could not launch.
+    // The item could not be built: no memory for its buffers, or its pipe server's "Failed
+    // to create event". The download still gets its final notification, in the form of a
+    // run that could not launch.
     LOG_ERROR(kTag) << L"Failed to create the download item. ID: " << id;
     item.reset();
     EngineEvent event = makeEvent(id, kEventFailed);

@@ -172,10 +172,14 @@ uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
   return 0;
 }
 
-void CDownloadItem::waitForEnd() {
+DWORD CDownloadItem::waitForStopOrDownloaderEnd(HANDLE stopEvent, HANDLE process) const {
   // When both are signalled the stop event wins: it comes first in the list.
-  const HANDLE handles[2] = {stopEvent_.get(), process_.get()};
-  DWORD waited = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  const HANDLE handles[2] = {stopEvent, process};
+  return ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+}
+
+void CDownloadItem::waitForEnd() {
+  DWORD waited = waitForStopOrDownloaderEnd(stopEvent_.get(), process_.get());
   // Ended on the host's "/stop" while stop() is still in its exchange: it raises the stop
   // signal once the exchange returns, which is bounded by the client's time-out.
   if (waited == WAIT_OBJECT_0 + 1 && hostStopping_.get() && waitForStopEvent(INFINITE)) waited = WAIT_OBJECT_0;

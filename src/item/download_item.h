@@ -64,6 +64,11 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   // Logged only: the server goes on waiting for the downloader.
   void onPipeClientRejected(uint32_t connection, DWORD processId) override;
 
+ protected:
+  // The run's final wait on the stop event and the downloader's process, as
+  // WaitForMultipleObjects answers it. Virtual only so that a test can make it fail.
+  virtual DWORD waitForStopOrDownloaderEnd(HANDLE stopEvent, HANDLE process) const;
+
  private:
   // Raises the stop signal: the flag first, then the event.
   void raiseStopSignal();

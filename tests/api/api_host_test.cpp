@@ -3,16 +3,21 @@
 // test starts with a new engine (identifiers from 1) and ends with the library's detach.
 #include "e2e_support.h"
 #include "host_recorder.h"
-#include "zarnlib_loader.h"
+#include "loaded_library_fixture.h"
 
+#include "sys/config.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvl::apitest {
@@ -26,27 +31,14 @@ using qvl::enginetest::Via;
 using PFN_zarnprobe_queueEvent = int32_t(__cdecl*)(uint64_t, uint32_t, uint64_t, float, float, float, uint32_t,
                                                    uint32_t, uint32_t);
 
-class ZarnLibHost : public ::testing::Test {
+// Each test loads a fresh library in SetUp; the engine is not started.
+class ZarnLibHost : public CLoadedLibraryFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(lib_.ok()) << "missing: " << lib_.missing(); }
-
-  void listen() {
-    ASSERT_EQ(lib_->setDownloadCallback(&recorder_), HRTMP_OK);
-    ASSERT_EQ(lib_->setDownloadCallbackFunctions(CHostRecorder::started(), CHostRecorder::completed(),
-                                                 CHostRecorder::event23(), CHostRecorder::event24(),
-                                                 CHostRecorder::stopped(), CHostRecorder::progress(),
-                                                 CHostRecorder::failed(), CHostRecorder::paramChanged()),
-              HRTMP_OK);
-  }
+  void SetUp() override { loadLibrary(); }
 
   uint64_t add(const wchar_t* output = nullptr) {
-    uint64_t id = 0;
-    EXPECT_EQ(lib_->startDownload(&id, L"x", L"rtmp://host/app/stream", L"title", output, 0), HRTMP_OK);
-    return id;
+    return CLoadedLibraryFixture::add(L"rtmp://host/app/stream", output);
   }
-
-  CHostRecorder recorder_;
-  CZarnLib lib_;
 };
 
 // The functions that need a started engine, each called with harmless arguments.
@@ -82,45 +74,45 @@ std::vector<std::pair<const char*, std::function<int32_t(const CZarnLib&)>>> Sta
 }
 
 TEST_F(ZarnLibHost, ResumeIsTheSameEntryPointAsPause) {
-  EXPECT_EQ(lib_.raw("hrtmp_resumeDownload"), lib_.raw("hrtmp_pauseDownload"));
-  EXPECT_NE(lib_.raw("hrtmp_start"), lib_.raw("hrtmp_stop"));
+  EXPECT_EQ(lib().raw("hrtmp_resumeDownload"), lib().raw("hrtmp_pauseDownload"));
+  EXPECT_NE(lib().raw("hrtmp_start"), lib().raw("hrtmp_stop"));
 }
 
 TEST_F(ZarnLibHost, GuardsBeforeStartAfterStopAndWhileStarted) {
-  for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib_), HRTMP_E_NOT_STARTED) << name;
-  EXPECT_EQ(lib_->setDownloadCallback(nullptr), HRTMP_OK);
-  EXPECT_EQ(lib_->setSendRtmpPacketCallback(nullptr), HRTMP_OK);
-  EXPECT_EQ(lib_->setSendRtmpPacketCallbackFunctions(nullptr), HRTMP_OK);
-  EXPECT_EQ(lib_->stop(), HRTMP_OK) << "stop without start";
+  for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib()), HRTMP_E_NOT_STARTED) << name;
+  EXPECT_EQ(lib()->setDownloadCallback(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib()->setSendRtmpPacketCallback(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib()->setSendRtmpPacketCallbackFunctions(nullptr), HRTMP_OK);
+  EXPECT_EQ(lib()->stop(), HRTMP_OK) << "stop without start";
 
-  ASSERT_EQ(lib_->start(), HRTMP_OK);
-  ASSERT_EQ(lib_->start(), HRTMP_OK) << "a second start is harmless";
-  EXPECT_EQ(lib_->pauseDownload(1), HRTMP_E_NOT_SUPPORTED);
-  EXPECT_EQ(lib_->resumeDownload(7), HRTMP_E_NOT_SUPPORTED);
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+  ASSERT_EQ(lib()->start(), HRTMP_OK) << "a second start is harmless";
+  EXPECT_EQ(lib()->pauseDownload(1), HRTMP_E_NOT_SUPPORTED);
+  EXPECT_EQ(lib()->resumeDownload(7), HRTMP_E_NOT_SUPPORTED);
   uint32_t count = 9;
-  EXPECT_EQ(lib_->downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(lib()->downloadCount(&count), HRTMP_OK);
   EXPECT_EQ(count, 0u);
 
-  ASSERT_EQ(lib_->stop(), HRTMP_OK);
-  for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib_), HRTMP_E_NOT_STARTED) << name;
+  ASSERT_EQ(lib()->stop(), HRTMP_OK);
+  for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib()), HRTMP_E_NOT_STARTED) << name;
 }
 
 TEST_F(ZarnLibHost, IdentifiersStartAtOneAfterLoadingAndGoOnAcrossStopAndStart) {
-  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
   EXPECT_EQ(add(), 1u);
   EXPECT_EQ(add(), 2u);
-  ASSERT_EQ(lib_->stop(), HRTMP_OK);
-  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  ASSERT_EQ(lib()->stop(), HRTMP_OK);
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
   uint8_t exists = 9;
-  ASSERT_EQ(lib_->existsDownload(1, &exists), HRTMP_OK);
+  ASSERT_EQ(lib()->existsDownload(1, &exists), HRTMP_OK);
   EXPECT_EQ(exists, 0) << "stop empties the tables";
   EXPECT_EQ(add(), 3u);
-  ASSERT_EQ(lib_->stop(), HRTMP_OK);
+  ASSERT_EQ(lib()->stop(), HRTMP_OK);
 }
 
 TEST_F(ZarnLibHost, CorrectedOutputReachesTheObjectAndThenTheFunction) {
   listen();
-  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
   add();
   const uint64_t id = add(L"D:\\dl\\a?b*c.flv");
   auto parameterNotes = [](const std::vector<SNote>& all) {
@@ -140,9 +132,103 @@ TEST_F(ZarnLibHost, CorrectedOutputReachesTheObjectAndThenTheFunction) {
   }
   wchar_t output[64];
   uint32_t capacity = 64;
-  ASSERT_EQ(lib_->getDownloadOutput(id, output, &capacity), HRTMP_OK);
+  ASSERT_EQ(lib()->getDownloadOutput(id, output, &capacity), HRTMP_OK);
   EXPECT_STREQ(output, L"D:\\dl\\a_b_c.flv");
-  ASSERT_EQ(lib_->stop(), HRTMP_OK);
+  ASSERT_EQ(lib()->stop(), HRTMP_OK);
+}
+
+// Sets LogLevel while it lives and puts back what was there. The tests that write the
+// library's registry values have run before this program (ZARN_REGISTRY_WRITERS); another
+// host that starts meanwhile logs at this level too, which changes only its log file.
+class CLogLevelSetting {
+ public:
+  explicit CLogLevelSetting(DWORD level) {
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                          key_.put(), nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    DWORD size = sizeof(saved_);
+    DWORD type = 0;
+    hadValue_ = ::RegQueryValueExW(key_.get(), qvl::sys::kLogLevelValue, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(&saved_), &size) == ERROR_SUCCESS &&
+                type == REG_DWORD;
+    ok_ = write(level);
+  }
+  ~CLogLevelSetting() {
+    if (hadValue_) {
+      write(saved_);
+    } else if (key_) {
+      ::RegDeleteValueW(key_.get(), qvl::sys::kLogLevelValue);
+    }
+  }
+  CLogLevelSetting(const CLogLevelSetting&) = delete;
+  CLogLevelSetting& operator=(const CLogLevelSetting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool write(DWORD level) {
+    return ::RegSetValueExW(key_.get(), qvl::sys::kLogLevelValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level),
+                            sizeof(level)) == ERROR_SUCCESS;
+  }
+  qvl::sys::UniqueRegKey key_;
+  DWORD saved_ = 0;
+  bool hadValue_ = false;
+  bool ok_ = false;
+};
+
+// hrtmp_stop releases the library's log sender and hrtmp_start sets up a new one while
+// other host threads are inside exports that log (every one of these logs at the trace
+// level before it answers). Nothing crashes, and every call answers with one of its
+// documented codes: its own while started, 100 while stopped or stopping.
+TEST_F(ZarnLibHost, StopAndStartWhileOtherHostThreadsAreInExportsThatLog) {
+  CLogLevelSetting trace(6);
+  ASSERT_TRUE(trace.ok());
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> calls{0};
+  std::atomic<long> answeredStarted{0};
+  std::mutex wrongLock;
+  std::vector<std::string> wrong;  // guarded by wrongLock
+  auto check = [&](const char* name, int32_t status, int32_t whileStarted) {
+    ++calls;
+    if (status == whileStarted) ++answeredStarted;
+    if (status == whileStarted || status == HRTMP_E_NOT_STARTED) return;
+    std::lock_guard<std::mutex> guard(wrongLock);
+    if (wrong.size() < 10) wrong.push_back(std::string(name) + " answered " + std::to_string(status));
+  };
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 3; ++t) {
+    hosts.emplace_back([&] {
+      while (!done) {
+        uint64_t id = 0;
+        uint32_t number = 0;
+        check("startDownload without URL", lib()->startDownload(&id, L"x", nullptr, L"t", nullptr, 0),
+              HRTMP_E_INVALID_ARG);
+        check("sendCmd", lib()->sendCmd(L"/x"), HRTMP_OK);
+        check("sendCmd2Item", lib()->sendCmd2Item(1, L"/x"), HRTMP_E_NOT_FOUND);
+        check("getDownloadState", lib()->getDownloadState(1, &number), HRTMP_E_NOT_FOUND);
+      }
+    });
+  }
+  int cycles = 0;
+  int failedCycles = 0;
+  const ULONGLONG end = ::GetTickCount64() + 3000;
+  while (::GetTickCount64() < end) {
+    failedCycles += lib()->stop() != HRTMP_OK ? 1 : 0;
+    failedCycles += lib()->start() != HRTMP_OK ? 1 : 0;
+    ::Sleep(1);  // lets the hosts into the started engine's exports before the next stop
+    ++cycles;
+  }
+  done = true;
+  for (std::thread& host : hosts) host.join();
+  std::printf("[          ] %d stops and starts beside %ld calls, %ld of them answered by a started engine\n", cycles,
+              calls.load(), answeredStarted.load());
+  EXPECT_EQ(failedCycles, 0);
+  EXPECT_GT(cycles, 10);
+  EXPECT_GT(calls.load(), cycles);
+  std::lock_guard<std::mutex> guard(wrongLock);
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
 }
 
 // Runs FreeLibrary on a thread of its own so that a hang shows as a failure.
@@ -158,9 +244,8 @@ bool UnloadsWithin(CZarnLib& lib, DWORD milliseconds) {
 }
 
 TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCrashes) {
-  UseFreshRecordFolder();
   listen();
-  ASSERT_EQ(lib_->start(), HRTMP_OK);
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
   // Three downloaders connected and reporting (the default limit), two downloads waiting.
   // Each run is past its start-up when the host unloads (a run that is creating its pipe
   // thread at that very moment cannot be waited for under the loader lock).
@@ -168,12 +253,12 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
     CScriptSignal running;
     uint64_t id = 0;
     ASSERT_EQ(
-        lib_->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr, nullptr, 0),
+        lib()->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr, nullptr, 0),
         HRTMP_OK);
     ASSERT_TRUE(running.wait());
   }
   for (int i = 0; i < 2; ++i) add(L"D:\\dl\\x.flv");
-  ASSERT_TRUE(UnloadsWithin(lib_, 30000));
+  ASSERT_TRUE(UnloadsWithin(lib(), 30000));
   EXPECT_EQ(::GetModuleHandleW(L"zarnlib.dll"), nullptr);
   EXPECT_TRUE(NoDownloaderWithin(5000)) << "detach stopped every download";
 }
@@ -181,59 +266,55 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
 // Unloading while runs are just beginning: their pipe threads may have been created but not
 // yet begun, and a run may be in its launch; neither can go on while the detach holds the
 // loader lock.
-TEST(ZarnLibUnload, UnloadingWhileRunsAreStartingNeitherHangsNorCrashes) {
+// Tests that load the library themselves, round after round.
+using ZarnLibUnload = CLoadedLibraryFixture;
+using ZarnLibProbe = CLoadedLibraryFixture;
+using ZarnLibStopInside = CLoadedLibraryFixture;
+
+TEST_F(ZarnLibUnload, UnloadingWhileRunsAreStartingNeitherHangsNorCrashes) {
   for (int round = 0; round < 10; ++round) {
-    CZarnLib lib;
-    ASSERT_TRUE(lib.ok());
-    ASSERT_EQ(lib->start(), HRTMP_OK);
+    ASSERT_NO_FATAL_FAILURE(loadLibrary());
+    ASSERT_EQ(lib()->start(), HRTMP_OK);
     for (int i = 0; i < 3; ++i) {
       uint64_t id = 0;
-      ASSERT_EQ(lib->startDownload(&id, L"x", L"script:", nullptr, nullptr, 0), HRTMP_OK);
+      ASSERT_EQ(lib()->startDownload(&id, L"x", L"script:", nullptr, nullptr, 0), HRTMP_OK);
     }
     ::Sleep(static_cast<DWORD>(round * 3));  // lands the unload at different moments of the runs' start
-    ASSERT_TRUE(UnloadsWithin(lib, 30000)) << "round " << round;
+    ASSERT_TRUE(UnloadsWithin(lib(), 30000)) << "round " << round;
   }
   EXPECT_TRUE(NoDownloaderWithin(10000)) << "detach stopped every download";
 }
 
-TEST(ZarnLibUnload, RepeatedLoadStartUnloadLeavesNoHandlesBehind) {
+TEST_F(ZarnLibUnload, RepeatedLoadStartUnloadLeavesNoHandlesBehind) {
   DWORD before = 0;
   // One round first: the process's own one-time set-up (COM, the log folder) is not a leak.
   for (int round = 0; round < 21; ++round) {
     if (round == 1) {
       ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
     }
-    CZarnLib lib;
-    ASSERT_TRUE(lib.ok());
-    ASSERT_EQ(lib->start(), HRTMP_OK);  // unloading right after start: the engine's threads just began
-    ASSERT_TRUE(UnloadsWithin(lib, 30000)) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(loadLibrary());
+    ASSERT_EQ(lib()->start(), HRTMP_OK);  // unloading right after start: the engine's threads just began
+    ASSERT_TRUE(UnloadsWithin(lib(), 30000)) << "round " << round;
   }
   DWORD after = 0;
   ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
   EXPECT_LE(after, before + 5) << "twenty rounds of load, start and unload";
 }
 
-TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
-  CHostRecorder recorder;
-  CZarnLib lib(L"zarnlib_probe.dll");
-  ASSERT_TRUE(lib.ok()) << lib.missing();
-  auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib.raw("zarnprobe_queueEvent"));
+TEST_F(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
+  ASSERT_NO_FATAL_FAILURE(loadLibrary(L"zarnlib_probe.dll"));
+  auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib().raw("zarnprobe_queueEvent"));
   ASSERT_NE(queue, nullptr);
-  ASSERT_EQ(lib->setDownloadCallback(&recorder), HRTMP_OK);
-  ASSERT_EQ(
-      lib->setDownloadCallbackFunctions(CHostRecorder::started(), CHostRecorder::completed(), CHostRecorder::event23(),
-                                        CHostRecorder::event24(), CHostRecorder::stopped(), CHostRecorder::progress(),
-                                        CHostRecorder::failed(), CHostRecorder::paramChanged()),
-      HRTMP_OK);
-  ASSERT_EQ(lib->start(), HRTMP_OK);
+  ASSERT_NO_FATAL_FAILURE(listen());
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
   const uint32_t types[] = {22, 28, 23, 24, 27, 26, 25, 2};
   const uint64_t base = 0x0000000900000000ull;
   for (uint32_t i = 0; i < 8; ++i) {
     ASSERT_EQ(queue(base + i, types[i], 0x0000000700000000ull + i, 0.5f + i, 1.25f + i, 2.75f + i, 800 + i, 200 + i, i),
               0);
   }
-  ASSERT_TRUE(recorder.waitForCount(16));
-  const std::vector<SNote> notes = recorder.notes();
+  ASSERT_TRUE(recorder_.waitForCount(16));
+  const std::vector<SNote> notes = recorder_.notes();
   for (uint32_t i = 0; i < 8; ++i) {
     for (int form = 0; form < 2; ++form) {
       const SNote& note = notes[2 * i + form];
@@ -256,7 +337,7 @@ TEST(ZarnLibProbe, EveryNotificationTypeArrivesInItsSlotAcrossTheDllBoundary) {
       }
     }
   }
-  ASSERT_EQ(lib->stop(), HRTMP_OK);
+  ASSERT_EQ(lib()->stop(), HRTMP_OK);
 }
 
 // ---- stopping from inside a call of the library ---------------------------------------
@@ -309,7 +390,7 @@ int32_t __cdecl StopFromSendRtmp(uint8_t*, uint64_t id, int32_t, int32_t, uint32
 // stop of one download (or of all) from inside its send-RTMP call waits for its own pipe
 // thread. Called there, each answers 4 at once and the engine keeps running; a stop of
 // another download and stop-all from a notification wait for nobody's thread and work.
-TEST(ZarnLibStopInside, StopsThatWouldWaitForTheCallingThreadAnswerFourAndTheEngineGoesOn) {
+TEST_F(ZarnLibStopInside, StopsThatWouldWaitForTheCallingThreadAnswerFourAndTheEngineGoesOn) {
   struct SCase {
     const char* name;
     bool sendRtmp;
@@ -321,25 +402,24 @@ TEST(ZarnLibStopInside, StopsThatWouldWaitForTheCallingThreadAnswerFourAndTheEng
                          {"send-RTMP, plain function", true, false}};
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CZarnLib lib(L"zarnlib_probe.dll");
-    ASSERT_TRUE(lib.ok()) << lib.missing();
-    auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib.raw("zarnprobe_queueEvent"));
-    auto sendRtmp = reinterpret_cast<PFN_zarnprobe_sendRtmpPacket>(lib.raw("zarnprobe_sendRtmpPacket"));
+    ASSERT_NO_FATAL_FAILURE(loadLibrary(L"zarnlib_probe.dll"));
+    auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib().raw("zarnprobe_queueEvent"));
+    auto sendRtmp = reinterpret_cast<PFN_zarnprobe_sendRtmpPacket>(lib().raw("zarnprobe_sendRtmpPacket"));
     ASSERT_TRUE(queue != nullptr && sendRtmp != nullptr);
     SStopsInside inside;
-    inside.lib = &lib;
+    inside.lib = &lib();
     g_inside = &inside;
     CStoppingHost host;
     if (c.object) {
-      ASSERT_EQ(lib->setDownloadCallback(&host), HRTMP_OK);
-      ASSERT_EQ(lib->setSendRtmpPacketCallback(&host), HRTMP_OK);
+      ASSERT_EQ(lib()->setDownloadCallback(&host), HRTMP_OK);
+      ASSERT_EQ(lib()->setSendRtmpPacketCallback(&host), HRTMP_OK);
     } else {
-      ASSERT_EQ(lib->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  StopFromParamChanged),
+      ASSERT_EQ(lib()->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    StopFromParamChanged),
                 HRTMP_OK);
-      ASSERT_EQ(lib->setSendRtmpPacketCallbackFunctions(StopFromSendRtmp), HRTMP_OK);
+      ASSERT_EQ(lib()->setSendRtmpPacketCallbackFunctions(StopFromSendRtmp), HRTMP_OK);
     }
-    ASSERT_EQ(lib->start(), HRTMP_OK);
+    ASSERT_EQ(lib()->start(), HRTMP_OK);
     const uint64_t id = 41;
     if (c.sendRtmp) {
       uint8_t answer[4] = {};
@@ -356,16 +436,16 @@ TEST(ZarnLibStopInside, StopsThatWouldWaitForTheCallingThreadAnswerFourAndTheEng
     EXPECT_EQ(inside.stopOther, HRTMP_OK);
     // Still started, and the notification thread still delivers.
     uint32_t count = 99;
-    EXPECT_EQ(lib->downloadCount(&count), HRTMP_OK);
+    EXPECT_EQ(lib()->downloadCount(&count), HRTMP_OK);
     ::ResetEvent(inside.done.get());
     ASSERT_EQ(queue(id + 10, 2, 0, 0, 0, 0, 0, 0, HRTMP_PARAM_OUTPUT), 0);
     EXPECT_EQ(::WaitForSingleObject(inside.done.get(), 10000), WAIT_OBJECT_0);
     EXPECT_EQ(inside.stop, HRTMP_E_NOT_SUPPORTED);
     // From the host's own thread the stop works, and a second one too.
-    EXPECT_EQ(lib->stop(), HRTMP_OK);
-    EXPECT_EQ(lib->downloadCount(&count), HRTMP_E_NOT_STARTED);
-    EXPECT_EQ(lib->stop(), HRTMP_OK);
-    lib.unload();
+    EXPECT_EQ(lib()->stop(), HRTMP_OK);
+    EXPECT_EQ(lib()->downloadCount(&count), HRTMP_E_NOT_STARTED);
+    EXPECT_EQ(lib()->stop(), HRTMP_OK);
+    lib().unload();
     g_inside = nullptr;
   }
 }
@@ -413,29 +493,29 @@ bool ComIsUninitialised() {
 }
 
 TEST_F(ZarnLibHost, PluginCheckSeesARegisteredControlAndLeavesComAsItWas) {
-  EXPECT_EQ(lib_->is3rdPluginInstalled(nullptr), HRTMP_E_INVALID_ARG);
+  EXPECT_EQ(lib()->is3rdPluginInstalled(nullptr), HRTMP_E_INVALID_ARG);
   uint8_t installed = 7;
-  ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+  ASSERT_EQ(lib()->is3rdPluginInstalled(&installed), HRTMP_OK);
   EXPECT_EQ(installed, 0);
   EXPECT_TRUE(ComIsUninitialised());
   {
     CControlRegistration registration;
     ASSERT_TRUE(registration.ok());
     installed = 7;
-    ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+    ASSERT_EQ(lib()->is3rdPluginInstalled(&installed), HRTMP_OK);
     EXPECT_EQ(installed, 1);
     EXPECT_TRUE(ComIsUninitialised()) << "the check's CoInitialize (S_OK) is balanced";
 
     // A host thread that has COM initialised already: the check's CoInitialize answers
     // S_FALSE, which takes a reference too.
     ASSERT_EQ(::CoInitialize(nullptr), S_OK);
-    ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+    ASSERT_EQ(lib()->is3rdPluginInstalled(&installed), HRTMP_OK);
     EXPECT_EQ(installed, 1);
     ::CoUninitialize();
     EXPECT_TRUE(ComIsUninitialised()) << "the check's S_FALSE reference is balanced";
   }
   installed = 7;
-  ASSERT_EQ(lib_->is3rdPluginInstalled(&installed), HRTMP_OK);
+  ASSERT_EQ(lib()->is3rdPluginInstalled(&installed), HRTMP_OK);
   EXPECT_EQ(installed, 0) << "after the registration is removed";
 }
 

@@ -2,10 +2,10 @@
 // zarn.exe next to this program: downloads start by themselves, run through their
 // downloaders, report and end. Each test loads the DLL after setting DownloadThreads (the
 // engine reads it when it is created) and unloads it at the end.
+#include "downloader_record.h"
 #include "e2e_support.h"
 #include "host_recorder.h"
-#include "zarnlib_loader.h"
-#include "downloader_record.h"
+#include "loaded_library_fixture.h"
 
 #include "ipc/pipe_names.h"
 #include "sys/unique_handle.h"
@@ -36,61 +36,7 @@ using Setting = CDownloadThreadsSetting;
 
 constexpr const wchar_t* kIdle = L"script:";  // connects, then waits for "/stop"
 
-class EndToEnd : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (lib_) {
-      if (lib_->ok()) {
-        EXPECT_EQ((*lib_)->stop(), HRTMP_OK);
-      }
-      lib_.reset();
-    }
-    setting_.reset();
-  }
-
-  // Sets DownloadThreads, loads the library, registers the recorder object and starts.
-  void load(Setting::Kind kind = Setting::Kind::Absent, DWORD number = 0, const wchar_t* text = L"") {
-    UseFreshRecordFolder();
-    setting_ = std::make_unique<Setting>(kind, number, text);
-    ASSERT_TRUE(setting_->ok());
-    lib_ = std::make_unique<CZarnLib>();
-    setting_.reset();  // read by now; other test programs may change it again
-    ASSERT_TRUE(lib_->ok()) << lib_->missing();
-    ASSERT_EQ(lib()->setDownloadCallback(&recorder_), HRTMP_OK);
-    ASSERT_EQ(lib()->start(), HRTMP_OK);
-  }
-
-  const CZarnLib& lib() { return *lib_; }
-
-  uint64_t add(const std::wstring& url, const wchar_t* output = nullptr) {
-    uint64_t id = 0;
-    EXPECT_EQ(lib()->startDownload(&id, L"x", url.c_str(), L"title", output, 1), HRTMP_OK);
-    return id;
-  }
-
-  bool waitFor(const std::function<bool(const std::vector<SNote>&)>& done, int seconds = 30) {
-    return recorder_.waitUntil(done, std::chrono::seconds(seconds));
-  }
-  bool waitStarted(uint64_t id) {
-    return waitFor([id](const std::vector<SNote>& notes) {
-      for (const SNote& note : notes)
-        if (note.id == id && note.type == 22) return true;
-      return false;
-    });
-  }
-  bool waitFinal(uint64_t id) {
-    return waitFor([id](const std::vector<SNote>& notes) { return FinalCount(NotesOf(notes, id)) > 0; });
-  }
-  uint32_t state(uint64_t id) {
-    uint32_t value = 0;
-    EXPECT_EQ(lib()->getDownloadState(id, &value), HRTMP_OK);
-    return value;
-  }
-
-  CHostRecorder recorder_;
-  std::unique_ptr<Setting> setting_;
-  std::unique_ptr<CZarnLib> lib_;
-};
+using EndToEnd = CLoadedLibraryFixture;
 
 TEST_F(EndToEnd, LimitIsThreeUnlessDownloadThreadsSaysOneToThirtyTwo) {
   struct Case {

@@ -1,7 +1,7 @@
 // Load and faults through the exported functions, with the test downloader as zarn.exe.
 #include "e2e_support.h"
 #include "host_recorder.h"
-#include "zarnlib_loader.h"
+#include "loaded_library_fixture.h"
 
 #include "sys/unique_handle.h"
 #include "sys/win.h"
@@ -34,54 +34,10 @@ DWORD HandleCount() {
   return count;
 }
 
-class LoadAndFaults : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (lib_ && lib_->ok()) {
-      EXPECT_EQ(lib()->stop(), HRTMP_OK);
-    }
-    lib_.reset();
-    setting_.reset();
-  }
-
-  void load(DWORD limit) {
-    UseFreshRecordFolder();
-    setting_ = std::make_unique<Setting>(Setting::Kind::Number, limit);
-    ASSERT_TRUE(setting_->ok());
-    lib_ = std::make_unique<CZarnLib>();
-    setting_.reset();  // read by now; other test programs may change it again
-    ASSERT_TRUE(lib_->ok()) << lib_->missing();
-    ASSERT_EQ(lib()->setDownloadCallback(&recorder_), HRTMP_OK);
-    ASSERT_EQ(lib()->start(), HRTMP_OK);
-  }
-  const CZarnLib& lib() { return *lib_; }
-
-  uint64_t add(const std::wstring& url) {
-    uint64_t id = 0;
-    EXPECT_EQ(lib()->startDownload(&id, L"x", url.c_str(), L"t", nullptr, 0), HRTMP_OK);
-    return id;
-  }
-
-  bool waitAllFinal(const std::vector<uint64_t>& ids, int seconds = 120) {
-    return recorder_.waitUntil(
-        [&](const std::vector<SNote>& notes) {
-          std::vector<size_t> finals(ids.empty() ? 0 : ids.back() + 1, 0);
-          for (const SNote& note : notes)
-            if (IsFinal(note) && note.id < finals.size()) ++finals[note.id];
-          for (uint64_t id : ids)
-            if (finals[id] == 0) return false;
-          return true;
-        },
-        std::chrono::seconds(seconds));
-  }
-
-  CHostRecorder recorder_;
-  std::unique_ptr<Setting> setting_;
-  std::unique_ptr<CZarnLib> lib_;
-};
+using LoadAndFaults = CLoadedLibraryFixture;
 
 TEST_F(LoadAndFaults, TwoHundredDownloadsThroughALimitOf32) {
-  load(32);
+  load(Setting::Kind::Number, 32);
   // A first round lets the process's heaps and the system's caches grow to their working
   // size; what is measured is what the next 200 downloads leave behind.
   std::vector<uint64_t> warmUp;
@@ -109,7 +65,7 @@ TEST_F(LoadAndFaults, TwoHundredDownloadsThroughALimitOf32) {
 }
 
 TEST_F(LoadAndFaults, TenThousandRegistrationsThenTheLimitAndEveryQueryStillRight) {
-  load(3);
+  load(Setting::Kind::Number, 3);
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(add(L"script:"), static_cast<uint64_t>(i + 1));
   uint64_t refused = 0;
   EXPECT_EQ(lib()->startDownload(&refused, L"x", L"script:", nullptr, nullptr, 0), HRTMP_E_LIMIT);
@@ -142,7 +98,7 @@ TEST_F(LoadAndFaults, TenThousandRegistrationsThenTheLimitAndEveryQueryStillRigh
 }
 
 TEST_F(LoadAndFaults, FourHostThreadsAtRandomWhileDownloadsStartAndEnd) {
-  load(4);
+  load(Setting::Kind::Number, 4);
   const wchar_t* scripts[] = {L"script:progress=2,complete", L"script:", L"script:error=5:6", L"script:exit",
                               L"script:progress=1,stopped"};
   std::vector<uint64_t> ids;
@@ -210,7 +166,7 @@ TEST_F(LoadAndFaults, FourHostThreadsAtRandomWhileDownloadsStartAndEnd) {
 }
 
 TEST_F(LoadAndFaults, FaultyDownloadersEachEndWithOneFinalNotification) {
-  load(4);
+  load(Setting::Kind::Number, 4);
   CScriptSignal hangReady, killReady;
   const uint64_t hanging = add(L"script:hang,signal=" + hangReady.name());
   const uint64_t killed = add(L"script:progress=1,signal=" + killReady.name());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -353,6 +354,66 @@ TEST_F(DownloadEngineTest, AStartWithoutThreadsFailsAndLeavesTheEngineStopped) {
   start();
   listenWithObjectAndFunctions();
   drainThroughMarker();
+}
+
+// With the address space full the heap cannot grow: this takes every block of kBlockBytes
+// it can still give and hands one back, so small allocations still succeed and none of
+// 64 KB (a pipe message buffer) does.
+class CHeapWithoutLargeBlocks {
+ public:
+  static constexpr size_t kBlockBytes = 16 * 1024;
+
+  CHeapWithoutLargeBlocks() {
+    blocks_.reserve(size_t{1} << 16);
+    while (blocks_.size() < blocks_.capacity()) {
+      void* block = std::malloc(kBlockBytes);
+      if (block == nullptr) break;
+      blocks_.push_back(block);
+    }
+    if (!blocks_.empty()) {
+      std::free(blocks_.back());
+      blocks_.pop_back();
+    }
+  }
+  ~CHeapWithoutLargeBlocks() {
+    for (void* block : blocks_) std::free(block);
+  }
+  CHeapWithoutLargeBlocks(const CHeapWithoutLargeBlocks&) = delete;
+  CHeapWithoutLargeBlocks& operator=(const CHeapWithoutLargeBlocks&) = delete;
+
+ private:
+  std::vector<void*> blocks_;
+};
+
+TEST_F(DownloadEngineTest, ADownloadWhoseItemCannotBeBuiltStillGetsItsFinalNotification) {
+  start();
+  uint64_t id = 0;
+  int32_t added = -1;
+  bool ended = false;
+  {
+    // Nothing in here that allocates more than a little: no assertions, no notifications
+    // (nobody listens yet, so the dispatcher keeps what is queued).
+    CAddressSpaceFiller filler;
+    CHeapWithoutLargeBlocks heap;
+    added = engine_.startDownload(&id, L"x", L"rtmp://h/a/s", nullptr, nullptr, 0);
+    for (int i = 0; i < 2000 && added == HRTMP_OK && !ended; ++i) {
+      ::Sleep(5);
+      ended = !engine_.existsDownload(id);
+    }
+  }
+  ASSERT_EQ(added, HRTMP_OK);
+  EXPECT_TRUE(ended) << "the run ended by itself";
+  listenWithObjectAndFunctions();
+  drainThroughMarker();
+  const std::vector<SNote> notes = NotesOf(recorder_.notes(), id);
+  EXPECT_EQ(TypeList(notes), "25,25") << "not started; one failure through each form";
+  for (const SNote& note : notes) {
+    EXPECT_EQ(note.error1, static_cast<uint32_t>(HRTMP_E_LAUNCH));
+    EXPECT_EQ(note.error2, static_cast<uint32_t>(HRTMP_ENGINE_ERROR_DETAIL));
+  }
+  uint32_t count = 99;
+  ASSERT_EQ(engine_.downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(DownloadEngineTest, StartDownloadAfterStopRegistersNothing) {

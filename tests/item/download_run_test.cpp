@@ -370,6 +370,36 @@ TEST_F(DownloadRun, AnItemWithoutStopEventFailsAsALaunchFailureAndStartsNothing)
   EXPECT_TRUE(record().empty()) << "no downloader was started";
 }
 
+// An item whose final wait on its stop event and downloader fails, as a wait on a handle
+// gone bad would; everything before it is real.
+class CItemWithFailingWait final : public CDownloadItem {
+ public:
+  using CDownloadItem::CDownloadItem;
+
+ protected:
+  DWORD waitForStopOrDownloaderEnd(HANDLE, HANDLE) const override {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+};
+
+TEST_F(DownloadRun, AFinalWaitThatFailsFailsTheDownloadWithItsNotification) {
+  item = std::make_unique<CItemWithFailingWait>(id);
+  item->setDownloadCallback(&callback);
+  EXPECT_EQ(run(L"script:"), 0u);  // a downloader that idles until "/stop"
+  EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
+  EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"failed"));
+  expectFailed(HRTMP_E_UNSPECIFIED, 0);
+  EXPECT_EQ(CLogCapture::Texts(qvl::logger::kLevelError),
+            std::vector<std::wstring>{itemLine(id, L". Failed to wait for the downloader. Error: 6")});
+
+  // The downloader it was waiting for goes with the item.
+  qvl::sys::UniqueHandle downloader = openDownloader(SYNCHRONIZE);
+  ASSERT_TRUE(downloader.valid());
+  item.reset();
+  EXPECT_EQ(::WaitForSingleObject(downloader.get(), kEventWaitMs), WAIT_OBJECT_0);
+}
+
 TEST_F(DownloadRun, CommandPipeThatNeverAppearsFailsWith821AndACompletionStillCounts) {
   EXPECT_EQ(run(L"script:nopipe"), static_cast<uint32_t>(HRTMP_E_COMMAND_PIPE));
   EXPECT_EQ(item->getState(), HRTMP_STATE_FAILED);
