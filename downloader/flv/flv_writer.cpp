@@ -3,6 +3,7 @@
 #include "amf/amf0_reader.h"
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
+#include "flv/media_tag.h"
 
 #include <algorithm>
 
@@ -19,11 +20,10 @@ bool IsMissing(const SAmfValue* value) {
   return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
 }
 
-// AVC / HEVC decoder configuration (packet type 0) and AAC AudioSpecificConfig (packet type 0).
 bool IsCodecConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
-  if (size < 2) return false;
-  if (type == 9) return ((data[0] & 0x0F) == 7 || (data[0] & 0x0F) == 12) && data[1] == 0;
-  return (data[0] >> 4) == 10 && data[1] == 0;
+  SMediaTag tag;
+  ReadMediaTag(type == CFlvWriter::kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
+  return tag.configuration;
 }
 
 }  // namespace
@@ -73,12 +73,10 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   // Codec configuration does not set the time base: servers send it at 0 even when the
   // media starts far later.
   const uint32_t timestamp = configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
-  // AVC (7) and HEVC (12) frames carry a signed 24-bit composition offset after their
-  // packet type; 1 marks a coded frame.
-  if (type == kTagVideo && size >= 5 && ((data[0] & 0x0F) == 7 || (data[0] & 0x0F) == 12) && data[1] == 1) {
-    int32_t composition = static_cast<int32_t>(GetU24BE(data + 2));
-    if (composition & 0x800000) composition -= 0x1000000;
-    mapper_.NotePresentation(timestamp, composition);
+  if (type == kTagVideo) {
+    SMediaTag tag;
+    ReadMediaTag(EMediaKind::Video, data, size, tag);
+    if (tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
   }
   return WriteTag(type, timestamp, data, size);
 }
@@ -168,7 +166,9 @@ uint32_t CFlvWriter::Digest(const uint8_t* data, uint32_t size) {
 }
 
 void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  const bool keyframe = type == kTagVideo && (data[0] >> 4) == 1;
+  SMediaTag tag;
+  ReadMediaTag(type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
+  const bool keyframe = type == kTagVideo && tag.keyframe;
   // Audio tags are resume points of audio-only streams only.
   if (!keyframe && !(type == kTagAudio && !hasVideo_)) return;
   SResumePoint& point = keyframe ? lastKeyframe_ : lastAudio_;

@@ -1,6 +1,6 @@
 #include "link/callback_link.h"
-#include "command_line.h"
-#include "output_path.h"
+#include "app/command_line.h"
+#include "app/output_path.h"
 
 #include "sys/unique_handle.h"
 #include "sys/win.h"

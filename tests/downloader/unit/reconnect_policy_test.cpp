@@ -1,4 +1,4 @@
-#include "reconnect_policy.h"
+#include "app/reconnect_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "download.h"
+#include "app/download.h"
 
 #include "ipc/frame.h"
 #include "zarnlib.h"
-#include "output_path.h"
+#include "app/output_path.h"
 #include "sys/config.h"
 
 #include <algorithm>

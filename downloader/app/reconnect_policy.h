@@ -7,7 +7,7 @@
 // Pure: no clock, no system calls. Owned and used by the download thread.
 #pragma once
 
-#include "outcome.h"
+#include "base/outcome.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // rand_s (the system random source) is declared only on request.
 #define _CRT_RAND_S
 
-#include "rtmp_session.h"
+#include "app/rtmp_session.h"
 
 #include "win/tcp_connection.h"
 #include "win/tls_connection.h"

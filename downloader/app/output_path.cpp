@@ -1,4 +1,4 @@
-#include "output_path.h"
+#include "app/output_path.h"
 
 namespace zarn {
 

@@ -14,7 +14,7 @@
 // destructor. Download thread only; the stop flag is set by the command thread.
 #pragma once
 
-#include "outcome.h"
+#include "base/outcome.h"
 #include "rtmp/rtmp_auth.h"
 #include "rtmp/rtmp_player.h"
 #include "win/byte_stream.h"

@@ -9,9 +9,9 @@
 //   4. the download, then exactly one end report: 28 completed, 27 stopped, 25 failed
 //   5. the command thread finishes a pending "/stop" answer; exit 0
 #include "link/command_handler.h"
-#include "command_line.h"
+#include "app/command_line.h"
 #include "link/command_server.h"
-#include "download.h"
+#include "app/download.h"
 
 #include "ipc/frame.h"
 #include "ipc/pipe_names.h"
