@@ -17,6 +17,7 @@ constexpr uint32_t kAnswerTimeoutStoppingMs = 100;
 constexpr uint32_t kDefaultStallSeconds = 30;
 constexpr uint32_t kDefaultRepublishSeconds = 5;
 constexpr uint32_t kWaitSliceMs = 100;
+constexpr uint32_t kLiveFlushAgeMs = 100;
 constexpr uint32_t kDefaultStepTimeoutSeconds = 15;
 
 std::string ToUtf8(const std::wstring& text) {
@@ -264,6 +265,9 @@ uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t s
 void CDownload::OnIdle() {
   if (!backAnnounced_ && mediaWritten_) AnnounceReconnect(0);
   const ULONGLONG now = ::GetTickCount64();
+  // A live stream is on disk within about kLiveFlushAgeMs of its arrival; a recording keeps
+  // the large buffer. A failed flush ends the download at its next write.
+  if (!recordedStream()) file_.FlushIfOlder(now, kLiveFlushAgeMs);
   if (!reporter_.due(now)) return;
   Report(now, stateName(), nullptr);
 }

@@ -39,6 +39,7 @@ bool CReconnectPolicy::IsRetryable(const SOutcome& outcome, bool firstAttempt, b
     case kFailConnectionLost:
     case kFailStalled:
     case kFailServerTimeout:
+    case kFailTlsRecord:
       return true;
     default:
       return false;  // rejections, output and protocol errors, and anything new

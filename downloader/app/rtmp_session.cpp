@@ -18,12 +18,14 @@ constexpr uint32_t kSendTimeoutMs = 10000;
 // A live stream comes at its publisher's pace, a message every few tens of milliseconds: after
 // a read of less than kGatherBelowBytes the next one waits kGatherMs first, so that it takes
 // what arrived meanwhile in one go. Under Wine a read that finds data costs one server request,
-// a wait for data about five (select, then the read). Nothing is slowed: a stream that fills
-// kGatherBelowBytes within kGatherMs (10 MB/s) is read at once, and the socket's buffer holds
-// far more than kGatherMs of anything slower. Recorded streams come as fast as the server
-// sends and are read without a pause (one would only delay the end of a short download).
-constexpr size_t kGatherBelowBytes = 512 * 1024;
-constexpr DWORD kGatherMs = 50;
+// a wait for data about five (select, then the read). Nothing is slowed, because every read
+// takes all that the connection holds (TLS included: all whole records): a stream that fills
+// kGatherBelowBytes within kGatherMs (26 Mbit/s) is read without pauses, and the socket's
+// buffer holds far more than kGatherMs of anything slower. The pause is short against the
+// file's flush age (CDownload), so it adds little to the time from arrival to disk. Recorded
+// streams come as fast as the server sends and are read without a pause.
+constexpr size_t kGatherBelowBytes = 64 * 1024;
+constexpr DWORD kGatherMs = 20;
 
 bool IsResolveError(int code) {
   return code == WSAHOST_NOT_FOUND || code == WSATRY_AGAIN || code == WSANO_RECOVERY || code == WSANO_DATA;
@@ -62,6 +64,8 @@ void CRtmpSession::Connect() {
       return player_->End(SOutcome::Failed(kFailTlsHandshake, code));
     case EIoResult::kTlsCertificate:
       return player_->End(SOutcome::Failed(kFailCertificate, code));
+    case EIoResult::kTlsTooLarge:
+      return player_->End(SOutcome::Failed(kFailLimit, kLimitTlsMessage));
     default:
       return player_->End(SOutcome::Failed(IsResolveError(static_cast<int>(code)) ? kFailResolve : kFailConnect, code));
   }
@@ -89,6 +93,10 @@ void CRtmpSession::OnReceiveFailed(EIoResult result) {
       return player_->End(SOutcome::Failed(kFailTlsHandshake, code));
     case EIoResult::kTlsCertificate:
       return player_->End(SOutcome::Failed(kFailCertificate, code));
+    case EIoResult::kTlsTooLarge:
+      return player_->End(SOutcome::Failed(kFailLimit, kLimitTlsMessage));
+    case EIoResult::kTlsRecord:
+      return player_->End(SOutcome::Failed(kFailTlsRecord, code));
     default:
       return player_->OnTransportError(code);
   }

@@ -23,6 +23,9 @@ enum EFailure : uint32_t {
   kFailCommandPipe = 1014,     // error2: Win32 error of creating the command pipe
   kFailLimit = 1015,           // error2: ELimitDetail, the memory limit the server's data reached
   kFailInternal = 1016,        // error2: EInternalDetail, an exception ended the download
+  // After the TLS handshake: the server sent what does not decrypt (a damaged record, or
+  // no TLS at all). Retried only once the stream has played.
+  kFailTlsRecord = 1026,  // error2: the SSPI status (SEC_E_...)
   // The three below are about this server, not about the connection: trying again would
   // only fail the same way, so they are never retried.
   kFailTlsHandshake = 1017,    // error2: ETlsHandshakeDetail, the SSPI status or a socket error
@@ -43,6 +46,7 @@ enum ELimitDetail : uint32_t {
   kLimitBufferedBytes = 1,   // bytes held for partly received messages, all chunk streams together
   kLimitPartialStreams = 2,  // chunk streams with a message under way
   kLimitAmfValues = 3,       // values in one AMF0 command or script data message
+  kLimitTlsMessage = 4,      // a TLS handshake flight larger than the receive buffer
 };
 enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };

@@ -39,9 +39,15 @@ uint32_t CBufferedFile::Write(const void* data, size_t size) {
     // Large blocks go straight out instead of through the buffer.
     if (size >= kBufferSize) return error_ = WriteRaw(data, size);
   }
+  if (used_ == 0 && size > 0) oldestMs_ = ::GetTickCount64();
   std::memcpy(buffer_.get() + used_, data, size);
   used_ += size;
   return 0;
+}
+
+DWORD CBufferedFile::FlushIfOlder(uint64_t now, uint32_t ageMs) {
+  if (used_ == 0 || now < oldestMs_ + ageMs) return error_;
+  return Flush();
 }
 
 DWORD CBufferedFile::Flush() {

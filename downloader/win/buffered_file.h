@@ -1,6 +1,7 @@
 // An output file written through one large buffer (1 MiB), so the download writes with
 // few system calls; a few bytes already written can be patched in place (FLV header flags,
-// metadata values). Owned and used by the download thread only.
+// metadata values). A live download also flushes by age (FlushIfOlder), so what arrived is on
+// disk soon whatever the stream's rate. Owned and used by the download thread only.
 #pragma once
 
 #include "flv/byte_sink.h"
@@ -25,6 +26,9 @@ class CBufferedFile : public IByteSink {
   // Each returns 0 or the Win32 error of the failed write; after an error nothing more is written.
   uint32_t Write(const void* data, size_t size) override;
   DWORD Flush();
+  // Flushes when the oldest byte in the buffer was written ageMs or more before now
+  // (GetTickCount64 time); 0 or the Win32 error.
+  DWORD FlushIfOlder(uint64_t now, uint32_t ageMs);
   // Overwrites size bytes at offset (which must lie in what was written already).
   uint32_t Patch(uint64_t offset, const void* data, size_t size) override;
   // Drops everything from size on (resuming a download that broke).
@@ -44,7 +48,8 @@ class CBufferedFile : public IByteSink {
   std::wstring path_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
-  uint64_t written_ = 0;  // bytes already handed to the system
+  uint64_t written_ = 0;   // bytes already handed to the system
+  uint64_t oldestMs_ = 0;  // when the buffer's first byte came (used_ > 0)
   DWORD error_ = 0;
 };
 

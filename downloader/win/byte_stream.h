@@ -10,9 +10,20 @@
 
 namespace zarn {
 
-// kTlsHandshake and kTlsCertificate come from TLS streams only; error() then holds the
-// handshake detail or the certificate's chain/policy status.
-enum class EIoResult { kOk, kTimeout, kClosed, kStopped, kError, kTlsHandshake, kTlsCertificate };
+// kTlsHandshake, kTlsCertificate, kTlsRecord and kTlsTooLarge come from TLS streams only; error()
+// then holds the handshake detail, the certificate's chain/policy status, the SSPI status of a
+// record that does not decrypt, or 0 (a handshake message larger than the receive buffer).
+enum class EIoResult {
+  kOk,
+  kTimeout,
+  kClosed,
+  kStopped,
+  kError,
+  kTlsHandshake,
+  kTlsCertificate,
+  kTlsRecord,
+  kTlsTooLarge
+};
 
 class IByteStream {
  public:
@@ -20,7 +31,8 @@ class IByteStream {
   // Resolves, connects and (for TLS) negotiates; on kError error() holds the socket error.
   virtual EIoResult Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) = 0;
   virtual EIoResult SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs) = 0;
-  // Waits up to timeoutMs for data and hands out what is there (at most capacity bytes).
+  // Waits up to timeoutMs for data and hands out all that is there (at most capacity bytes).
+  // Returns within about timeoutMs whatever the server sends, and gives way to the stop flag.
   virtual EIoResult Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) = 0;
   // Reads exactly size bytes within timeoutMs in all.
   EIoResult ReceiveExactly(uint8_t* buffer, size_t size, uint32_t timeoutMs);

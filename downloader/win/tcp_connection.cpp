@@ -46,8 +46,8 @@ EIoResult CTcpConnection::ConnectAddress(const sockaddr* address, int length, ui
     error_ = ::WSAGetLastError();
     return EIoResult::kError;
   }
-  int bufferSize = kSocketBufferSize;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferSize), sizeof bufferSize);
+  // SO_RCVBUF stays the system's: a fixed size switches off the receive window's autotuning,
+  // which grows far beyond any fixed choice on a long link.
   BOOL noDelay = TRUE;
   ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   u_long nonBlocking = 1;
@@ -120,6 +120,7 @@ EIoResult CTcpConnection::SendAll(const uint8_t* data, size_t size, uint32_t tim
 
 EIoResult CTcpConnection::Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) {
   received = 0;
+  if (stop_.load(std::memory_order_relaxed)) return EIoResult::kStopped;
   for (;;) {
     const int got = ::recv(socket_.get(), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0);
     if (got > 0) {

@@ -1,8 +1,8 @@
 // A TCP connection to the RTMP server whose every wait is bounded and gives way to a stop
 // request within kSliceMs: connect, send and receive wait in select() slices and look at
-// the stop flag between slices. The receive buffer of the socket is made large so a fast
-// server is not throttled by a small TCP window. Download thread only (the stop flag is
-// set by the command thread).
+// the stop flag between slices. The socket's receive buffer is left to the system, whose
+// autotuning follows the link (a fixed size caps the TCP window). Download thread only (the
+// stop flag is set by the command thread).
 #pragma once
 
 #include "sys/unique_socket.h"
@@ -18,7 +18,6 @@ namespace zarn {
 class CTcpConnection final : public IByteStream {
  public:
   static constexpr int kSliceMs = 50;
-  static constexpr int kSocketBufferSize = 4 << 20;
 
   explicit CTcpConnection(const std::atomic<bool>& stop) : stop_(stop) {}
   ~CTcpConnection() override = default;

@@ -27,7 +27,7 @@ uint32_t MsUntil(ULONGLONG deadline) {
 }  // namespace
 
 CTlsConnection::CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust)
-    : tcp_(stop), trust_(trust), in_(kReceiveCapacity) {}
+    : stop_(stop), tcp_(stop), trust_(trust), in_(kReceiveCapacity) {}
 
 CTlsConnection::~CTlsConnection() { Close(); }
 
@@ -55,6 +55,8 @@ EIoResult CTlsConnection::Connect(const std::string& host, uint16_t port, uint32
   error_ = 0;
   start_ = end_ = 0;
   plainSize_ = 0;
+  renegotiate_ = false;
+  deferred_ = EIoResult::kOk;
   const EIoResult connected = tcp_.Connect(host, port, timeoutMs);
   if (connected != EIoResult::kOk) return Fail(connected, tcp_.error());
 
@@ -81,16 +83,23 @@ SECURITY_STATUS CTlsConnection::HandshakeStep(bool first, uint32_t sendTimeoutMs
   SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, output};
   CredHandle credentials = credentials_.get();
-  CtxtHandle context = context_.get();
   ULONG attributes = 0;
-  const SECURITY_STATUS status =
-      first ? ::InitializeSecurityContextW(&credentials, nullptr, &host_[0], kContextFlags, 0, 0, nullptr, 0,
-                                           context_.put(), &outputDesc, &attributes, nullptr)
-            : ::InitializeSecurityContextW(&credentials, &context, &host_[0], kContextFlags, 0, 0, &inputDesc, 0,
-                                           &context, &outputDesc, &attributes, nullptr);
+  SECURITY_STATUS status;
+  if (first) {
+    status = ::InitializeSecurityContextW(&credentials, nullptr, &host_[0], kContextFlags, 0, 0, nullptr, 0,
+                                          context_.put(), &outputDesc, &attributes, nullptr);
+  } else {
+    // The context we own goes in and takes whatever handle SSPI writes back.
+    CtxtHandle context = context_.release();
+    status = ::InitializeSecurityContextW(&credentials, &context, &host_[0], kContextFlags, 0, 0, &inputDesc, 0,
+                                          &context, &outputDesc, &attributes, nullptr);
+    context_.reset(context);
+  }
   qvl::sys::UniqueContextBuffer token(output[0].pvBuffer);
   sent = EIoResult::kOk;
-  if (status == SEC_E_INCOMPLETE_MESSAGE) return status;  // nothing was consumed
+  // Nothing was consumed: the first needs more bytes, the second the same input again
+  // (the server asked for a client certificate, and we go on without one).
+  if (status == SEC_E_INCOMPLETE_MESSAGE || status == SEC_I_INCOMPLETE_CREDENTIALS) return status;
   // A failure may come with an alert for the server (ISC_REQ_EXTENDED_ERROR).
   if (token && output[0].cbBuffer > 0) {
     sent = tcp_.SendAll(static_cast<const uint8_t*>(token.get()), output[0].cbBuffer, sendTimeoutMs);
@@ -102,10 +111,14 @@ SECURITY_STATUS CTlsConnection::HandshakeStep(bool first, uint32_t sendTimeoutMs
 EIoResult CTlsConnection::Handshake(uint32_t timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   bool first = !context_.valid();
-  bool needMore = !first && buffered() == 0;
+  bool needMore = false;
   for (;;) {
+    if (stopped()) return EIoResult::kStopped;
+    // A server that trickles bytes would otherwise keep the loop going past its time.
+    if (::GetTickCount64() >= deadline) return HandshakeFailure(EIoResult::kTimeout);
     if (needMore) {
       const EIoResult read = ReadMore(MsUntil(deadline));
+      if (read == EIoResult::kError && error_ == WSAEMSGSIZE) return Fail(EIoResult::kTlsTooLarge, 0);
       if (read != EIoResult::kOk) return HandshakeFailure(read);
     }
     EIoResult sent = EIoResult::kOk;
@@ -128,6 +141,10 @@ EIoResult CTlsConnection::Handshake(uint32_t timeoutMs) {
       case SEC_I_CONTINUE_NEEDED:
         needMore = buffered() == 0;
         break;
+      // The buffer may hold a whole record whose handshake message does not fit yet.
+      case SEC_E_INTERNAL_ERROR:
+        if (end_ - start_ == in_.size()) return Fail(EIoResult::kTlsTooLarge, 0);
+        return Fail(EIoResult::kTlsHandshake, status);
       case SEC_I_INCOMPLETE_CREDENTIALS:  // the server asks for a client certificate: go on without
         needMore = false;
         break;
@@ -176,7 +193,7 @@ EIoResult CTlsConnection::DecryptRecord(bool& needMore) {
   needMore = status == SEC_E_INCOMPLETE_MESSAGE;
   if (needMore) return EIoResult::kOk;
   if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
-    return Fail(EIoResult::kError, status);  // a damaged record: the connection is broken
+    return Fail(EIoResult::kTlsRecord, status);  // a damaged record, or no TLS at all
   }
   size_t next = end_;
   for (const SecBuffer& buffer : buffers) {
@@ -195,12 +212,16 @@ EIoResult CTlsConnection::DecryptRecord(bool& needMore) {
     open_ = false;  // close_notify: the server is done
     return EIoResult::kClosed;
   }
-  if (status == SEC_I_RENEGOTIATE) {
-    const EIoResult again = Handshake(kRenegotiateTimeoutMs);
-    if (again != EIoResult::kOk) return again;
-    return VerifyServer();
-  }
+  // The handshake runs once the plain bytes of this record are out of the buffer.
+  if (status == SEC_I_RENEGOTIATE) renegotiate_ = true;
   return EIoResult::kOk;
+}
+
+EIoResult CTlsConnection::Renegotiate() {
+  renegotiate_ = false;
+  const EIoResult again = Handshake(kRenegotiateTimeoutMs);
+  if (again != EIoResult::kOk) return again;
+  return VerifyServer();
 }
 
 size_t CTlsConnection::TakePlain(uint8_t* buffer, size_t capacity) {
@@ -211,29 +232,49 @@ size_t CTlsConnection::TakePlain(uint8_t* buffer, size_t capacity) {
   return count;
 }
 
+EIoResult CTlsConnection::Deliver(size_t received, EIoResult result) {
+  if (received == 0) return result;
+  deferred_ = result;
+  return EIoResult::kOk;
+}
+
 EIoResult CTlsConnection::Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) {
-  received = 0;
-  if (!open_) return Fail(EIoResult::kClosed, 0);
-  if (plainSize_ > 0) {
-    received = TakePlain(buffer, capacity);
-    return EIoResult::kOk;
+  received = TakePlain(buffer, capacity);
+  if (received == capacity) return EIoResult::kOk;
+  if (deferred_ != EIoResult::kOk) {
+    if (received > 0) return EIoResult::kOk;
+    return deferred_;  // error_ still holds its detail
   }
+  if (!open_) return Deliver(received, Fail(EIoResult::kClosed, 0));
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-  bool needMore = buffered() == 0;
-  for (;;) {
-    if (needMore) {
-      const EIoResult read = ReadMore(MsUntil(deadline));
-      // The socket closed with part of a record buffered: broken, not finished.
-      if (read == EIoResult::kClosed && buffered() > 0) return Fail(EIoResult::kError, WSAECONNRESET);
-      if (read != EIoResult::kOk) return read;
+  for (bool firstTurn = true;; firstTurn = false) {
+    // plainSize_ is 0 from here on: whatever was decrypted fitted into buffer.
+    if (stopped()) return Deliver(received, EIoResult::kStopped);
+    if (!firstTurn && ::GetTickCount64() >= deadline) return received > 0 ? EIoResult::kOk : EIoResult::kTimeout;
+    if (renegotiate_) {
+      if (received > 0) return EIoResult::kOk;  // hand these out before the handshake's wait
+      const EIoResult again = Renegotiate();
+      if (again != EIoResult::kOk) return again;
     }
-    const EIoResult decrypted = DecryptRecord(needMore);
-    if (decrypted != EIoResult::kOk) return decrypted;
-    if (plainSize_ > 0) {
-      received = TakePlain(buffer, capacity);
-      return EIoResult::kOk;
+    // Every whole record in the buffer.
+    bool needMore = buffered() == 0;
+    while (!needMore && received < capacity && !renegotiate_) {
+      const EIoResult decrypted = DecryptRecord(needMore);
+      if (decrypted != EIoResult::kOk) return Deliver(received, decrypted);
+      received += TakePlain(buffer + received, capacity - received);
+      if (!needMore) needMore = buffered() == 0;
     }
-    if (!needMore) needMore = buffered() == 0;
+    if (received == capacity) return EIoResult::kOk;
+    if (renegotiate_) continue;  // answered before anything more is read
+    // Once there are plain bytes, take only what the socket holds already.
+    const EIoResult read = ReadMore(received > 0 ? 0 : MsUntil(deadline));
+    if (read == EIoResult::kTimeout) {
+      if (received > 0) return EIoResult::kOk;
+      continue;  // the deadline is looked at above
+    }
+    // The socket closed with part of a record buffered: broken, not finished.
+    if (read == EIoResult::kClosed && buffered() > 0) return Deliver(received, Fail(EIoResult::kError, WSAECONNRESET));
+    if (read != EIoResult::kOk) return Deliver(received, read);
   }
 }
 

@@ -1,4 +1,5 @@
-// TLS over a TCP connection, through Windows' own SChannel (the SSPI of secur32.dll):
+// TLS over a TCP connection, through Windows' own SChannel (the SSPI of secur32.dll, which
+// zarn.exe loads only when an rtmps:// download starts):
 //
 //   client                                        server
 //   TCP connect
@@ -6,17 +7,22 @@
 //                          <- ServerHello, Certificate, ..., Finished
 //   ... Finished                           ->     (InitializeSecurityContext, until SEC_E_OK)
 //   the server's certificate: chain and host name (CTlsTrust), always
-//   records: EncryptMessage / DecryptMessage, one record at a time
-//                          <- a handshake message mid-stream (renegotiation, a TLS 1.3
-//                             session ticket): SEC_I_RENEGOTIATE, the handshake loop runs
-//                             again on the same context and the certificate is checked again
+//   records: EncryptMessage / DecryptMessage; a Receive decrypts every whole record that the
+//            socket has (without waiting once it has some plain bytes), up to the caller's capacity
+//                          <- a handshake message mid-stream (HelloRequest, a TLS 1.3 session
+//                             ticket): SEC_I_RENEGOTIATE; InitializeSecurityContext gets the
+//                             bytes after it (SECBUFFER_EXTRA, maybe none) before anything more is
+//                             read, then the handshake loop runs on the same context and the
+//                             certificate is checked again
 //                          <- close_notify: SEC_I_CONTEXT_EXPIRED (Wine: SEC_E_OK and no data
 //                             from an alert record), reported as kClosed
 //   Close(): close_notify (SCHANNEL_SHUTDOWN), then the socket closes
 //
 // A connection that ends inside a record is broken (kError, WSAECONNRESET), one that ends
-// between records is closed. Memory is bounded: one receive buffer of kReceiveCapacity
-// bytes, one record's worth for sending. Download thread only.
+// between records is closed. Every loop looks at the stop flag and its deadline on each turn,
+// so records that decrypt to nothing cannot hold a Receive or a handshake past its time.
+// Memory is bounded: one receive buffer of kReceiveCapacity bytes (a handshake flight that
+// does not fit is kTlsTooLarge), one record's worth for sending. Download thread only.
 #pragma once
 
 #include "sys/unique_crypt.h"
@@ -52,19 +58,26 @@ class CTlsConnection final : public IByteStream {
   int error() const override { return error_; }
 
  private:
+  // Runs InitializeSecurityContext until SEC_E_OK. Each step first takes what is buffered (none
+  // for a new context; after SEC_I_RENEGOTIATE the bytes that followed the request).
   EIoResult Handshake(uint32_t timeoutMs);
   // One InitializeSecurityContext step over the buffered input; sends what it produces.
   SECURITY_STATUS HandshakeStep(bool first, uint32_t sendTimeoutMs, EIoResult& sent);
   EIoResult VerifyServer();
+  EIoResult Renegotiate();
   // Reads from the socket into the free end of the receive buffer.
   EIoResult ReadMore(uint32_t timeoutMs);
-  // Decrypts the record at the front of the buffered input.
+  // Decrypts the record at the front of the buffered input (plainSize_ must be 0).
   EIoResult DecryptRecord(bool& needMore);
   size_t TakePlain(uint8_t* buffer, size_t capacity);
+  // received > 0: hands those out now and keeps result for the next call.
+  EIoResult Deliver(size_t received, EIoResult result);
   EIoResult Fail(EIoResult result, int code);
   EIoResult HandshakeFailure(EIoResult io);
   size_t buffered() const { return end_ - start_; }
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
+  const std::atomic<bool>& stop_;
   CTcpConnection tcp_;
   const CTlsTrust& trust_;
   qvl::sys::UniqueCredentials credentials_;
@@ -76,8 +89,10 @@ class CTlsConnection final : public IByteStream {
   size_t end_ = 0;
   const uint8_t* plain_ = nullptr;  // decrypted bytes inside in_, before start_, not yet handed out
   size_t plainSize_ = 0;
-  std::vector<uint8_t> record_;  // one outgoing record: header, data, trailer
-  bool open_ = false;            // the handshake is done and no close_notify came
+  std::vector<uint8_t> record_;          // one outgoing record: header, data, trailer
+  bool open_ = false;                    // the handshake is done and no close_notify came
+  bool renegotiate_ = false;             // DecryptMessage asked for a handshake: run it before the next record
+  EIoResult deferred_ = EIoResult::kOk;  // an end met after plain bytes: reported once they are out
   int error_ = 0;
 };
 

@@ -303,6 +303,44 @@ class TrustedDownloads(FlvChecks, unittest.TestCase):
         self.assertGreater(max(t.timestamp for t in flv.tags if t.type in (8, 9)), 1500, "under 1.5 s of media")
 
 
+def media_ms(flv):
+    stamps = [t.timestamp for t in flv.tags if t.type in (8, 9)]
+    return max(stamps) - min(stamps) if stamps else 0
+
+
+class FastLive(FlvChecks, unittest.TestCase):
+    """A 20 Mbit/s live stream taken over rtmp:// and rtmps:// at the same time, for the same
+    seconds: what each file holds is compared, not the machine's speed."""
+
+    def test_rtmps_keeps_up_with_plain_at_20_mbit(self):
+        set_ca_setting(dltest.winpath(CA[0]))
+        sample = rtmpserver.make_recording(os.path.join(MEDIA, "fast.flv"), duration=4, size="1280x720",
+                                           video_bitrate="20M", preset="ultrafast",
+                                           video_filter="noise=alls=100:allf=t")
+        live = SERVER.live_url("fastlive")
+        publisher = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", sample,
+                                      "-c", "copy", "-f", "flv", live], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(publisher.wait, 10)
+        self.addCleanup(publisher.terminate)
+        self.assertTrue(rtmpserver.wait_for_live(live, timeout=20), "stream not live")
+        paths = {"plain": out_path("fast_plain.flv"), "tls": out_path("fast_tls.flv")}
+        urls = {"plain": live, "tls": SERVER.tls_url("good", "live", "fastlive")}
+        # Twelve seconds each: a TLS start that takes a few seconds more beside other tests
+        # still leaves most of the time for the stream.
+        runs = {name: dltest.start_host(WINE, DL_HOST, ZARN, urls[name], dltest.winpath(paths[name]), timeout=40,
+                                        stop_after=12, iid=index + 1)
+                for index, name in enumerate(("plain", "tls"))}
+        held = {}
+        for name, started in runs.items():
+            run = started.finish()
+            self.assertSingleEnd(run, dltest.REQ_STOPPED)
+            held[name] = media_ms(self.assertValidFlv(paths[name], AV, run))
+        self.assertGreater(held["plain"], 6000, "the plain download itself fell behind: %r" % held)
+        # Reading one TLS record per pause kept rtmps at a fifth of plain here.
+        self.assertGreater(held["tls"], 0.6 * held["plain"], "media held, ms: %r" % held)
+
+
 class Failures(unittest.TestCase):
     def test_certificates_that_are_not_accepted(self):
         garbage = os.path.join(PKI, "garbage.pem")
