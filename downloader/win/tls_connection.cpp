@@ -112,6 +112,7 @@ EIoResult CTlsConnection::Handshake(uint32_t timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   bool first = !context_.valid();
   bool needMore = false;
+  const uint64_t readAtStart = readTotal_;
   for (;;) {
     if (stopped()) return EIoResult::kStopped;
     // A server that trickles bytes would otherwise keep the loop going past its time.
@@ -141,9 +142,11 @@ EIoResult CTlsConnection::Handshake(uint32_t timeoutMs) {
       case SEC_I_CONTINUE_NEEDED:
         needMore = buffered() == 0;
         break;
-      // The buffer may hold a whole record whose handshake message does not fit yet.
+      // SChannel says no more than this when the server's flight is too large for it (Wine's
+      // GnuTLS refuses a certificate message of some hundred KB); past our own buffer's size
+      // that is the likely cause, and the one a host can act on.
       case SEC_E_INTERNAL_ERROR:
-        if (end_ - start_ == in_.size()) return Fail(EIoResult::kTlsTooLarge, 0);
+        if (readTotal_ - readAtStart > kReceiveCapacity) return Fail(EIoResult::kTlsTooLarge, 0);
         return Fail(EIoResult::kTlsHandshake, status);
       case SEC_I_INCOMPLETE_CREDENTIALS:  // the server asks for a client certificate: go on without
         needMore = false;
@@ -178,6 +181,7 @@ EIoResult CTlsConnection::ReadMore(uint32_t timeoutMs) {
   const EIoResult result = tcp_.Receive(in_.data() + end_, in_.size() - end_, timeoutMs, got);
   if (result != EIoResult::kOk) return Fail(result, tcp_.error());
   end_ += got;
+  readTotal_ += got;
   return EIoResult::kOk;
 }
 

@@ -21,8 +21,10 @@
 // A connection that ends inside a record is broken (kError, WSAECONNRESET), one that ends
 // between records is closed. Every loop looks at the stop flag and its deadline on each turn,
 // so records that decrypt to nothing cannot hold a Receive or a handshake past its time.
-// Memory is bounded: one receive buffer of kReceiveCapacity bytes (a handshake flight that
-// does not fit is kTlsTooLarge), one record's worth for sending. Download thread only.
+// Memory is bounded: one receive buffer of kReceiveCapacity bytes, one record's worth for
+// sending. A handshake whose flight does not fit, or that SChannel refuses with
+// SEC_E_INTERNAL_ERROR after more than kReceiveCapacity bytes, is kTlsTooLarge. Download
+// thread only.
 #pragma once
 
 #include "sys/unique_crypt.h"
@@ -89,6 +91,7 @@ class CTlsConnection final : public IByteStream {
   size_t end_ = 0;
   const uint8_t* plain_ = nullptr;  // decrypted bytes inside in_, before start_, not yet handed out
   size_t plainSize_ = 0;
+  uint64_t readTotal_ = 0;               // bytes read from the socket, for the size of a handshake flight
   std::vector<uint8_t> record_;          // one outgoing record: header, data, trailer
   bool open_ = false;                    // the handshake is done and no close_notify came
   bool renegotiate_ = false;             // DecryptMessage asked for a handshake: run it before the next record

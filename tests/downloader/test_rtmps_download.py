@@ -113,9 +113,22 @@ def out_path(name):
     return path
 
 
-def download(url, path, **options):
+def download(url, path, wine=None, **options):
     options.setdefault("timeout", 40)
-    return dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(path), **options)
+    return dltest.run_host(wine or WINE, DL_HOST, ZARN, url, dltest.winpath(path), **options)
+
+
+def traced_wine(channels):
+    """A copy of the Wine launcher with WINEDEBUG set to channels (its messages go to stderr)."""
+    path = os.path.join(WORK, "wine-run-" + channels.replace("+", "_").replace(",", "_"))
+    with open(WINE, encoding="utf-8") as f:
+        text = f.read()
+    if "WINEDEBUG=-all" not in text:
+        raise RuntimeError("the Wine launcher sets no WINEDEBUG=-all: " + WINE)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace("WINEDEBUG=-all", "WINEDEBUG=" + channels))
+    os.chmod(path, 0o755)
+    return path
 
 
 def failure(test, run):
@@ -125,6 +138,45 @@ def failure(test, run):
     error1, error2 = int(args.get("error1") or 0), int(args.get("error2") or 0)
     test.assertIn(error1, dltest.documented_failure_codes(), "error1 not in the README's table")
     return error1, error2
+
+
+class OpenSslFront:
+    """tls_relay.c (built here against OpenSSL) in front of the plain RTMP port: a TLS 1.2 server
+    that renegotiates, floods empty records or sends garbage after some bytes (see its head)."""
+
+    binary = None
+
+    @classmethod
+    def build(cls):
+        if cls.binary is None:
+            cls.binary = os.path.join(WORK, "tls_relay")
+            subprocess.run(["clang-14", "-O2", "-Wall", "-Werror", "-o", cls.binary, os.path.join(HERE, "tls_relay.c"),
+                            "-lssl", "-lcrypto"], check=True, timeout=120)
+        return cls.binary
+
+    def __init__(self, certificate, mode=None, after=0):
+        command = [self.build(), certificate[0], certificate[1], str(SERVER.port)]
+        if mode is not None:
+            command += ["--" + mode, str(after)]
+        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        first = self.proc.stdout.readline().split()
+        self.port = int(first[1])
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def url(self, path="vod/av.flv"):
+        return "rtmps://localhost:%d/%s" % (self.port, path)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(10)
+        self._reader.join(10)
 
 
 class OneShotServer:
@@ -339,6 +391,99 @@ class FastLive(FlvChecks, unittest.TestCase):
         self.assertGreater(held["plain"], 6000, "the plain download itself fell behind: %r" % held)
         # Reading one TLS record per pause kept rtmps at a fifth of plain here.
         self.assertGreater(held["tls"], 0.6 * held["plain"], "media held, ms: %r" % held)
+
+
+class HostileTls(FlvChecks, unittest.TestCase):
+    """OpenSSL servers that do what nginx never does."""
+
+    def setUp(self):
+        set_ca_setting(dltest.winpath(CA[0]))
+        self.cert = (os.path.join(PKI, "localhost.pem"), os.path.join(PKI, "localhost.key"))
+
+    def front(self, mode=None, after=0, certificate=None):
+        front = OpenSslFront(certificate or self.cert, mode, after)
+        self.addCleanup(front.stop)
+        return front
+
+    def test_renegotiation_mid_stream(self):
+        """The server's HelloRequest is answered by InitializeSecurityContext over the bytes that
+        followed it, before anything more is read. Windows then sends its ClientHello and the
+        download goes on. Wine 8's SChannel reports the request (SEC_I_RENEGOTIATE) but its
+        InitializeSecurityContext wants a whole record of the server's before it sends anything,
+        and the server waits for the ClientHello: the renegotiation times out (1017/1). Secur32's
+        trace shows which side of that the client got to."""
+        plain = out_path("reneg_plain.flv")
+        self.assertSingleEnd(download(SERVER.vod_url("av.flv"), plain), dltest.REQ_COMPLETED)
+        front = self.front("renegotiate-after", 20000)
+        path = out_path("reneg.flv")
+        run = download(front.url(), path, env={"ZARN_RECONNECT_ATTEMPTS": "0"}, wine=traced_wine("trace+secur32"))
+        front.stop()
+        if "renegotiated" in front.lines:
+            self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+            self.assertSamePackets(path, plain, "the plain rtmp:// download")
+            return
+        trace = run.stderr.splitlines()
+        asked = [i for i, line in enumerate(trace) if "Rehandshake requested" in line]
+        self.assertTrue(asked, "no HelloRequest reached DecryptMessage\n" + run.describe())
+        # The close_notify at the end goes through ApplyControlToken and then the same call.
+        calls = [line for line in trace[asked[0]:] if ":schan_InitializeSecurityContextW " in line
+                 or ":schan_ApplyControlToken " in line]
+        self.assertTrue(calls and "InitializeSecurityContextW" in calls[0],
+                        "InitializeSecurityContext was not called before the close: %r" % calls[:2])
+        self.assertEqual(failure(self, run), (1017, 1), run.describe())
+
+    def test_empty_records_keep_neither_the_deadlines_nor_stop_away(self):
+        # The front floods for 20 s; every bound asked for here is far shorter, so the download
+        # must end while the flood still runs (it used to end only after it).
+        cases = [
+            # name, bytes passed before the flood, environment, stop after s, expected end
+            # S0+S1+S2 (3073 bytes) pass, the answer to connect never comes: the step's deadline
+            ("step_deadline", 3073, {"ZARN_STEP_TIMEOUT": "2"}, None, (1012, 1)),
+            # mid-stream: no media for the stall time
+            ("stall", 20000, {"ZARN_STALL_TIMEOUT": "2"}, None, (1008, 2)),
+            ("stop", 20000, {}, 4, "stopped"),
+        ]
+        for name, after, env, stop_after, expected in cases:
+            with self.subTest(case=name):
+                front = self.front("empty-records-after", after)
+                env = dict(env, ZARN_RECONNECT_ATTEMPTS="0")
+                run = download(front.url(), out_path("empty_%s.flv" % name), env=env, stop_after=stop_after,
+                               timeout=40)
+                if expected == "stopped":
+                    self.assertSingleEnd(run, dltest.REQ_STOPPED)
+                else:
+                    self.assertEqual(failure(self, run), expected, run.describe())
+                front.stop()
+                self.assertIn("client left during the flood", front.lines, run.describe())
+
+    def test_garbage_after_the_handshake(self):
+        front = self.front("garbage-after", 0)
+        run = download(front.url(), out_path("garbage.flv"), env={"ZARN_RECONNECT_ATTEMPTS": "0"}, timeout=25)
+        error1, error2 = failure(self, run)
+        self.assertEqual(error1, 1026, run.describe())
+        self.assertEqual(error2 & 0xFFFF0000, 0x80090000, "error2 0x%08X is no SSPI status" % error2)
+
+    def test_certificate_chains_of_some_hundred_kb(self):
+        """Records are handed to SChannel as they come, so a chain larger than the receive buffer
+        goes through; one that SChannel refuses (Wine's GnuTLS: SEC_E_INTERNAL_ERROR) after more
+        than the buffer's 128 KiB is the documented limit, 1015/4."""
+        with open(self.cert[0], encoding="utf-8") as f:
+            leaf = f.read()
+        with open(CA[0], encoding="utf-8") as f:
+            ca = f.read()
+        # name, copies of the CA sent along (about 1.15 KB each), expected end
+        cases = [("184_kb", 160, None), ("690_kb", 600, (1015, 4))]
+        for name, copies, expected in cases:
+            with self.subTest(case=name):
+                chain = os.path.join(PKI, "localhost-%s.pem" % name)
+                with open(chain, "w", encoding="utf-8") as out:
+                    out.write(leaf + ca * copies)
+                front = self.front(certificate=(chain, self.cert[1]))
+                run = download(front.url(), out_path("chain_%s.flv" % name), timeout=25)
+                if expected is None:
+                    self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                else:
+                    self.assertEqual(failure(self, run), expected, run.describe())
 
 
 class Failures(unittest.TestCase):
