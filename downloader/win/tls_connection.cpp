@@ -27,7 +27,7 @@ uint32_t MsUntil(ULONGLONG deadline) {
 }  // namespace
 
 CTlsConnection::CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust)
-    : stop_(stop), tcp_(stop), trust_(trust), in_(kReceiveCapacity) {}
+    : stop_(stop), tcp_(stop), trust_(trust), sspi_(qvl::sys::Sspi()), in_(kReceiveCapacity) {}
 
 CTlsConnection::~CTlsConnection() { Close(); }
 
@@ -57,6 +57,7 @@ EIoResult CTlsConnection::Connect(const std::string& host, uint16_t port, uint32
   plainSize_ = 0;
   renegotiate_ = false;
   deferred_ = EIoResult::kOk;
+  if (sspi_ == nullptr) return Fail(EIoResult::kTlsHandshake, SEC_E_SECPKG_NOT_FOUND);
   const EIoResult connected = tcp_.Connect(host, port, timeoutMs);
   if (connected != EIoResult::kOk) return Fail(connected, tcp_.error());
 
@@ -66,8 +67,8 @@ EIoResult CTlsConnection::Connect(const std::string& host, uint16_t port, uint32
   settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   TimeStamp expiry{};
   const SECURITY_STATUS acquired =
-      ::AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                  &settings, nullptr, nullptr, credentials_.put(), &expiry);
+      sspi_->AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                       &settings, nullptr, nullptr, credentials_.put(), &expiry);
   if (acquired != SEC_E_OK) return Fail(EIoResult::kTlsHandshake, acquired);
 
   host_ = WideFromUtf8(host);
@@ -86,13 +87,13 @@ SECURITY_STATUS CTlsConnection::HandshakeStep(bool first, uint32_t sendTimeoutMs
   ULONG attributes = 0;
   SECURITY_STATUS status;
   if (first) {
-    status = ::InitializeSecurityContextW(&credentials, nullptr, &host_[0], kContextFlags, 0, 0, nullptr, 0,
-                                          context_.put(), &outputDesc, &attributes, nullptr);
+    status = sspi_->InitializeSecurityContextW(&credentials, nullptr, &host_[0], kContextFlags, 0, 0, nullptr, 0,
+                                               context_.put(), &outputDesc, &attributes, nullptr);
   } else {
     // The context we own goes in and takes whatever handle SSPI writes back.
     CtxtHandle context = context_.release();
-    status = ::InitializeSecurityContextW(&credentials, &context, &host_[0], kContextFlags, 0, 0, &inputDesc, 0,
-                                          &context, &outputDesc, &attributes, nullptr);
+    status = sspi_->InitializeSecurityContextW(&credentials, &context, &host_[0], kContextFlags, 0, 0, &inputDesc, 0,
+                                               &context, &outputDesc, &attributes, nullptr);
     context_.reset(context);
   }
   qvl::sys::UniqueContextBuffer token(output[0].pvBuffer);
@@ -129,7 +130,7 @@ EIoResult CTlsConnection::Handshake(uint32_t timeoutMs) {
     switch (status) {
       case SEC_E_OK: {
         CtxtHandle context = context_.get();
-        if (::QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
+        if (sspi_->QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
           return Fail(EIoResult::kTlsHandshake, SEC_E_INTERNAL_ERROR);
         }
         record_.resize(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
@@ -161,7 +162,7 @@ EIoResult CTlsConnection::VerifyServer() {
   qvl::sys::UniqueCertContext server;
   PCCERT_CONTEXT received = nullptr;
   CtxtHandle context = context_.get();
-  const SECURITY_STATUS queried = ::QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
+  const SECURITY_STATUS queried = sspi_->QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
   if (queried != SEC_E_OK) return Fail(EIoResult::kTlsCertificate, queried);
   server.reset(received);
   const DWORD verdict = trust_.Verify(server.get(), host_);
@@ -193,7 +194,7 @@ EIoResult CTlsConnection::DecryptRecord(bool& needMore) {
   SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
   CtxtHandle context = context_.get();
   const uint8_t recordType = buffered() > 0 ? in_[start_] : 0;  // decrypted in place below
-  const SECURITY_STATUS status = ::DecryptMessage(&context, &desc, 0, nullptr);
+  const SECURITY_STATUS status = sspi_->DecryptMessage(&context, &desc, 0, nullptr);
   needMore = status == SEC_E_INCOMPLETE_MESSAGE;
   if (needMore) return EIoResult::kOk;
   if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
@@ -295,7 +296,7 @@ EIoResult CTlsConnection::SendAll(const uint8_t* data, size_t size, uint32_t tim
                             {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
     CtxtHandle context = context_.get();
-    const SECURITY_STATUS status = ::EncryptMessage(&context, 0, &desc, 0);
+    const SECURITY_STATUS status = sspi_->EncryptMessage(&context, 0, &desc, 0);
     if (status != SEC_E_OK) return Fail(EIoResult::kError, status);
     const size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
     const EIoResult sent = tcp_.SendAll(record, total, MsUntil(deadline));
@@ -313,7 +314,7 @@ void CTlsConnection::Close() {
     SecBuffer control[1] = {{sizeof shutdown, SECBUFFER_TOKEN, &shutdown}};
     SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, control};
     CtxtHandle context = context_.get();
-    if (::ApplyControlToken(&context, &controlDesc) == SEC_E_OK) {
+    if (sspi_->ApplyControlToken(&context, &controlDesc) == SEC_E_OK) {
       start_ = end_ = 0;  // nothing more is read: the close_notify step takes no input
       EIoResult sent = EIoResult::kOk;
       HandshakeStep(false, kCloseNotifyTimeoutMs, sent);

@@ -82,6 +82,7 @@ class CTlsConnection final : public IByteStream {
   const std::atomic<bool>& stop_;
   CTcpConnection tcp_;
   const CTlsTrust& trust_;
+  const SecurityFunctionTableW* sspi_;  // secur32, loaded by the first TLS connection
   qvl::sys::UniqueCredentials credentials_;
   qvl::sys::UniqueSecurityContext context_;
   SecPkgContext_StreamSizes sizes_{};

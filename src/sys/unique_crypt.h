@@ -1,5 +1,6 @@
 // Move-only owners of SSPI and CryptoAPI objects (secur32, crypt32), for the downloader's
-// TLS code. As in unique_handle.h, their release calls appear only here.
+// TLS code. As in unique_handle.h, their release calls appear only here. A valid SSPI handle
+// implies that Sspi() loaded.
 #pragma once
 
 #include "sys/unique_handle.h"
@@ -14,6 +15,21 @@
 
 namespace qvl::sys {
 
+// SSPI's functions, from secur32.dll loaded at the first call. secur32 starts the system's
+// security packages when it loads (Kerberos, NTLM; under Wine also a search for ntlm_auth),
+// which only an rtmps:// download needs, so nothing imports it. Null when it cannot be loaded.
+// The module stays loaded for the life of the process.
+inline const SecurityFunctionTableW* Sspi() noexcept {
+  static const SecurityFunctionTableW* const table = []() -> const SecurityFunctionTableW* {
+    HMODULE module = ::LoadLibraryW(L"secur32.dll");
+    if (module == nullptr) return nullptr;
+    auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_W>(
+        reinterpret_cast<void*>(::GetProcAddress(module, SECURITY_ENTRYPOINT_ANSIW)));
+    return init != nullptr ? init() : nullptr;
+  }();
+  return table;
+}
+
 struct CredentialsPolicy {
   using pointer = CredHandle;
   static pointer invalid() noexcept {
@@ -22,7 +38,7 @@ struct CredentialsPolicy {
     return none;
   }
   static bool isValid(pointer h) noexcept { return SecIsValidHandle(&h); }
-  static void close(pointer h) noexcept { ::FreeCredentialsHandle(&h); }
+  static void close(pointer h) noexcept { Sspi()->FreeCredentialsHandle(&h); }
 };
 
 struct SecurityContextPolicy {
@@ -33,7 +49,7 @@ struct SecurityContextPolicy {
     return none;
   }
   static bool isValid(pointer h) noexcept { return SecIsValidHandle(&h); }
-  static void close(pointer h) noexcept { ::DeleteSecurityContext(&h); }
+  static void close(pointer h) noexcept { Sspi()->DeleteSecurityContext(&h); }
 };
 
 // Output tokens that SSPI allocated (ISC_REQ_ALLOCATE_MEMORY).
@@ -41,7 +57,7 @@ struct ContextBufferPolicy {
   using pointer = void*;
   static pointer invalid() noexcept { return nullptr; }
   static bool isValid(pointer h) noexcept { return h != nullptr; }
-  static void close(pointer h) noexcept { ::FreeContextBuffer(h); }
+  static void close(pointer h) noexcept { Sspi()->FreeContextBuffer(h); }
 };
 
 struct CertContextPolicy {

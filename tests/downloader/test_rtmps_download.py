@@ -341,6 +341,19 @@ class TrustedDownloads(FlvChecks, unittest.TestCase):
         self.assertTrue(relay.closed_by_us, "the stream ended before the relay's close_notify")
         self.assertEqual(failure(self, run), (1007, 0), run.describe())
 
+    def test_secur32_is_loaded_only_for_rtmps(self):
+        # secur32 starts the system's security packages when it loads: plain rtmp needs none.
+        set_ca_setting(dltest.winpath(CA[0]))
+        wine = traced_wine("+loaddll")
+        for name, url, loaded in [("plain", SERVER.vod_url("av.flv"), False),
+                                  ("tls", SERVER.tls_url("good", "vod", "av.flv"), True)]:
+            with self.subTest(case=name):
+                run = download(url, out_path("loaddll_%s.flv" % name), wine=wine)
+                self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                dlls = [line for line in run.stderr.splitlines() if "secur32.dll" in line.lower()
+                        and "loaddll" in line]
+                self.assertEqual(bool(dlls), loaded, "\n".join(dlls) or run.stderr[-2000:])
+
     def test_live_stream(self):
         set_ca_setting(dltest.winpath(CA[0]))
         live = SERVER.live_url("tlslive")

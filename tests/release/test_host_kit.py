@@ -101,7 +101,8 @@ class HostKitTest(unittest.TestCase):
                      "examples/cpp_host/CMakeLists.txt"):
             self.assertTrue(os.path.isfile(os.path.join(root, part)), part)
         # Nothing to ship beside them but each other: they import Windows system DLLs only.
-        system = {"advapi32.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "secur32.dll", "shell32.dll", "ws2_32.dll"}
+        # secur32 is not among them: zarn.exe loads it for rtmps:// downloads only.
+        system = {"advapi32.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "shell32.dll", "ws2_32.dll"}
         for name in ("zarnlib.dll", "zarn.exe", "zarnget.exe"):
             dump = run(["i686-w64-mingw32-objdump", "-p", os.path.join(root, "bin", name)])
             imports = {line.split()[-1].lower() for line in dump.stdout.splitlines() if "DLL Name:" in line}
