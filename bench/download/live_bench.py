@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Live and start-up benchmark of zarn.exe, each figure beside its baseline measured in the same
+run (--zarn-before names an earlier build to run beside the current one):
+
+  tls      a live stream at 8 and at 20 Mbit/s (a noisy 720p sample looped in real time), taken
+           over rtmp:// and rtmps:// at the same time for --seconds: the media each file holds
+           and the ratio TLS / plain (goal >= 0.95)
+  start    launch to the first handshake byte: a listener notes when zarn.exe's first byte (C0+C1,
+           or the TLS ClientHello) arrives; the time dl_host.exe reports for the launch is taken
+           off; median of --rounds, plain and rtmps
+  latency  publish to disk: a ~29 Mbit/s live stream taken by zarn.exe and by ffmpeg at once;
+           every 20 ms the newest tag on disk of each file is read, and its lag is the time of
+           the reading minus the time the publisher sent that tag (-re: its timestamp after the
+           publisher's start). ffmpeg keeps the stream's timestamps (-copyts); zarn.exe's file
+           starts at 0, so its offset is found by the payload of its first video tag in ffmpeg's
+           file. Printed: the median lags and zarn - ffmpeg (goal <= 0.1 s), and the media each
+           file holds
+
+usage (from the build tree):
+  python3 bench/download/live_bench.py --wine build/wine-run \\
+      --dl-host build/tests/downloader/dl_host.exe --zarn build/bin/zarn.exe \\
+      --work build/bench/download/work [--zarn-before OLD/zarn.exe] [--rows tls,start,latency]
+"""
+
+import argparse
+import os
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from run_bench import ROOT, become_subreaper  # noqa: E402
+from rtmps_bench import restore_ca_setting, saved_ca_setting, reg, SETTINGS_KEY  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "downloader"))
+import dltest  # noqa: E402
+import rtmpserver  # noqa: E402
+
+
+class FlvTail:
+    """Reads the tags of a growing FLV file as they land: (timestamp ms, payload) of each."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.tags = path, 13, []
+
+    def poll(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return
+        at = 0
+        while at + 11 <= len(data):
+            size = int.from_bytes(data[at + 1:at + 4], "big")
+            if at + 11 + size + 4 > len(data):
+                break
+            stamp = int.from_bytes(data[at + 4:at + 7], "big") | (data[at + 7] << 24)
+            if data[at] in (8, 9):
+                self.tags.append((stamp, data[at + 11:at + 11 + size]))
+            at += 11 + size + 4
+        self.offset += at
+
+    def newest(self):
+        return self.tags[-1][0] if self.tags else None
+
+
+def media_ms(path):
+    tail = FlvTail(path)
+    tail.poll()
+    stamps = [t for t, _ in tail.tags]
+    return max(stamps) - min(stamps) if stamps else 0
+
+
+def publish(sample, url):
+    return subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", sample,
+                             "-c", "copy", "-f", "flv", url], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def tls_rows(args, srv, work, zarns):
+    lines = ["", "live over rtmps:// against rtmp://, both at once for %d s (media held, s):" % args.seconds]
+    for rate in (8, 20):
+        sample = os.path.join(work, "live-%dm.flv" % rate)
+        if not os.path.exists(sample):
+            rtmpserver.make_recording(sample, duration=6, size="1280x720", video_bitrate="%dM" % rate,
+                                      preset="ultrafast", video_filter="noise=alls=100:allf=t")
+        name = "tls%d" % rate
+        publisher = publish(sample, srv.live_url(name))
+        try:
+            rtmpserver.wait_for_live(srv.live_url(name), timeout=20)
+            for label, zarn in zarns:
+                paths = {k: os.path.join(work, "%s-%s-%s.flv" % (name, label, k)) for k in ("plain", "tls")}
+                urls = {"plain": srv.live_url(name), "tls": srv.tls_url("good", "live", name)}
+                runs = [dltest.start_host(args.wine, args.dl_host, zarn, urls[k], dltest.winpath(paths[k]),
+                                          timeout=args.seconds + 30, stop_after=args.seconds, iid=i + 1)
+                        for i, k in enumerate(("plain", "tls"))]
+                for run in runs:
+                    run.finish()
+                held = {k: media_ms(p) / 1000.0 for k, p in paths.items()}
+                lines.append("  %2d Mbit/s  %-7s plain %6.2f  tls %6.2f  tls / plain %.3f" % (
+                    rate, label, held["plain"], held["tls"], held["tls"] / held["plain"] if held["plain"] else 0))
+        finally:
+            stop(publisher)
+    return lines
+
+
+def first_byte_s(args, zarn, scheme):
+    """Seconds from zarn.exe's launch to its first byte at a listener (None: none came)."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(30)
+    port = listener.getsockname()[1]
+    arrived = []
+
+    def accept():
+        try:
+            conn, _ = listener.accept()
+            with conn:
+                conn.settimeout(20)
+                if conn.recv(1):
+                    arrived.append(time.monotonic())
+        except OSError:
+            pass
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    began = time.monotonic()
+    run = dltest.run_host(args.wine, args.dl_host, zarn, "%s://localhost:%d/app/stream" % (scheme, port),
+                          dltest.winpath(os.path.join(args.work, "start.flv")), timeout=30,
+                          env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+    thread.join(30)
+    listener.close()
+    launched = run.event("launched")
+    if not arrived or launched is None:
+        return None
+    return arrived[0] - began - launched["time"]
+
+
+def start_rows(args, zarns):
+    lines = ["", "launch to the first handshake byte (median of %d, s):" % args.rounds]
+    for scheme in ("rtmp", "rtmps"):
+        for label, zarn in zarns:
+            times = [t for t in (first_byte_s(args, zarn, scheme) for _ in range(args.rounds)) if t is not None]
+            lines.append("  %-6s %-7s %s" % (scheme, label, "%.3f" % statistics.median(times) if times else "none"))
+    return lines
+
+
+def latency_rows(args, srv, work, zarns):
+    sample = os.path.join(work, "live-29m.flv")
+    if not os.path.exists(sample):
+        rtmpserver.make_recording(sample, duration=10, size="1280x720", video_bitrate="29M", preset="ultrafast",
+                                  video_filter="noise=alls=100:allf=t")
+    lines = ["", "publish to disk over %d s (median lag of the newest tag on disk, s):" % args.seconds]
+    for label, zarn in zarns:
+        url = srv.live_url("lat")
+        publisher = publish(sample, url)
+        started = time.monotonic()  # -re: a tag with timestamp T leaves the publisher at about started + T
+        try:
+            rtmpserver.wait_for_live(url, timeout=20)
+            paths = {"zarn": os.path.join(work, "lat-zarn.flv"), "ffmpeg": os.path.join(work, "lat-ffmpeg.flv")}
+            for p in paths.values():
+                if os.path.exists(p):
+                    os.remove(p)
+            ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-rtmp_live", "live", "-i", url,
+                                       "-c", "copy", "-copyts", "-f", "flv", "-y", paths["ffmpeg"]],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            host = dltest.start_host(args.wine, args.dl_host, zarn, url, dltest.winpath(paths["zarn"]),
+                                     timeout=args.seconds + 30, stop_after=args.seconds)
+            tails = {k: FlvTail(p) for k, p in paths.items()}
+            readings = {k: [] for k in paths}
+            end = time.monotonic() + args.seconds - 1
+            while time.monotonic() < end:
+                for k, tail in tails.items():
+                    tail.poll()
+                    if tail.newest() is not None:
+                        readings[k].append((time.monotonic(), tail.newest()))
+                time.sleep(0.02)
+            host.finish()
+            stop(ffmpeg)
+        finally:
+            stop(publisher)
+        first_zarn = next((payload for stamp, payload in tails["zarn"].tags[:50] if len(payload) > 64), None)
+        offset = next((stamp for stamp, payload in tails["ffmpeg"].tags if payload == first_zarn), None)
+        if offset is None:
+            lines.append("  %-7s zarn's first tag not found in ffmpeg's file" % label)
+            continue
+        # The publisher loops the sample: its timestamps keep rising, so stamp / 1000 is its send time.
+        lag = {"ffmpeg": [t - started - s / 1000.0 for t, s in readings["ffmpeg"]],
+               "zarn": [t - started - (s + offset) / 1000.0 for t, s in readings["zarn"]]}
+        med = {k: statistics.median(v) for k, v in lag.items() if v}
+        held = {k: media_ms(p) / 1000.0 for k, p in paths.items()}
+        lines.append("  %-7s zarn %.3f  ffmpeg %.3f  zarn - ffmpeg %+.3f   media held: zarn %.2f ffmpeg %.2f "
+                     "(zarn's first tag is ffmpeg's at %.3f s)" % (label, med.get("zarn", 0), med.get("ffmpeg", 0),
+                                                                  med.get("zarn", 0) - med.get("ffmpeg", 0),
+                                                                  held["zarn"], held["ffmpeg"], offset / 1000.0))
+    return lines
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--wine", required=True)
+    ap.add_argument("--dl-host", required=True)
+    ap.add_argument("--zarn", required=True)
+    ap.add_argument("--zarn-before", help="an earlier zarn.exe, measured in the same run")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--rows", default="tls,start,latency")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--seconds", type=int, default=20)
+    args = ap.parse_args()
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+    become_subreaper()
+    zarns = [("now", args.zarn)] + ([("before", args.zarn_before)] if args.zarn_before else [])
+    rows = args.rows.split(",")
+    pki = os.path.join(args.work, "live-pki")
+    ca = rtmpserver.make_ca(pki, "bench-ca")
+    cert = rtmpserver.make_certificate(pki, "localhost", ["localhost"], ca)
+    saved = saved_ca_setting(args.wine)
+    code, out = reg(args.wine, "add", SETTINGS_KEY, "/v", "TlsCaFile", "/t", "REG_SZ", "/d",
+                    dltest.winpath(ca[0]), "/f")
+    if code != 0:
+        sys.exit("reg add failed: " + out)
+    srv = rtmpserver.RtmpServer(os.path.join(args.work, "live-nginx"), media_dir=args.work,
+                                tls_fronts={"good": cert}).start()
+    report = []
+    try:
+        if "tls" in rows:
+            report += tls_rows(args, srv, args.work, zarns)
+        if "start" in rows:
+            report += start_rows(args, zarns)
+        if "latency" in rows:
+            report += latency_rows(args, srv, args.work, zarns)
+    finally:
+        srv.stop()
+        rtmpserver.stop_all()
+        restore_ca_setting(args.wine, saved)
+    print("\n".join(report))
+
+
+if __name__ == "__main__":
+    main()
