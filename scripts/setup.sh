@@ -11,7 +11,7 @@ packages="
   clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
   nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
-  libssl-dev vde2 nftables iproute2
+  libssl-dev vde2 nftables iproute2 curl
 "
 # Installed without their recommendations (which would bring a whole compiler for i386):
 # Wine's Windows SDK headers and import libraries, with which clang-cl builds the plain-C
