@@ -34,7 +34,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run_bench import ROOT, become_subreaper  # noqa: E402
+from run_bench import ROOT, become_subreaper, process_cpu  # noqa: E402
 from rtmps_bench import restore_ca_setting, saved_ca_setting, reg, SETTINGS_KEY  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
@@ -161,6 +161,20 @@ def start_rows(args, zarns):
     return lines
 
 
+def zarn_cpu(seen, marker):
+    """Notes the CPU seconds of every running process whose command line holds marker."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read()
+        except OSError:
+            continue
+        if marker in line and b"zarn" in line and b"dl_host" not in line:
+            seen[pid] = max(seen.get(pid, 0.0), process_cpu(int(pid)))
+
+
 def latency_rows(args, srv, work, zarns):
     sample = os.path.join(work, "live-29m.flv")
     if not os.path.exists(sample):
@@ -185,8 +199,10 @@ def latency_rows(args, srv, work, zarns):
                                      timeout=args.seconds + 30, stop_after=args.seconds)
             tails = {k: FlvTail(p) for k, p in paths.items()}
             readings = {k: [] for k in paths}
+            cpu = {}
             end = time.monotonic() + args.seconds - 1
             while time.monotonic() < end:
+                zarn_cpu(cpu, b"lat-zarn.flv")
                 for k, tail in tails.items():
                     tail.poll()
                     if tail.newest() is not None:
@@ -206,10 +222,10 @@ def latency_rows(args, srv, work, zarns):
                "zarn": [t - started - (s + offset) / 1000.0 for t, s in readings["zarn"]]}
         med = {k: statistics.median(v) for k, v in lag.items() if v}
         held = {k: media_ms(p) / 1000.0 for k, p in paths.items()}
-        lines.append("  %-7s zarn %.3f  ffmpeg %.3f  zarn - ffmpeg %+.3f   media held: zarn %.2f ffmpeg %.2f "
-                     "(zarn's first tag is ffmpeg's at %.3f s)" % (label, med.get("zarn", 0), med.get("ffmpeg", 0),
-                                                                  med.get("zarn", 0) - med.get("ffmpeg", 0),
-                                                                  held["zarn"], held["ffmpeg"], offset / 1000.0))
+        lines.append("  %-7s zarn %.3f  ffmpeg %.3f  zarn - ffmpeg %+.3f   zarn.exe CPU %.2f s   media held: zarn "
+                     "%.2f ffmpeg %.2f (zarn's first tag is ffmpeg's at %.3f s)" % (
+                         label, med.get("zarn", 0), med.get("ffmpeg", 0), med.get("zarn", 0) - med.get("ffmpeg", 0),
+                         sum(cpu.values()), held["zarn"], held["ffmpeg"], offset / 1000.0))
     return lines
 
 

@@ -3,7 +3,7 @@
 namespace, the clients in another, joined by two `vde_switch --hub` and a `wirefilter -d` between
 them (each direction delayed by half the round trip; this kernel has no netem). Every row runs
 curl (nginx's HTTP), ffmpeg, zarn.exe (through dl_host.exe) and zarnget.exe (the library) on the
-same file in the same run; --zarn-before adds an earlier zarn.exe beside them. Rows (--rows):
+same file in the same run (--rounds times, medians); --zarn-before adds an earlier zarn.exe beside them. Rows (--rows):
 
   rtt100, rtt300   the recorded file (--size-mb, 250 by default) over 100 and 300 ms round trips;
                    goals: zarnget at most ffmpeg's time, zarn.exe within 0.9 of curl's MB/s
@@ -24,6 +24,7 @@ import argparse
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import time
@@ -178,17 +179,20 @@ def row(args, name, media_name, out_dir):
     if args.zarn_before:
         clients.append(("zarn.exe before", lambda o: dltest.host_command(
             args.wine, args.dl_host, args.zarn_before, url, dltest.winpath(o), timeout=1800)))
-    for label, command in clients:
-        out = os.path.join(out_dir, "%s-%s.flv" % (name, label.replace(" ", "_").replace(".", "_")))
-        if os.path.exists(out):
-            os.remove(out)
-        seconds = timed(command(out))
-        size = os.path.getsize(out) if os.path.exists(out) else 0
-        outs[label] = out
-        results.append((label, seconds, size))
+    times = {label: [] for label, _ in clients}
+    sizes = {}
+    for round_ in range(args.rounds):
+        # Each round in another order, so that no client always goes first on a warm link.
+        for label, command in clients[round_ % len(clients):] + clients[:round_ % len(clients)]:
+            out = os.path.join(out_dir, "%s-%s.flv" % (name, label.replace(" ", "_").replace(".", "_")))
+            if os.path.exists(out):
+                os.remove(out)
+            times[label].append(timed(command(out)))
+            sizes[label] = os.path.getsize(out) if os.path.exists(out) else 0
+    results = [(label, statistics.median(times[label]), sizes[label]) for label, _ in clients]
     ffmpeg_time = dict((l, s) for l, s, _ in results)["ffmpeg"]
     curl_rate = next(b / s for l, s, b in results if l == "curl")
-    lines = ["", "%s (%s):" % (name, media_name)]
+    lines = ["", "%s (%s, median of %d):" % (name, media_name, args.rounds)]
     for label, seconds, size in results:
         lines.append("  %-16s %7.2f s  %6.1f MB/s   time / ffmpeg's %.2f   MB/s / curl's %.2f" % (
             label, seconds, size / 1e6 / seconds, seconds / ffmpeg_time, size / seconds / curl_rate))
@@ -205,6 +209,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--size-mb", type=float, default=250)
     ap.add_argument("--rows", default="rtt100,rtt300,loss")
+    ap.add_argument("--rounds", type=int, default=3)
     args = ap.parse_args()
     args.work = os.path.abspath(args.work)
     media = os.path.join(args.work, "net-media")
