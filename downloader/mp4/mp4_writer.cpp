@@ -1,0 +1,328 @@
+#include "mp4/mp4_writer.h"
+
+#include "amf/amf0_reader.h"
+#include "base/byte_order.h"
+#include "mp4/movie_boxes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zarn {
+namespace {
+
+constexpr uint8_t kTagAudio = 8;
+constexpr uint8_t kTagVideo = 9;
+constexpr uint32_t kSampleSync = 0x02000000;     // depends on no other sample
+constexpr uint32_t kSampleNonSync = 0x01010000;  // depends on others, not a sync sample
+constexpr uint32_t kTfhdBaseIsMoof = 0x020000;
+constexpr uint32_t kTrunFlags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x000800;
+
+void PutU64BE(uint8_t* p, uint64_t value) {
+  PutU32BE(p, static_cast<uint32_t>(value >> 32));
+  PutU32BE(p + 4, static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+CMp4Writer::CMp4Writer(IByteSink& file, std::string title, bool keepSamples)
+    : file_(file), title_(std::move(title)), keepSamples_(keepSamples) {
+  tracks_[0].written.format.kind = EMediaKind::Video;
+  tracks_[1].written.format.kind = EMediaKind::Audio;
+}
+
+uint32_t CMp4Writer::Fail(EMp4Failure failure, uint32_t codec) {
+  failure_ = failure;
+  failedCodec_ = codec;
+  return kErrorCodec;
+}
+
+uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
+  if (moovWritten_ || hasMedia_) return 0;  // only what comes ahead of the media says what to wait for
+  CAmf0Reader reader(data, size);
+  SAmfValue name;
+  if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;
+  if (name.text == "@setDataFrame" && (!reader.Read(name) || name.kind != EAmfKind::String)) return 0;
+  SAmfValue values;
+  if (name.text != "onMetaData" || !reader.Read(values) || !values.isObjectLike()) return 0;
+  const SAmfValue* duration = values.find("duration");
+  if (duration != nullptr && duration->kind == EAmfKind::Number && duration->number > 0) {
+    metadataDuration_ = duration->number;
+  }
+  expectVideo_ = values.find("videocodecid") != nullptr;
+  expectAudio_ = values.find("audiocodecid") != nullptr;
+  return 0;
+}
+
+uint32_t CMp4Writer::TakeFormat(STrack& track, const SMediaTag& tag, const uint8_t* data, uint32_t size) {
+  STrackFormat format;
+  // A configuration that cannot be read cannot be described to a decoder either.
+  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kCodecNotSupported, tag.codec);
+  if (track.present) {
+    if (format.config == track.written.format.config) return 0;  // the same, sent again
+    // The moov holds the one sample entry; frames of another configuration would decode wrongly.
+    if (track.inMoov || track.written.hasSamples) return Fail(EMp4Failure::kCodecChanged, tag.codec);
+  }
+  track.written.format = std::move(format);
+  track.present = true;
+  return 0;
+}
+
+uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (failure_ != EMp4Failure::kNone) return kErrorCodec;
+  if (size == 0 || (type != kTagAudio && type != kTagVideo)) return 0;
+  const EMediaKind kind = type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio;
+  SMediaTag tag;
+  if (!ReadMediaTag(kind, data, size, tag)) return 0;  // too short to carry a frame
+  if (!HasSampleEntry(kind, tag.codec)) return Fail(EMp4Failure::kCodecNotSupported, tag.codec);
+  STrack& track = tracks_[kind == EMediaKind::Video ? 0 : 1];
+  if (track.present && tag.codec != track.written.format.codec) return Fail(EMp4Failure::kCodecChanged, tag.codec);
+  if (tag.sequenceEnd) return 0;
+  if (tag.configuration) return TakeFormat(track, tag, data, size);
+  if (!track.present) {
+    // Frames ahead of their configuration cannot be decoded.
+    if (NeedsConfiguration(kind, tag.codec)) return 0;
+    if (uint32_t error = TakeFormat(track, tag, data, size)) return error;
+  }
+  // A kind that first came after the moov was written has no track to go into.
+  if (moovWritten_ && !track.inMoov) return 0;
+  if (size <= tag.headerSize) return 0;
+  const uint32_t payloadSize = size - tag.headerSize;
+
+  const uint32_t mapped = mapper_.Map(rtmpTimestamp);
+  if (tag.hasComposition) mapper_.NotePresentation(mapped, tag.composition);
+  // Decode times of one track never go back (the small steps back that interleaving causes
+  // in FLV have no place in a track's sample durations).
+  const int64_t decodeTime =
+      track.written.hasSamples ? std::max<int64_t>(mapped, track.lastDecodeTime) : int64_t{mapped};
+  const bool sync = kind == EMediaKind::Audio || tag.keyframe;
+  if (FragmentDue(track, decodeTime, kind == EMediaKind::Video && tag.keyframe, payloadSize)) {
+    if (uint32_t error = FlushFragment(&track, decodeTime)) return error;
+  }
+  if (!fragmentOpen_) {
+    fragmentOpen_ = true;
+    fragmentStart_ = decodeTime;
+  }
+  if (track.written.hasSamples) {
+    track.lastDuration = static_cast<uint32_t>(decodeTime - track.lastDecodeTime);
+  } else {
+    track.written.firstPresentation = decodeTime + (tag.hasComposition ? tag.composition : 0);
+  }
+  track.pending.push_back(SPending{decodeTime, tag.hasComposition ? tag.composition : 0, payloadSize, sync});
+  track.data.insert(track.data.end(), data + tag.headerSize, data + size);
+  pendingBytes_ += payloadSize;
+  track.written.hasSamples = true;
+  track.lastDecodeTime = decodeTime;
+  if (firstDecodeTime_ < 0) firstDecodeTime_ = decodeTime;
+  hasMedia_ = true;
+  return 0;
+}
+
+bool CMp4Writer::videoExpected() const { return moovWritten_ ? tracks_[0].inMoov : tracks_[0].present; }
+
+bool CMp4Writer::FragmentDue(const STrack& track, int64_t decodeTime, bool keyframe, uint32_t size) const {
+  if (pendingBytes_ == 0) return false;
+  if (pendingBytes_ + size > kMaxFragmentBytes) return true;
+  if (!moovWritten_) {
+    const bool waiting = (expectVideo_ && !tracks_[0].present) || (expectAudio_ && !tracks_[1].present);
+    if (waiting && decodeTime - firstDecodeTime_ < kTrackWaitMs) return false;
+  }
+  if (videoExpected()) return keyframe && &track == &tracks_[0];
+  return decodeTime - fragmentStart_ >= kAudioFragmentMs;
+}
+
+uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
+  fragmentOpen_ = false;
+  if (pendingBytes_ == 0) return 0;
+  if (!moovWritten_) {
+    if (uint32_t error = WriteMoov()) return error;
+  }
+  const uint64_t moofOffset = file_.size();
+  boxes_.clear();
+  CBoxWriter box(boxes_);
+  box.Open("moof");
+  box.OpenFull("mfhd", 0, 0);
+  box.U32(++sequence_);
+  box.Close();
+  size_t dataOffsetAt[2] = {0, 0};
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    if (track.pending.empty()) continue;
+    box.Open("traf");
+    box.OpenFull("tfhd", 0, kTfhdBaseIsMoof);
+    box.U32(track.written.id);
+    box.Close();
+    box.OpenFull("tfdt", 1, 0);
+    box.U64(static_cast<uint64_t>(track.pending.front().decodeTime));
+    box.Close();
+    box.OpenFull("trun", 1, kTrunFlags);
+    box.U32(static_cast<uint32_t>(track.pending.size()));
+    dataOffsetAt[t] = box.offset();
+    box.U32(0);
+    for (size_t i = 0; i < track.pending.size(); ++i) {
+      const SPending& sample = track.pending[i];
+      // The last sample lasts until the track's next one when that is known, else as long
+      // as the one before it.
+      const int64_t end = i + 1 < track.pending.size() ? track.pending[i + 1].decodeTime
+                          : next == &track             ? nextDecodeTime
+                                                       : sample.decodeTime + track.lastDuration;
+      const uint32_t duration = static_cast<uint32_t>(end - sample.decodeTime);
+      box.U32(duration);
+      box.U32(sample.size);
+      box.U32(sample.sync ? kSampleSync : kSampleNonSync);
+      box.U32(static_cast<uint32_t>(sample.composition));
+      track.written.endTime = std::max<uint64_t>(track.written.endTime, static_cast<uint64_t>(end));
+    }
+    box.Close();
+    box.Close();
+    if (track.pending.front().sync) {
+      track.index.push_back(SFragmentStart{static_cast<uint64_t>(track.pending.front().decodeTime), moofOffset});
+    }
+  }
+  box.Close();
+  const size_t moofSize = boxes_.size();
+  box.U32(static_cast<uint32_t>(8 + pendingBytes_));
+  box.FourCc("mdat");
+  uint64_t dataAt = moofSize + 8;
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    if (track.pending.empty()) continue;
+    PutU32BE(&boxes_[dataOffsetAt[t]], static_cast<uint32_t>(dataAt));
+    if (keepSamples_) {
+      uint64_t at = moofOffset + dataAt;
+      for (const SPending& sample : track.pending) {
+        track.written.samples.push_back(
+            SSampleRecord{at, sample.decodeTime, sample.composition, sample.size, sample.sync});
+        at += sample.size;
+      }
+    }
+    dataAt += track.data.size();
+  }
+  if (uint32_t error = file_.Write(boxes_.data(), boxes_.size())) return error;
+  for (STrack& track : tracks_) {
+    if (track.pending.empty()) continue;
+    if (uint32_t error = file_.Write(track.data.data(), track.data.size())) return error;
+    track.pending.clear();
+    track.data.clear();
+  }
+  pendingBytes_ = 0;
+  return 0;
+}
+
+uint32_t CMp4Writer::WriteMoov() {
+  const uint64_t base = file_.size();
+  boxes_.clear();
+  CBoxWriter box(boxes_);
+  WriteFileType(box);
+  uint32_t id = 1;
+  for (STrack& track : tracks_) {
+    if (!track.present) continue;
+    track.inMoov = true;
+    track.written.id = id++;
+  }
+  box.Open("moov");
+  mvhdDurationAt_ = base + WriteMovieHeader(box, 0, id);
+  for (STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    // Every sample is in the fragments: the tables here stay empty.
+    const STrakFields fields = WriteTrack(box, track.written, 0, [](CBoxWriter& tables) {
+      for (const char* empty : {"stts", "stsc", "stco"}) {
+        tables.OpenFull(empty, 0, 0);
+        tables.U32(0);
+        tables.Close();
+      }
+      tables.OpenFull("stsz", 0, 0);
+      tables.U32(0);
+      tables.U32(0);
+      tables.Close();
+    });
+    track.tkhdDurationAt = base + fields.tkhdDuration;
+    track.mdhdDurationAt = base + fields.mdhdDuration;
+    track.editDurationAt = fields.editDuration != 0 ? base + fields.editDuration : 0;
+  }
+  box.Open("mvex");
+  box.OpenFull("mehd", 1, 0);
+  mehdDurationAt_ = base + box.offset();
+  box.U64(0);
+  box.Close();
+  for (const STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    box.OpenFull("trex", 0, 0);
+    box.U32(track.written.id);
+    box.U32(1);  // sample description index
+    box.U32(0);  // default duration, size and flags: every trun gives its own
+    box.U32(0);
+    box.U32(0);
+    box.Close();
+  }
+  box.Close();
+  WriteTitle(box, title_);
+  box.Close();
+  moovWritten_ = true;
+  return file_.Write(boxes_.data(), boxes_.size());
+}
+
+uint32_t CMp4Writer::WriteMfra() {
+  boxes_.clear();
+  CBoxWriter box(boxes_);
+  box.Open("mfra");
+  for (const STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    box.OpenFull("tfra", 1, 0);
+    box.U32(track.written.id);
+    box.U32(0);  // traf, trun and sample numbers in one byte each
+    box.U32(static_cast<uint32_t>(track.index.size()));
+    for (const SFragmentStart& start : track.index) {
+      box.U64(start.time);
+      box.U64(start.moofOffset);
+      box.U8(1);
+      box.U8(1);
+      box.U8(1);
+    }
+    box.Close();
+  }
+  box.OpenFull("mfro", 0, 0);
+  box.U32(static_cast<uint32_t>(boxes_.size() + 4));  // the whole mfra, this field included
+  box.Close();
+  box.Close();
+  return file_.Write(boxes_.data(), boxes_.size());
+}
+
+uint32_t CMp4Writer::PatchDurations() {
+  uint8_t number[8];
+  duration_ = 0;
+  for (STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    const uint64_t end = track.written.endTime;
+    duration_ = std::max(duration_, end);
+    PutU64BE(number, end);
+    if (uint32_t error = file_.Patch(track.tkhdDurationAt, number, 8)) return error;
+    if (uint32_t error = file_.Patch(track.mdhdDurationAt, number, 8)) return error;
+    if (track.editDurationAt != 0) {
+      const uint64_t first = static_cast<uint64_t>(track.written.firstPresentation);
+      PutU64BE(number, end > first ? end - first : 0);
+      if (uint32_t error = file_.Patch(track.editDurationAt, number, 8)) return error;
+    }
+  }
+  PutU64BE(number, duration_);
+  if (uint32_t error = file_.Patch(mvhdDurationAt_, number, 8)) return error;
+  return file_.Patch(mehdDurationAt_, number, 8);
+}
+
+uint32_t CMp4Writer::Finish() {
+  // A stream this container cannot hold leaves nothing worth finishing.
+  if (failure_ == EMp4Failure::kCodecNotSupported || !hasMedia_) return 0;
+  if (uint32_t error = FlushFragment(nullptr, 0)) return error;
+  if (!moovWritten_) return 0;
+  if (uint32_t error = WriteMfra()) return error;
+  return PatchDurations();
+}
+
+std::vector<const SMp4Track*> CMp4Writer::tracks() const {
+  std::vector<const SMp4Track*> result;
+  for (const STrack& track : tracks_) {
+    if (track.inMoov) result.push_back(&track.written);
+  }
+  return result;
+}
+
+}  // namespace zarn

@@ -1,0 +1,65 @@
+// libFuzzer target: the MP4 writer fed media and script data in any order, with a sink that
+// may fail from some size on, then the fast-start rewrite of what it wrote. Input: a byte of
+// sink size (0: never fails), then records
+//   kind(1: 0 audio, 1 video, else script) | timestamp(4) | length(2) | data
+// Checked beyond the sanitizers: when nothing failed, the fragmented file reads back with
+// every sample inside it, and the rewrite holds the same number of samples in its tables.
+#include "base/byte_order.h"
+#include "memory_sink.h"
+#include "mp4/fast_start.h"
+#include "mp4/mp4_writer.h"
+#include "mp4_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+class CMemorySource : public zarn::IByteSource {
+ public:
+  explicit CMemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint32_t Read(uint64_t offset, void* data, size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;
+    std::memcpy(data, bytes_.data() + offset, size);
+    return 0;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  zarn::CMemorySink sink;
+  if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
+  zarn::CMp4Writer writer(sink, "title", true);
+  bool failed = false;
+  for (size_t at = 1; size - at >= 7;) {
+    const uint8_t kind = data[at];
+    const uint32_t timestamp = zarn::GetU32BE(data + at + 1);
+    size_t length = zarn::GetU16BE(data + at + 5);
+    at += 7;
+    if (length > size - at) length = size - at;
+    const uint32_t bytes = static_cast<uint32_t>(length);
+    const uint32_t error = kind < 2 ? writer.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes)
+                                    : writer.WriteScript(timestamp, data + at, bytes);
+    failed = failed || (error != 0 && error != zarn::CMp4Writer::kErrorCodec);
+    at += length;
+  }
+  const uint32_t finished = writer.Finish();
+  if (failed || finished != 0 || writer.failure() == zarn::EMp4Failure::kCodecNotSupported) return 0;
+  std::vector<zarn::test::SSample> fragmented;
+  if (!zarn::test::ReadFragmented(sink.bytes, fragmented)) std::abort();
+  if (sink.bytes.empty()) return 0;
+  CMemorySource source(sink.bytes);
+  zarn::CMemorySink out;
+  zarn::CFastStart fastStart(writer.tracks(), writer.title(), writer.duration());
+  if (fastStart.Write(source, out) != 0) std::abort();
+  std::vector<zarn::test::SSample> tables;
+  if (!zarn::test::ReadSampleTables(out.bytes, tables) || tables.size() != fragmented.size()) std::abort();
+  return 0;
+}
