@@ -136,7 +136,8 @@ void CFastStart::BuildHeader(uint64_t dataStart) {
   box.Open("moov");
   WriteMovieHeader(box, duration_, static_cast<uint32_t>(tracks_.size() + 1));
   for (size_t t = 0; t < tracks_.size(); ++t) {
-    WriteTrack(box, *tracks_[t], tracks_[t]->endTime, [this, t](CBoxWriter& tables) { WriteSampleTables(tables, t); });
+    const SMp4Track& track = *tracks_[t];
+    WriteTrack(box, track, track.firstDecode, true, [this, t](CBoxWriter& tables) { WriteSampleTables(tables, t); });
   }
   WriteTitle(box, title_);
   box.Close();

@@ -1,5 +1,7 @@
 #include "mp4/movie_boxes.h"
 
+#include <algorithm>
+
 namespace zarn {
 namespace {
 
@@ -52,7 +54,15 @@ size_t WriteMovieHeader(CBoxWriter& box, uint64_t duration, uint32_t nextTrackId
   return durationAt;
 }
 
-STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, uint64_t duration,
+uint64_t PresentationDuration(const SMp4Track& track) { return std::max(track.endTime, track.presentationEnd); }
+
+uint64_t EditDuration(const SMp4Track& track) {
+  const uint64_t end = PresentationDuration(track);
+  const uint64_t first = static_cast<uint64_t>(track.firstPresentation);
+  return end > first ? end - first : 0;
+}
+
+STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, int64_t mediaOrigin, bool durationsKnown,
                        const std::function<void(CBoxWriter&)>& sampleTables) {
   STrakFields fields;
   const STrackFormat& format = track.format;
@@ -64,7 +74,7 @@ STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, uint64_t duratio
   box.U32(track.id);
   box.U32(0);
   fields.tkhdDuration = box.offset();
-  box.U64(duration);
+  box.U64(durationsKnown ? PresentationDuration(track) : 0);
   box.Zeros(8);
   box.U16(0);  // layer
   box.U16(0);  // alternate group
@@ -77,7 +87,8 @@ STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, uint64_t duratio
   const int64_t first = track.hasSamples ? track.firstPresentation : 0;
   if (first > 0) {
     // The media starts later than the movie: an empty edit up to it, then the media from
-    // its first presentation time on, so every sample keeps the time the stream gave it.
+    // its first presentation on, so every sample keeps the time the stream gave it and
+    // the tracks stay in step.
     box.Open("edts");
     box.OpenFull("elst", 1, 0);
     box.U32(2);
@@ -85,8 +96,8 @@ STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, uint64_t duratio
     box.U64(~uint64_t{0});  // media time -1: empty
     box.U32(0x00010000);
     fields.editDuration = box.offset();
-    box.U64(duration > static_cast<uint64_t>(first) ? duration - static_cast<uint64_t>(first) : 0);
-    box.U64(static_cast<uint64_t>(first));
+    box.U64(durationsKnown ? EditDuration(track) : 0);
+    box.U64(static_cast<uint64_t>(std::max<int64_t>(first - mediaOrigin, 0)));
     box.U32(0x00010000);
     box.Close();
     box.Close();
@@ -97,7 +108,7 @@ STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, uint64_t duratio
   box.U64(0);
   box.U32(kMp4Timescale);
   fields.mdhdDuration = box.offset();
-  box.U64(duration);
+  box.U64(durationsKnown && track.endTime > static_cast<uint64_t>(mediaOrigin) ? track.endTime - mediaOrigin : 0);
   box.U16(kLanguageUndetermined);
   box.U16(0);
   box.Close();

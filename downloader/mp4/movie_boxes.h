@@ -26,9 +26,14 @@ struct STrakFields {
 void WriteFileType(CBoxWriter& box);
 // mvhd; returns the offset of its duration.
 size_t WriteMovieHeader(CBoxWriter& box, uint64_t duration, uint32_t nextTrackId);
-// A trak whose stbl holds stsd and then whatever sampleTables writes.
-STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, uint64_t duration,
+// A trak whose stbl holds stsd and then whatever sampleTables writes. Media time 0 of the
+// track is the decode time mediaOrigin (fragments give absolute decode times, sample tables
+// start at 0); durations are written when known, else 0.
+STrakFields WriteTrack(CBoxWriter& box, const SMp4Track& track, int64_t mediaOrigin, bool durationsKnown,
                        const std::function<void(CBoxWriter&)>& sampleTables);
+// The durations of a track as tkhd and mdhd and its edit list give them.
+uint64_t PresentationDuration(const SMp4Track& track);
+uint64_t EditDuration(const SMp4Track& track);
 // udta with the title as iTunes-style metadata (©nam), which players and ffprobe show.
 void WriteTitle(CBoxWriter& box, const std::string& title);
 

@@ -21,8 +21,10 @@ struct SMp4Track {
   uint32_t id = 0;
   STrackFormat format;
   bool hasSamples = false;
+  int64_t firstDecode = 0;             // of the first sample
   int64_t firstPresentation = 0;       // of the first sample: decode time plus composition offset
-  uint64_t endTime = 0;                // the end of its last sample
+  uint64_t endTime = 0;                // the end of its last sample's decode time
+  uint64_t presentationEnd = 0;        // the latest end of a sample's presentation
   std::vector<SSampleRecord> samples;  // kept for the fast-start rewrite only
 };
 

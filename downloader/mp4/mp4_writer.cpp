@@ -105,6 +105,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (track.written.hasSamples) {
     track.lastDuration = static_cast<uint32_t>(decodeTime - track.lastDecodeTime);
   } else {
+    track.written.firstDecode = decodeTime;
     track.written.firstPresentation = decodeTime + (tag.hasComposition ? tag.composition : 0);
   }
   track.pending.push_back(SPending{decodeTime, tag.hasComposition ? tag.composition : 0, payloadSize, sync});
@@ -171,6 +172,11 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
       box.U32(sample.sync ? kSampleSync : kSampleNonSync);
       box.U32(static_cast<uint32_t>(sample.composition));
       track.written.endTime = std::max<uint64_t>(track.written.endTime, static_cast<uint64_t>(end));
+      const int64_t shownUntil = end + sample.composition;
+      if (shownUntil > 0) {
+        track.written.presentationEnd =
+            std::max<uint64_t>(track.written.presentationEnd, static_cast<uint64_t>(shownUntil));
+      }
     }
     box.Close();
     box.Close();
@@ -224,7 +230,7 @@ uint32_t CMp4Writer::WriteMoov() {
   for (STrack& track : tracks_) {
     if (!track.inMoov) continue;
     // Every sample is in the fragments: the tables here stay empty.
-    const STrakFields fields = WriteTrack(box, track.written, 0, [](CBoxWriter& tables) {
+    const STrakFields fields = WriteTrack(box, track.written, 0, false, [](CBoxWriter& tables) {
       for (const char* empty : {"stts", "stsc", "stco"}) {
         tables.OpenFull(empty, 0, 0);
         tables.U32(0);
@@ -292,14 +298,14 @@ uint32_t CMp4Writer::PatchDurations() {
   duration_ = 0;
   for (STrack& track : tracks_) {
     if (!track.inMoov) continue;
-    const uint64_t end = track.written.endTime;
-    duration_ = std::max(duration_, end);
-    PutU64BE(number, end);
+    const uint64_t shown = PresentationDuration(track.written);
+    duration_ = std::max(duration_, shown);
+    PutU64BE(number, shown);
     if (uint32_t error = file_.Patch(track.tkhdDurationAt, number, 8)) return error;
+    PutU64BE(number, track.written.endTime);  // media time 0 is decode time 0 here
     if (uint32_t error = file_.Patch(track.mdhdDurationAt, number, 8)) return error;
     if (track.editDurationAt != 0) {
-      const uint64_t first = static_cast<uint64_t>(track.written.firstPresentation);
-      PutU64BE(number, end > first ? end - first : 0);
+      PutU64BE(number, EditDuration(track.written));
       if (uint32_t error = file_.Patch(track.editDurationAt, number, 8)) return error;
     }
   }

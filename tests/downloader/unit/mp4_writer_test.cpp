@@ -170,10 +170,11 @@ TEST_F(Mp4WriterTest, MoovDescribesTheTracksAndFinishSetsTheDurations) {
   EXPECT_NE(audioBytes.find(std::string("mp4a")), std::string::npos);
   EXPECT_NE(audioBytes.find(std::string("\x05\x80\x80\x80\x02\x12\x10\x06\x80\x80\x80\x01\x02", 13)),
             std::string::npos);
-  // Durations: the end of the last video frame (49 * 40 + 40) and of the last audio frame.
+  // Durations: the media's to the end of the last video frame (49 * 40 + 40), the track's to
+  // the end of the last frame shown (frame 49 is shown 120 ms after its decode time).
   const uint64_t videoEnd = 49 * 40 + 40;
   EXPECT_EQ(U64At({"moov", "trak", "mdia", "mdhd"}, 4 + 20), videoEnd);
-  EXPECT_EQ(U64At({"moov", "trak", "tkhd"}, 4 + 24), videoEnd);
+  EXPECT_EQ(U64At({"moov", "trak", "tkhd"}, 4 + 24), videoEnd + 120);
   EXPECT_EQ(U64At({"moov", "mvex", "mehd"}, 4), U64At({"moov", "mvhd"}, 4 + 20));
   EXPECT_GE(U64At({"moov", "mvhd"}, 4 + 20), videoEnd);
   // The title.
@@ -200,10 +201,10 @@ TEST_F(Mp4WriterTest, EditListOnlyWhereTheFirstPresentationIsNotZero) {
       ASSERT_TRUE(test::Child(sink_.bytes, edts, "elst", elst));
       const uint8_t* entries = &sink_.bytes[elst.body + 8];
       EXPECT_EQ(GetU32BE(&sink_.bytes[elst.body + 4]), 2u);
-      EXPECT_EQ(test::GetU64BE(entries), 80u);               // empty edit up to the first frame
-      EXPECT_EQ(test::GetU64BE(entries + 8), ~uint64_t{0});  // (media time -1)
-      EXPECT_EQ(test::GetU64BE(entries + 20), 29 * 40 + 40 - 80u);
-      EXPECT_EQ(test::GetU64BE(entries + 28), 80u);  // then the media from its first presentation
+      EXPECT_EQ(test::GetU64BE(entries), 80u);                            // empty edit up to the first frame
+      EXPECT_EQ(test::GetU64BE(entries + 8), ~uint64_t{0});               // (media time -1)
+      EXPECT_EQ(test::GetU64BE(entries + 20), 28 * 40 + 40 + 120 - 80u);  // to the end of frame 28, shown last
+      EXPECT_EQ(test::GetU64BE(entries + 28), 80u);                       // then the media from its first presentation
     }
   }
   EXPECT_EQ(edits, (std::vector<bool>{true, false}));
