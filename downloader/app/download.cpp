@@ -2,6 +2,7 @@
 
 #include "ipc/frame.h"
 #include "zarnlib.h"
+#include "app/fast_start_file.h"
 #include "app/output_path.h"
 #include "sys/config.h"
 
@@ -57,10 +58,11 @@ uint32_t CDownload::answerTimeoutMs() const { return stop_.raised() ? kAnswerTim
 
 SProgress CDownload::CurrentProgress() const {
   SProgress progress;
-  progress.bytes = writer_.bytesWritten();
-  progress.mediaMs = writer_.mediaTimeMs();
+  progress.bytes = bytesWritten();
+  progress.mediaMs = mediaTimeMs();
   // A live stream's announced duration promises nothing about what will come.
-  progress.durationSeconds = recordedStream() ? writer_.durationFromMetadata() : 0;
+  const double announced = mp4_ ? mp4_->durationFromMetadata() : writer_.durationFromMetadata();
+  progress.durationSeconds = recordedStream() ? announced : 0;
   return progress;
 }
 
@@ -82,7 +84,11 @@ void CDownload::Publish(const wchar_t* state, const SOutcome* outcome, const SPr
 }
 
 SOutcome CDownload::Prepare(SSessionSettings& settings) {
-  output_ = FixOutputPath(args_.output);
+  // Before anything is written or connected: a host can correct the number and start again.
+  if (!IsKnownFormat(args_.format)) return SOutcome::Failed(kFailUnknownFormat, static_cast<uint32_t>(args_.format));
+  const bool mp4 = args_.format != kFormatFlv;
+  if (mp4) mp4_.reset(new CMp4Writer(file_, ToUtf8(args_.title), args_.format == kFormatMp4FastStart));
+  output_ = FixOutputPath(args_.output, mp4 ? L"mp4" : L"flv");
   if (output_ != args_.output) {
     link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param 1 /output " + QuoteArgument(output_), answerTimeoutMs());
   }
@@ -144,26 +150,32 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   for (bool first = true;; first = false) {
     session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
     Publish(stateName(), nullptr, CurrentProgress());
-    const SOutcome outcome = session_->Run();
+    const SOutcome outcome = WithWriterFailure(session_->Run());
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
     if (outcome.error1 == kFailOutputWrite && outcome.error2 == CFlvWriter::kErrorResumeMissed &&
-        writer_.missedResumePoint()) {
+        (mp4_ ? mp4_->missedResumePoint() : writer_.missedResumePoint())) {
       // The seek landed after the resume point: play the whole stream and drop what the file
       // holds. No attempt is used and no wait made: the server is there.
-      writer_.ResumeFromStart();
+      if (mp4_) {
+        mp4_->ResumeFromStart();
+      } else {
+        writer_.ResumeFromStart();
+      }
       settings.playStart = 0;
       continue;
     }
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
-    mediaFloorMs_ = writer_.mediaTimeMs();
+    mediaFloorMs_ = mediaTimeMs();
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
     if (recorded_) {
       if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+    } else if (mp4_) {
+      mp4_->RejoinLive();
     } else {
       writer_.RejoinLive();
     }
@@ -173,7 +185,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
 
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
   int64_t playFrom = -1;
-  if (const uint32_t error = writer_.CutForResume(playFrom)) return error;
+  if (const uint32_t error = mp4_ ? mp4_->CutForResume(playFrom) : writer_.CutForResume(playFrom)) return error;
   settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : 0;
   return 0;
 }
@@ -213,15 +225,20 @@ SOutcome CDownload::FailureOf(std::exception_ptr error) {
   }
 }
 
+SOutcome CDownload::WithWriterFailure(const SOutcome& outcome) const {
+  if (!mp4_ || mp4_->failure() == EMp4Failure::kNone) return outcome;
+  return SOutcome::Failed(kFailCodecNotSupported, mp4_->failedCodec());
+}
+
 SOutcome CDownload::Finish(SOutcome outcome) {
   session_.reset();  // closes the connection before the file work
   if (file_.isOpen()) {
-    if (!writer_.hasMedia()) {
-      file_.Discard();  // nothing was received: leave no empty file behind
+    // Nothing was received, or nothing that the container can hold (a host may try again
+    // with FLV): leave no file behind.
+    if (!hasMedia() || (mp4_ && mp4_->failure() == EMp4Failure::kCodecNotSupported)) {
+      file_.Discard();
     } else {
-      DWORD error = writer_.Finish();
-      const DWORD closed = file_.Close();
-      if (error == 0) error = closed;
+      const DWORD error = CloseOutput(outcome);
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
     }
   }
@@ -230,6 +247,15 @@ SOutcome CDownload::Finish(SOutcome outcome) {
                                                          : L"failed";
   Report(::GetTickCount64(), state, &outcome);
   return outcome;
+}
+
+DWORD CDownload::CloseOutput(SOutcome& outcome) {
+  DWORD error = mp4_ ? mp4_->Finish() : writer_.Finish();
+  const DWORD closed = file_.Close();
+  if (error == 0) error = closed;
+  // Stopped and failed downloads are rewritten too: what they hold is worth the same file.
+  if (error == 0 && args_.format == kFormatMp4FastStart) outcome.fastStartError = RewriteFastStart(output_, *mp4_);
+  return error;
 }
 
 void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outcome) {
@@ -246,11 +272,12 @@ void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outc
 }
 
 uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  const uint32_t error = writer_.WriteMedia(type, timestamp, data, size);
+  const uint32_t error =
+      mp4_ ? mp4_->WriteMedia(type, timestamp, data, size) : writer_.WriteMedia(type, timestamp, data, size);
   // Only media past what the file held at the break counts as the stream being back (a
   // server may send its last frame again and nothing more).
-  if (error == 0 && !writer_.skipping() && !mediaWritten_ && writer_.hasMedia() &&
-      static_cast<int64_t>(writer_.mediaTimeMs()) > mediaFloorMs_) {
+  if (error == 0 && !skipping() && !mediaWritten_ && hasMedia() &&
+      static_cast<int64_t>(mediaTimeMs()) > mediaFloorMs_) {
     mediaWritten_ = true;
     attempt_ = 0;  // the reconnect has succeeded
   }
@@ -258,7 +285,7 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
 }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return writer_.WriteScript(timestamp, data, size);
+  return mp4_ ? mp4_->WriteScript(timestamp, data, size) : writer_.WriteScript(timestamp, data, size);
 }
 
 void CDownload::OnIdle() {

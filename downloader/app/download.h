@@ -1,10 +1,13 @@
 // One download from start to end report, on the process's main thread:
 //
-//   fix the output name (report parameter 1 when it changed) -> check the URL ->
-//   create the output -> RTMP session (media into the FLV writer, progress every 500 ms)
+//   check the format -> fix the output name (report parameter 1 when it changed) -> check
+//   the URL -> create the output -> RTMP session (media into the FLV or MP4 writer, progress
+//   every 500 ms)
 //   -> broken? (CReconnectPolicy) wait, cut a recorded file back to its resume point and
 //   run another session from there -> finish the file (or delete it when nothing was
-//   received) -> final progress
+//   received, or when MP4 cannot hold the stream's codec) -> format 2: the fast-start
+//   rewrite (a failure keeps the fragmented file and is told in the end report) -> final
+//   progress
 //
 // The end report itself (28, 27 or 25) is the caller's, so exactly one goes out whatever
 // path was taken. An exception (out of memory above all) ends the download as a failure
@@ -15,6 +18,7 @@
 #include "link/callback_link.h"
 #include "app/command_line.h"
 #include "flv/flv_writer.h"
+#include "mp4/mp4_writer.h"
 #include "base/outcome.h"
 #include "link/progress_reporter.h"
 #include "app/reconnect_policy.h"
@@ -55,6 +59,15 @@ class CDownload : private ISessionSink {
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
   SOutcome Finish(SOutcome outcome);
+  // The MP4 writer's failure as the download's outcome (kFailCodecNotSupported), else outcome.
+  SOutcome WithWriterFailure(const SOutcome& outcome) const;
+  // Closes the finished file; for format 2 then rewrites it with the moov first.
+  DWORD CloseOutput(SOutcome& outcome);
+  // The writer's figures, whichever container is written.
+  uint64_t bytesWritten() const { return mp4_ ? mp4_->bytesWritten() : writer_.bytesWritten(); }
+  uint32_t mediaTimeMs() const { return mp4_ ? mp4_->mediaTimeMs() : writer_.mediaTimeMs(); }
+  bool hasMedia() const { return mp4_ ? mp4_->hasMedia() : writer_.hasMedia(); }
+  bool skipping() const { return mp4_ ? mp4_->skipping() : writer_.skipping(); }
   bool recordedStream() const { return recorded_ || (session_ && session_->recorded()); }
   const wchar_t* stateName() const;
   SProgress CurrentProgress() const;
@@ -73,7 +86,8 @@ class CDownload : private ISessionSink {
   CStatusBoard& board_;
   std::wstring output_;
   CBufferedFile file_;
-  CFlvWriter writer_;
+  CFlvWriter writer_;                // format 0
+  std::unique_ptr<CMp4Writer> mp4_;  // formats 1 and 2, made by Prepare
   CProgressReporter reporter_;
   CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   SReconnectSettings reconnect_;

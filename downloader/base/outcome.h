@@ -28,6 +28,9 @@ enum EFailure : uint32_t {
   kFailTlsHandshake = 1017,    // error2: ETlsHandshakeDetail, the SSPI status or a socket error
   kFailCertificate = 1018,     // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
   kFailAuthentication = 1019,  // error2: EAuthDetail
+  // Output formats (the format number of the command line). Neither is retried.
+  kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
+  kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -55,6 +58,9 @@ struct SOutcome {
   EEnd end = EEnd::kFailed;
   uint32_t error1 = 0;
   uint32_t error2 = 0;
+  // A completed MP4 download whose fast-start rewrite failed: the system error (the
+  // fragmented file stays); 0 otherwise.
+  uint32_t fastStartError = 0;
 
   static SOutcome Completed() { return {EEnd::kCompleted, 0, 0}; }
   static SOutcome Stopped() { return {EEnd::kStopped, 0, 0}; }

@@ -77,7 +77,11 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   STrack& track = tracks_[kind == EMediaKind::Video ? 0 : 1];
   if (track.present && tag.codec != track.written.format.codec) return Fail(EMp4Failure::kCodecChanged, tag.codec);
   if (tag.sequenceEnd) return 0;
+  // Configuration is taken even while dropping what the file holds: the same is ignored,
+  // another ends the download.
   if (tag.configuration) return TakeFormat(track, tag, data, size);
+  if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return missed_ ? kErrorResumeMissed : 0;
+  if (!IsNewAfterRejoin(kind, rtmpTimestamp)) return 0;
   if (!track.present) {
     // Frames ahead of their configuration cannot be decoded.
     if (NeedsConfiguration(kind, tag.codec)) return 0;
@@ -88,6 +92,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (size <= tag.headerSize) return 0;
   const uint32_t payloadSize = size - tag.headerSize;
 
+  const CTimestampMapper before = mapper_;
   const uint32_t mapped = mapper_.Map(rtmpTimestamp);
   if (tag.hasComposition) mapper_.NotePresentation(mapped, tag.composition);
   // Decode times of one track never go back (the small steps back that interleaving causes
@@ -101,7 +106,15 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (!fragmentOpen_) {
     fragmentOpen_ = true;
     fragmentStart_ = decodeTime;
+    NoteCutPoint(before, type, rtmpTimestamp, data, size, kind == EMediaKind::Video && tag.keyframe);
   }
+  if (kind == EMediaKind::Video && tag.keyframe) {
+    keyframes_[0] = keyframes_[1];
+    keyframes_[1] = rtmpTimestamp;
+  }
+  SLastServerTime& last = lastServer_[kind == EMediaKind::Video ? 0 : 1];
+  last.valid = true;
+  last.timestamp = rtmpTimestamp;
   if (track.written.hasSamples) {
     track.lastDuration = static_cast<uint32_t>(decodeTime - track.lastDecodeTime);
   } else {
@@ -115,6 +128,100 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   track.lastDecodeTime = decodeTime;
   if (firstDecodeTime_ < 0) firstDecodeTime_ = decodeTime;
   hasMedia_ = true;
+  return 0;
+}
+
+CMp4Writer::STrackTimes CMp4Writer::TimesOf(const STrack& track) const {
+  STrackTimes times;
+  times.hasSamples = track.written.hasSamples;
+  times.lastDecodeTime = track.lastDecodeTime;
+  times.lastDuration = track.lastDuration;
+  times.firstDecode = track.written.firstDecode;
+  times.firstPresentation = track.written.firstPresentation;
+  return times;
+}
+
+// FNV-1a: enough to know a tag again among its neighbours of the same size.
+uint32_t CMp4Writer::Digest(const uint8_t* data, uint32_t size) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
+}
+
+void CMp4Writer::NoteCutPoint(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
+                              uint32_t size, bool keyframe) {
+  cut_.mapper = before;
+  for (int t = 0; t < 2; ++t) cut_.times[t] = TimesOf(tracks_[t]);
+  cut_.type = type;
+  cut_.timestamp = timestamp;
+  cut_.size = size;
+  cut_.digest = Digest(data, size);
+  // nginx seeks to the first keyframe its index dates after the position, and its index may
+  // date a keyframe up to a frame early: ask for just before the keyframe ahead of the
+  // newest one not after this tag. Audio only: just before the tag itself.
+  const int64_t seekTo = !videoExpected() ? int64_t{timestamp} : keyframe ? keyframes_[1] : keyframes_[0];
+  cut_.playFrom = seekTo >= 1 ? seekTo - 1 : -1;
+}
+
+bool CMp4Writer::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (type != resumeAt_.type) return false;
+  const bool later = static_cast<int32_t>(rtmpTimestamp - resumeAt_.timestamp) > 0;
+  const bool same =
+      rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size && Digest(data, size) == resumeAt_.digest;
+  if (!same && !later) return false;
+  if (!same && !gapAllowed_) {
+    missed_ = true;
+    return false;
+  }
+  skipping_ = false;
+  return true;
+}
+
+void CMp4Writer::RejoinLive() {
+  for (SLastServerTime& last : lastServer_) last.rejoining = true;
+}
+
+bool CMp4Writer::IsNewAfterRejoin(EMediaKind kind, uint32_t rtmpTimestamp) {
+  SLastServerTime& last = lastServer_[kind == EMediaKind::Video ? 0 : 1];
+  if (!last.rejoining) return true;
+  // Not later than the last frame, and not so far back that the clock was restarted (the
+  // timestamp mapper's discontinuity): sent again.
+  const int64_t step = static_cast<int32_t>(rtmpTimestamp - last.timestamp);
+  if (last.valid && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
+  last.rejoining = false;
+  return true;
+}
+
+uint32_t CMp4Writer::CutForResume(int64_t& playFrom) {
+  playFrom = -1;
+  if (!fragmentOpen_) return 0;  // nothing in the making: the file ends where the stream does
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    const STrackTimes& times = cut_.times[t];
+    track.written.hasSamples = times.hasSamples;
+    track.lastDecodeTime = times.lastDecodeTime;
+    track.lastDuration = times.lastDuration;
+    track.written.firstDecode = times.firstDecode;
+    track.written.firstPresentation = times.firstPresentation;
+    track.pending.clear();
+    track.data.clear();
+  }
+  pendingBytes_ = 0;
+  fragmentOpen_ = false;
+  mapper_ = cut_.mapper;
+  missed_ = false;
+  if (!moovWritten_) {
+    // Nothing is in the file: everything the server sends from the start is new.
+    hasMedia_ = false;
+    firstDecodeTime_ = -1;
+    skipping_ = false;
+    gapAllowed_ = true;
+    return 0;
+  }
+  resumeAt_ = cut_;
+  skipping_ = true;
+  playFrom = cut_.playFrom;
+  gapAllowed_ = playFrom < 0;  // a seek that lands late is played again from the start
   return 0;
 }
 

@@ -21,7 +21,17 @@
 //
 // A codec without a sample entry (sample_entry.h), or a codec configuration that changes
 // after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
-// which. Download thread only; the caller owns the sink.
+// which.
+//
+// Resuming a recorded stream after a break: the file holds only complete fragments, so
+// CutForResume drops the fragment in the making and says where to play from (a little
+// before the tag that began that fragment, as the FLV writer does: before the keyframe
+// ahead of it, so that a server seeking to a keyframe lands on it or earlier). What the
+// server sends again is dropped until that very tag comes, so the file goes on as if the
+// break had not been; a seek that lands after it fails with kErrorResumeMissed and the
+// stream is played again from its start (ResumeFromStart). RejoinLive: a live stream joined
+// again drops media of each kind not later than the last it wrote. Download thread only;
+// the caller owns the sink.
 #pragma once
 
 #include "flv/byte_sink.h"
@@ -44,6 +54,9 @@ class CMp4Writer {
   static constexpr int64_t kTrackWaitMs = 5000;  // how long the first fragment waits for an announced kind
   // WriteMedia's error for failure() (ERROR_NOT_SUPPORTED).
   static constexpr uint32_t kErrorCodec = 50;
+  // WriteMedia's error when a resumed play started after the resume point (ERROR_RETRY,
+  // as the FLV writer's).
+  static constexpr uint32_t kErrorResumeMissed = 1237;
 
   // title (UTF-8) goes into the file's metadata; keepSamples keeps every sample's record
   // for the fast-start rewrite (memory grows with the sample count).
@@ -53,6 +66,17 @@ class CMp4Writer {
   uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   // Writes the last fragment, the mfra index and the durations; does not close the file.
   uint32_t Finish();
+
+  // Drops the fragment in the making; playFrom is the server timestamp to play from, or -1
+  // for the stream's start. Nothing in the file changes, so this cannot fail.
+  uint32_t CutForResume(int64_t& playFrom);
+  bool skipping() const { return skipping_; }
+  bool missedResumePoint() const { return missed_; }
+  void ResumeFromStart() {
+    missed_ = false;
+    gapAllowed_ = true;
+  }
+  void RejoinLive();
 
   EMp4Failure failure() const { return failure_; }
   uint32_t failedCodec() const { return failedCodec_; }
@@ -77,6 +101,31 @@ class CMp4Writer {
     uint64_t time;
     uint64_t moofOffset;
   };
+  // What a track has written that a cut takes back.
+  struct STrackTimes {
+    bool hasSamples = false;
+    int64_t lastDecodeTime = 0;
+    uint32_t lastDuration = 0;
+    int64_t firstDecode = 0;
+    int64_t firstPresentation = 0;
+  };
+  // Where the fragment in the making began: the state before its first sample, and enough
+  // of that sample's tag to know it again when the server sends it once more.
+  struct SCutPoint {
+    CTimestampMapper mapper;
+    STrackTimes times[2];
+    uint8_t type = 0;
+    uint32_t timestamp = 0;  // the server's
+    uint32_t size = 0;
+    uint32_t digest = 0;
+    int64_t playFrom = -1;
+  };
+  // After a live rejoin, per kind: the server's timestamp of the last frame written.
+  struct SLastServerTime {
+    bool valid = false;
+    uint32_t timestamp = 0;
+    bool rejoining = false;
+  };
   struct STrack {
     bool present = false;  // has a format
     bool inMoov = false;
@@ -100,6 +149,12 @@ class CMp4Writer {
   uint32_t WriteMfra();
   uint32_t PatchDurations();
   bool videoExpected() const;
+  STrackTimes TimesOf(const STrack& track) const;
+  void NoteCutPoint(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
+                    uint32_t size, bool keyframe);
+  bool PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  bool IsNewAfterRejoin(EMediaKind kind, uint32_t rtmpTimestamp);
+  static uint32_t Digest(const uint8_t* data, uint32_t size);
 
   IByteSink& file_;
   std::string title_;
@@ -120,6 +175,13 @@ class CMp4Writer {
   uint64_t mvhdDurationAt_ = 0;
   uint64_t mehdDurationAt_ = 0;
   uint64_t duration_ = 0;
+  SCutPoint cut_;       // where the fragment in the making began
+  SCutPoint resumeAt_;  // the point of the last cut, while skipping_
+  bool skipping_ = false;
+  bool gapAllowed_ = true;
+  bool missed_ = false;
+  int64_t keyframes_[2] = {-1, -1};  // server timestamps of the last two video keyframes, newest last
+  SLastServerTime lastServer_[2];    // 0 video, 1 audio
   EMp4Failure failure_ = EMp4Failure::kNone;
   uint32_t failedCodec_ = 0;
 };

@@ -92,6 +92,10 @@ TEST(OutputPath, AddsTheFlvExtensionWhereThereIsNone) {
       {L"C:clip", L"C:clip.flv"},
   };
   for (const SCase& c : cases) EXPECT_EQ(FixOutputPath(c.in), c.out) << c.in;
+  // The MP4 formats' own extension; a path that has one keeps it.
+  EXPECT_EQ(FixOutputPath(L"C:\\v\\clip", L"mp4"), L"C:\\v\\clip.mp4");
+  EXPECT_EQ(FixOutputPath(L"C:\\v\\clip.", L"mp4"), L"C:\\v\\clip.mp4");
+  EXPECT_EQ(FixOutputPath(L"C:\\v\\clip.flv", L"mp4"), L"C:\\v\\clip.flv");
 }
 
 }  // namespace

@@ -466,3 +466,144 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+struct STagItem {
+  uint8_t type;
+  uint32_t timestamp;
+  std::vector<uint8_t> data;
+};
+
+// Configuration, then video at 40 ms a frame (a keyframe every 10) with AAC every 23 ms;
+// audioOnly leaves the video out.
+std::vector<STagItem> Stream(bool audioOnly) {
+  std::vector<STagItem> tags;
+  if (!audioOnly) tags.push_back({9, 0, AvcConfigTag(kSps720, 0x1f)});
+  tags.push_back({8, 0, kAacConfigTag});
+  uint32_t audioTime = 0;
+  for (uint32_t i = 0; i < 80; ++i) {
+    if (!audioOnly)
+      tags.push_back({9, i * 40, VideoFrame(i % 10 == 0, i % 2 == 0 ? 40 : 0, 50, static_cast<uint8_t>(i))});
+    for (; audioTime <= i * 40; audioTime += 23)
+      tags.push_back({8, audioTime, AacFrame(20, static_cast<uint8_t>(audioTime))});
+  }
+  return tags;
+}
+
+std::vector<uint8_t> Uninterrupted(const std::vector<STagItem>& tags) {
+  CMemorySink sink;
+  CMp4Writer writer(sink, "t", false);
+  for (const STagItem& tag : tags) {
+    EXPECT_EQ(writer.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size())), 0u);
+  }
+  EXPECT_EQ(writer.Finish(), 0u);
+  return sink.bytes;
+}
+
+// What a server sends when asked to play from a time: the configuration, then the tags
+// from the first keyframe at or before it (audio only: from the time itself).
+size_t SeekStart(const std::vector<STagItem>& tags, int64_t from, bool audioOnly) {
+  if (from < 0) return 0;
+  size_t start = 0;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const bool key = audioOnly ? tags[i].type == 8 : tags[i].type == 9 && (tags[i].data[0] >> 4) == 1;
+    if (key && tags[i].timestamp <= from) start = i;
+  }
+  return start;
+}
+
+TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
+  for (bool audioOnly : {false, true}) {
+    const std::vector<STagItem> tags = Stream(audioOnly);
+    const std::vector<uint8_t> reference = Uninterrupted(tags);
+    // Breaks before the first fragment is out, just after a keyframe, in the middle of a
+    // fragment and just before the end.
+    for (size_t breakAt : {size_t{5}, size_t{23}, size_t{100}, size_t{137}, tags.size() - 1}) {
+      CMemorySink sink;
+      CMp4Writer writer(sink, "t", false);
+      for (size_t i = 0; i < breakAt; ++i) {
+        ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                                    static_cast<uint32_t>(tags[i].data.size())),
+                  0u);
+      }
+      int64_t playFrom = 0;
+      ASSERT_EQ(writer.CutForResume(playFrom), 0u);
+      // The server sends its configuration again, then plays from its seek.
+      for (size_t i = 0; i < (audioOnly ? 1u : 2u); ++i) {
+        ASSERT_EQ(writer.WriteMedia(tags[i].type, 0, tags[i].data.data(), static_cast<uint32_t>(tags[i].data.size())),
+                  0u);
+      }
+      for (size_t i = SeekStart(tags, playFrom, audioOnly); i < tags.size(); ++i) {
+        ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                                    static_cast<uint32_t>(tags[i].data.size())),
+                  0u)
+            << "audio only " << audioOnly << ", break at " << breakAt << ", tag " << i;
+      }
+      ASSERT_EQ(writer.Finish(), 0u);
+      EXPECT_EQ(sink.bytes, reference) << "audio only " << audioOnly << ", break at " << breakAt;
+    }
+  }
+}
+
+TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
+  const std::vector<STagItem> tags = Stream(false);
+  const std::vector<uint8_t> reference = Uninterrupted(tags);
+  CMemorySink sink;
+  CMp4Writer writer(sink, "t", false);
+  for (size_t i = 0; i < 150; ++i) {
+    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                                static_cast<uint32_t>(tags[i].data.size())),
+              0u);
+  }
+  int64_t playFrom = -1;
+  ASSERT_EQ(writer.CutForResume(playFrom), 0u);
+  ASSERT_GT(playFrom, 0);
+  // playFrom is just before the keyframe ahead of the resume point (keyframes every 400 ms):
+  // a server that starts at the keyframe after the resume point.
+  size_t late = 0;
+  while (!(tags[late].type == 9 && (tags[late].data[0] >> 4) == 1 && tags[late].timestamp > playFrom + 1 + 400)) ++late;
+  uint32_t error = 0;
+  for (size_t i = late; i < tags.size() && error == 0; ++i) {
+    error = writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                              static_cast<uint32_t>(tags[i].data.size()));
+  }
+  ASSERT_EQ(error, CMp4Writer::kErrorResumeMissed);
+  ASSERT_TRUE(writer.missedResumePoint());
+  writer.ResumeFromStart();
+  for (const STagItem& tag : tags) {
+    ASSERT_EQ(writer.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size())), 0u);
+  }
+  ASSERT_EQ(writer.Finish(), 0u);
+  EXPECT_EQ(sink.bytes, reference);
+}
+
+TEST(Mp4ResumeTest, ALiveRejoinDropsWhatTheFileHolds) {
+  const std::vector<STagItem> tags = Stream(false);
+  const std::vector<uint8_t> reference = Uninterrupted(tags);
+  CMemorySink sink;
+  CMp4Writer writer(sink, "t", false);
+  for (size_t i = 0; i < 120; ++i) {
+    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                                static_cast<uint32_t>(tags[i].data.size())),
+              0u);
+  }
+  writer.RejoinLive();
+  // The configuration and the last few frames again, then the rest.
+  for (size_t i : {size_t{0}, size_t{1}, size_t{116}, size_t{117}, size_t{118}, size_t{119}}) {
+    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                                static_cast<uint32_t>(tags[i].data.size())),
+              0u);
+  }
+  for (size_t i = 120; i < tags.size(); ++i) {
+    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
+                                static_cast<uint32_t>(tags[i].data.size())),
+              0u);
+  }
+  ASSERT_EQ(writer.Finish(), 0u);
+  EXPECT_EQ(sink.bytes, reference);
+}
+
+}  // namespace
+}  // namespace zarn
