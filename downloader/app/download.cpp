@@ -253,8 +253,14 @@ DWORD CDownload::CloseOutput(SOutcome& outcome) {
   DWORD error = mp4_ ? mp4_->Finish() : writer_.Finish();
   const DWORD closed = file_.Close();
   if (error == 0) error = closed;
-  // Stopped and failed downloads are rewritten too: what they hold is worth the same file.
-  if (error == 0 && args_.format == kFormatMp4FastStart) outcome.fastStartError = RewriteFastStart(output_, *mp4_);
+  // Failed downloads are rewritten too: what they hold is worth the same file. A stopped one
+  // is not: the process must end within moments of the stop, and the fragmented file it
+  // leaves is a complete MP4.
+  if (error == 0 && args_.format == kFormatMp4FastStart && outcome.end != EEnd::kStopped) {
+    uint64_t size = 0;
+    outcome.fastStartError = RewriteFastStart(output_, *mp4_, size);
+    if (outcome.fastStartError == 0) rewrittenBytes_ = size;
+  }
   return error;
 }
 

@@ -64,7 +64,10 @@ class CDownload : private ISessionSink {
   // Closes the finished file; for format 2 then rewrites it with the moov first.
   DWORD CloseOutput(SOutcome& outcome);
   // The writer's figures, whichever container is written.
-  uint64_t bytesWritten() const { return mp4_ ? mp4_->bytesWritten() : writer_.bytesWritten(); }
+  uint64_t bytesWritten() const {
+    if (rewrittenBytes_ != 0) return rewrittenBytes_;
+    return mp4_ ? mp4_->bytesWritten() : writer_.bytesWritten();
+  }
   uint32_t mediaTimeMs() const { return mp4_ ? mp4_->mediaTimeMs() : writer_.mediaTimeMs(); }
   bool hasMedia() const { return mp4_ ? mp4_->hasMedia() : writer_.hasMedia(); }
   bool skipping() const { return mp4_ ? mp4_->skipping() : writer_.skipping(); }
@@ -88,6 +91,7 @@ class CDownload : private ISessionSink {
   CBufferedFile file_;
   CFlvWriter writer_;                // format 0
   std::unique_ptr<CMp4Writer> mp4_;  // formats 1 and 2, made by Prepare
+  uint64_t rewrittenBytes_ = 0;      // the size of the file that the fast-start rewrite wrote
   CProgressReporter reporter_;
   CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   SReconnectSettings reconnect_;

@@ -6,7 +6,7 @@
 
 namespace zarn {
 
-DWORD RewriteFastStart(const std::wstring& path, const CMp4Writer& writer) {
+DWORD RewriteFastStart(const std::wstring& path, const CMp4Writer& writer, uint64_t& size) {
   const std::wstring temporary = path + L".faststart";
   CFileReader source;
   if (const DWORD error = source.Open(path)) return error;
@@ -14,6 +14,7 @@ DWORD RewriteFastStart(const std::wstring& path, const CMp4Writer& writer) {
   if (const DWORD error = out.Create(temporary)) return error;
   CFastStart fastStart(writer.tracks(), writer.title(), writer.duration());
   DWORD error = fastStart.Write(source, out);
+  size = out.size();
   const DWORD closed = out.Close();
   if (error == 0) error = closed;
   source.Close();

@@ -12,7 +12,7 @@
 namespace zarn {
 
 // Rewrites path, which the writer has finished and which is closed; 0 or the Win32 error of
-// the step that failed.
-DWORD RewriteFastStart(const std::wstring& path, const CMp4Writer& writer);
+// the step that failed. size: the new file's size, when it was written.
+DWORD RewriteFastStart(const std::wstring& path, const CMp4Writer& writer, uint64_t& size);
 
 }  // namespace zarn
