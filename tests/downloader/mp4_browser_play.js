@@ -47,7 +47,7 @@ async function play(page, file) {
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({executablePath: chromium, headless: true, args});
   try {
-    const pageFile = path.join(pageDir, 'play.html');
+    const pageFile = path.join(path.resolve(pageDir), 'play.html');
     fs.writeFileSync(pageFile, '<!doctype html><html><body></body></html>');
     const page = await browser.newPage();
     await page.goto('file://' + pageFile);
