@@ -73,7 +73,8 @@ void SkipScalingList(CBitReader& bits, uint32_t size) {
   int32_t last = 8;
   int32_t next = 8;
   for (uint32_t i = 0; i < size && !bits.overrun(); ++i) {
-    if (next != 0) next = (last + bits.Se() + 256) % 256;
+    // The delta is -128..127 in a valid stream; any other value must not overflow either.
+    if (next != 0) next = static_cast<int32_t>(((int64_t{last} + bits.Se()) % 256 + 256) % 256);
     last = next == 0 ? last : next;
   }
 }
@@ -105,6 +106,7 @@ bool ReadAvcFormat(const uint8_t* record, uint32_t size, STrackFormat& format) {
   if (size < 7 || record[0] != 1) return false;
   format.config.assign(record, record + size);
   if ((record[5] & 0x1F) == 0) return true;  // no SPS: the size stays unknown
+  if (size < 8) return false;
   const uint32_t spsSize = GetU16BE(record + 6);
   if (spsSize > size - 8) return false;
   ReadAvcPictureSize(record + 8, spsSize, format.width, format.height);

@@ -13,6 +13,7 @@ Seed formats (see each *_fuzz.cpp):
     chunk_reader   a piece-size byte, then the server's bytes after the handshake
     amf0_reader    AMF0 values back to back
     flv_writer     a sink-size byte (0: never fails), then kind(1) | timestamp(4) | length(2) | data
+    mp4_writer     the same as flv_writer
 """
 
 import os
@@ -132,6 +133,36 @@ def flv_seed():
     return bytes(out)
 
 
+# A real H.264 sequence parameter set (1280x720, High profile) and picture parameter set, so that
+# the MP4 writer's seeds reach its fragments and the fast-start rewrite.
+SPS_720 = bytes.fromhex("6764001facd9405005bb011000000300100000030320f1831960")
+PPS = bytes.fromhex("68ebe3cb")
+
+
+def mp4_seeds():
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+    avcc = bytes([1, SPS_720[1], SPS_720[2], SPS_720[3], 0xFF, 0xE1]) + struct.pack(">H", len(SPS_720)) + SPS_720
+    avcc += bytes([1]) + struct.pack(">H", len(PPS)) + PPS
+    meta = ss.amf0("onMetaData", ss.EcmaArray({"videocodecid": 7.0, "audiocodecid": 10.0}))
+    seeds = {}
+    for name, start, fail in (("av", 0, 0), ("av_late_disk_full", 20000000, 40)):
+        out = bytearray([fail])
+        out += record(2, start, meta)
+        out += record(1, start, b"\x17\x00\x00\x00\x00" + avcc)
+        out += record(0, start, b"\xaf\x00\x12\x10")
+        for i in range(60):
+            composition = struct.pack(">I", (i % 3) * 40)[1:]
+            out += record(1, start + i * 40, bytes([0x17 if i % 20 == 0 else 0x27, 1]) + composition + bytes(30 + i))
+            out += record(0, start + i * 40 + 5, b"\xaf\x01" + bytes(12))
+        seeds[name] = bytes(out)
+    mp3 = bytearray([0])
+    for i in range(120):
+        mp3 += record(0, i * 26, b"\x2e\xff\xfb\x90\x64" + bytes(40))
+    seeds["mp3_only"] = bytes(mp3)
+    return seeds
+
+
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     captures = {}
@@ -158,6 +189,8 @@ def main():
     for name, data in amf_seeds().items():
         write("amf0_reader", name, data)
     write("flv_writer", "mixed", flv_seed())
+    for name, data in mp4_seeds().items():
+        write("mp4_writer", name, data)
 
 
 if __name__ == "__main__":

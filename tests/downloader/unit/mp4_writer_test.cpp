@@ -300,6 +300,29 @@ TEST_F(Mp4WriterTest, CodecsWithoutASampleEntryFailBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(Mp4WriterTest, MalformedConfigurationsFailAndAreNeverReadPastTheirEnd) {
+  const std::vector<std::vector<uint8_t>> cases = {
+      {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0x00},  // avcC announcing an SPS it does not hold
+      {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0x00, 0x20, 0x67},  // SPS longer than the record
+      {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00},                                      // shorter than its header
+      {0x17, 0x00, 0, 0, 0, 0, 0x64, 0x00, 0x1f, 0xFF, 0xE0},                    // version 0
+      {0xAF, 0x00, 0x12},                                                        // AAC config of one byte
+      {0xAF, 0x00, 0x16, 0x90},                                                  // AAC rate index 13
+  };
+  for (const std::vector<uint8_t>& tag : cases) {
+    CMemorySink sink;
+    CMp4Writer writer(sink, "", false);
+    // Exactly as long as the tag, so that the sanitizers see any read past it.
+    std::vector<uint8_t> exact(tag);
+    exact.shrink_to_fit();
+    EXPECT_EQ(writer.WriteMedia(tag[0] == 0x17 ? 9 : 8, 0, exact.data(), static_cast<uint32_t>(exact.size())),
+              CMp4Writer::kErrorCodec);
+    EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
+    EXPECT_EQ(writer.Finish(), 0u);
+    EXPECT_TRUE(sink.bytes.empty());
+  }
+}
+
 TEST_F(Mp4WriterTest, AConfigurationChangeEndsTheFileWithWhatCameBefore) {
   SendAudioVideo(60);
   Send(9, 2400, AvcConfigTag(kSps720, 0x1f));  // the same again: nothing changes
