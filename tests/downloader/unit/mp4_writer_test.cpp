@@ -515,12 +515,22 @@ std::vector<STagItem> Stream(bool audioOnly) {
   return tags;
 }
 
+// Writes tags [from, to) and returns the first error (0 when none).
+uint32_t Feed(CMp4Writer& writer, const std::vector<STagItem>& tags, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < tags.size(); ++i) {
+    const STagItem& tag = tags[i];
+    if (uint32_t error =
+            writer.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size()))) {
+      return error;
+    }
+  }
+  return 0;
+}
+
 std::vector<uint8_t> Uninterrupted(const std::vector<STagItem>& tags) {
   CMemorySink sink;
   CMp4Writer writer(sink, "t", false);
-  for (const STagItem& tag : tags) {
-    EXPECT_EQ(writer.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size())), 0u);
-  }
+  EXPECT_EQ(Feed(writer, tags, 0, tags.size()), 0u);
   EXPECT_EQ(writer.Finish(), 0u);
   return sink.bytes;
 }
@@ -546,24 +556,13 @@ TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
     for (size_t breakAt : {size_t{5}, size_t{23}, size_t{100}, size_t{137}, tags.size() - 1}) {
       CMemorySink sink;
       CMp4Writer writer(sink, "t", false);
-      for (size_t i = 0; i < breakAt; ++i) {
-        ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                                    static_cast<uint32_t>(tags[i].data.size())),
-                  0u);
-      }
+      ASSERT_EQ(Feed(writer, tags, 0, breakAt), 0u);
       int64_t playFrom = 0;
       ASSERT_EQ(writer.CutForResume(playFrom), 0u);
       // The server sends its configuration again, then plays from its seek.
-      for (size_t i = 0; i < (audioOnly ? 1u : 2u); ++i) {
-        ASSERT_EQ(writer.WriteMedia(tags[i].type, 0, tags[i].data.data(), static_cast<uint32_t>(tags[i].data.size())),
-                  0u);
-      }
-      for (size_t i = SeekStart(tags, playFrom, audioOnly); i < tags.size(); ++i) {
-        ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                                    static_cast<uint32_t>(tags[i].data.size())),
-                  0u)
-            << "audio only " << audioOnly << ", break at " << breakAt << ", tag " << i;
-      }
+      ASSERT_EQ(Feed(writer, tags, 0, audioOnly ? 1 : 2), 0u);
+      ASSERT_EQ(Feed(writer, tags, SeekStart(tags, playFrom, audioOnly), tags.size()), 0u)
+          << "audio only " << audioOnly << ", break at " << breakAt;
       ASSERT_EQ(writer.Finish(), 0u);
       EXPECT_EQ(sink.bytes, reference) << "audio only " << audioOnly << ", break at " << breakAt;
     }
@@ -575,11 +574,7 @@ TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
   CMp4Writer writer(sink, "t", false);
-  for (size_t i = 0; i < 150; ++i) {
-    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                                static_cast<uint32_t>(tags[i].data.size())),
-              0u);
-  }
+  ASSERT_EQ(Feed(writer, tags, 0, 150), 0u);
   int64_t playFrom = -1;
   ASSERT_EQ(writer.CutForResume(playFrom), 0u);
   ASSERT_GT(playFrom, 0);
@@ -587,17 +582,10 @@ TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   // a server that starts at the keyframe after the resume point.
   size_t late = 0;
   while (!(tags[late].type == 9 && (tags[late].data[0] >> 4) == 1 && tags[late].timestamp > playFrom + 1 + 400)) ++late;
-  uint32_t error = 0;
-  for (size_t i = late; i < tags.size() && error == 0; ++i) {
-    error = writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                              static_cast<uint32_t>(tags[i].data.size()));
-  }
-  ASSERT_EQ(error, CMp4Writer::kErrorResumeMissed);
+  ASSERT_EQ(Feed(writer, tags, late, tags.size()), CMp4Writer::kErrorResumeMissed);
   ASSERT_TRUE(writer.missedResumePoint());
   writer.ResumeFromStart();
-  for (const STagItem& tag : tags) {
-    ASSERT_EQ(writer.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size())), 0u);
-  }
+  ASSERT_EQ(Feed(writer, tags, 0, tags.size()), 0u);
   ASSERT_EQ(writer.Finish(), 0u);
   EXPECT_EQ(sink.bytes, reference);
 }
@@ -607,23 +595,11 @@ TEST(Mp4ResumeTest, ALiveRejoinDropsWhatTheFileHolds) {
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
   CMp4Writer writer(sink, "t", false);
-  for (size_t i = 0; i < 120; ++i) {
-    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                                static_cast<uint32_t>(tags[i].data.size())),
-              0u);
-  }
+  ASSERT_EQ(Feed(writer, tags, 0, 120), 0u);
   writer.RejoinLive();
   // The configuration and the last few frames again, then the rest.
-  for (size_t i : {size_t{0}, size_t{1}, size_t{116}, size_t{117}, size_t{118}, size_t{119}}) {
-    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                                static_cast<uint32_t>(tags[i].data.size())),
-              0u);
-  }
-  for (size_t i = 120; i < tags.size(); ++i) {
-    ASSERT_EQ(writer.WriteMedia(tags[i].type, tags[i].timestamp, tags[i].data.data(),
-                                static_cast<uint32_t>(tags[i].data.size())),
-              0u);
-  }
+  ASSERT_EQ(Feed(writer, tags, 0, 2), 0u);
+  ASSERT_EQ(Feed(writer, tags, 116, tags.size()), 0u);
   ASSERT_EQ(writer.Finish(), 0u);
   EXPECT_EQ(sink.bytes, reference);
 }
