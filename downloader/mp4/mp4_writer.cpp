@@ -69,6 +69,7 @@ uint32_t CMp4Writer::TakeFormat(STrack& track, const SMediaTag& tag, const uint8
 
 uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (failure_ != EMp4Failure::kNone) return kErrorCodec;
+  if (writeError_ != 0) return writeError_;
   if (size == 0 || (type != kTagAudio && type != kTagVideo)) return 0;
   const EMediaKind kind = type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio;
   SMediaTag tag;
@@ -77,11 +78,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   STrack& track = tracks_[kind == EMediaKind::Video ? 0 : 1];
   if (track.present && tag.codec != track.written.format.codec) return Fail(EMp4Failure::kCodecChanged, tag.codec);
   if (tag.sequenceEnd) return 0;
-  // Configuration is taken even while dropping what the file holds: the same is ignored,
-  // another ends the download.
   if (tag.configuration) return TakeFormat(track, tag, data, size);
-  if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return missed_ ? kErrorResumeMissed : 0;
-  if (!IsNewAfterRejoin(kind, rtmpTimestamp)) return 0;
   if (!track.present) {
     // Frames ahead of their configuration cannot be decoded.
     if (NeedsConfiguration(kind, tag.codec)) return 0;
@@ -106,15 +103,12 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (!fragmentOpen_) {
     fragmentOpen_ = true;
     fragmentStart_ = decodeTime;
-    NoteCutPoint(before, type, rtmpTimestamp, data, size, kind == EMediaKind::Video && tag.keyframe);
+    NoteFragmentStart(before, type, rtmpTimestamp, data, size, kind == EMediaKind::Video && tag.keyframe);
   }
   if (kind == EMediaKind::Video && tag.keyframe) {
     keyframes_[0] = keyframes_[1];
     keyframes_[1] = rtmpTimestamp;
   }
-  SLastServerTime& last = lastServer_[kind == EMediaKind::Video ? 0 : 1];
-  last.valid = true;
-  last.timestamp = rtmpTimestamp;
   if (track.written.hasSamples) {
     track.lastDuration = static_cast<uint32_t>(decodeTime - track.lastDecodeTime);
   } else {
@@ -141,63 +135,34 @@ CMp4Writer::STrackTimes CMp4Writer::TimesOf(const STrack& track) const {
   return times;
 }
 
-// FNV-1a: enough to know a tag again among its neighbours of the same size.
-uint32_t CMp4Writer::Digest(const uint8_t* data, uint32_t size) {
-  uint32_t hash = 2166136261u;
-  for (uint32_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  return hash;
-}
-
-void CMp4Writer::NoteCutPoint(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
-                              uint32_t size, bool keyframe) {
-  cut_.mapper = before;
-  for (int t = 0; t < 2; ++t) cut_.times[t] = TimesOf(tracks_[t]);
-  cut_.type = type;
-  cut_.timestamp = timestamp;
-  cut_.size = size;
-  cut_.digest = Digest(data, size);
+void CMp4Writer::NoteFragmentStart(const CTimestampMapper& before, uint8_t type, uint32_t timestamp,
+                                   const uint8_t* data, uint32_t size, bool keyframe) {
+  for (int t = 0; t < 2; ++t) start_.times[t] = TimesOf(tracks_[t]);
+  SCutPoint& cut = start_.cut;
+  cut.offset = file_.size();
+  cut.mapper = before;
+  // Before the moov nothing is in the file: a cut there is a cut to the start of the media.
+  cut.tag = moovWritten_ ? STagIdentity::Of(type, timestamp, data, size) : STagIdentity();
   // nginx seeks to the first keyframe its index dates after the position, and its index may
   // date a keyframe up to a frame early: ask for just before the keyframe ahead of the
-  // newest one not after this tag. Audio only: just before the tag itself.
+  // newest one not after this message. Audio only: just before the message itself.
   const int64_t seekTo = !videoExpected() ? int64_t{timestamp} : keyframe ? keyframes_[1] : keyframes_[0];
-  cut_.playFrom = seekTo >= 1 ? seekTo - 1 : -1;
+  cut.playFrom = moovWritten_ && seekTo >= 1 ? seekTo - 1 : -1;
 }
 
-bool CMp4Writer::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  if (type != resumeAt_.type) return false;
-  const bool later = static_cast<int32_t>(rtmpTimestamp - resumeAt_.timestamp) > 0;
-  const bool same =
-      rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size && Digest(data, size) == resumeAt_.digest;
-  if (!same && !later) return false;
-  if (!same && !gapAllowed_) {
-    missed_ = true;
-    return false;
-  }
-  skipping_ = false;
+bool CMp4Writer::ResumePoint(SCutPoint& point) const {
+  if (!hasMedia_ || !fragmentOpen_) return false;
+  point = start_.cut;
   return true;
 }
 
-void CMp4Writer::RejoinLive() {
-  for (SLastServerTime& last : lastServer_) last.rejoining = true;
-}
-
-bool CMp4Writer::IsNewAfterRejoin(EMediaKind kind, uint32_t rtmpTimestamp) {
-  SLastServerTime& last = lastServer_[kind == EMediaKind::Video ? 0 : 1];
-  if (!last.rejoining) return true;
-  // Not later than the last frame, and not so far back that the clock was restarted (the
-  // timestamp mapper's discontinuity): sent again.
-  const int64_t step = static_cast<int32_t>(rtmpTimestamp - last.timestamp);
-  if (last.valid && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
-  last.rejoining = false;
-  return true;
-}
-
-uint32_t CMp4Writer::CutForResume(int64_t& playFrom) {
-  playFrom = -1;
-  if (!fragmentOpen_) return 0;  // nothing in the making: the file ends where the stream does
+uint32_t CMp4Writer::CutBackTo(const SCutPoint& point) {
+  if (point.offset > file_.size()) return 87;  // ERROR_INVALID_PARAMETER
+  if (uint32_t error = file_.Truncate(point.offset)) return error;
+  // The fragment in the making goes; the tracks' times as they were before it.
   for (int t = 0; t < 2; ++t) {
     STrack& track = tracks_[t];
-    const STrackTimes& times = cut_.times[t];
+    const STrackTimes& times = start_.times[t];
     track.written.hasSamples = times.hasSamples;
     track.lastDecodeTime = times.lastDecodeTime;
     track.lastDuration = times.lastDuration;
@@ -208,20 +173,12 @@ uint32_t CMp4Writer::CutForResume(int64_t& playFrom) {
   }
   pendingBytes_ = 0;
   fragmentOpen_ = false;
-  mapper_ = cut_.mapper;
-  missed_ = false;
+  mapper_ = point.mapper;
   if (!moovWritten_) {
-    // Nothing is in the file: everything the server sends from the start is new.
+    // Nothing is in the file: what the server sends from the start is new.
     hasMedia_ = false;
     firstDecodeTime_ = -1;
-    skipping_ = false;
-    gapAllowed_ = true;
-    return 0;
   }
-  resumeAt_ = cut_;
-  skipping_ = true;
-  playFrom = cut_.playFrom;
-  gapAllowed_ = playFrom < 0;  // a seek that lands late is played again from the start
   return 0;
 }
 
@@ -245,6 +202,12 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     if (uint32_t error = WriteMoov()) return error;
   }
   const uint64_t moofOffset = file_.size();
+  STrackTotals before[2];
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
+                             track.written.samples.size()};
+  }
   boxes_.clear();
   CBoxWriter box(boxes_);
   box.Open("moof");
@@ -288,7 +251,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     box.Close();
     box.Close();
     if (track.pending.front().sync) {
-      track.index.push_back(SFragmentStart{static_cast<uint64_t>(track.pending.front().decodeTime), moofOffset});
+      track.index.push_back(SIndexEntry{static_cast<uint64_t>(track.pending.front().decodeTime), moofOffset});
     }
   }
   box.Close();
@@ -310,15 +273,31 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     }
     dataAt += track.data.size();
   }
-  if (uint32_t error = file_.Write(boxes_.data(), boxes_.size())) return error;
+  return WriteFragment(before);
+}
+
+uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
+  writeError_ = file_.Write(boxes_.data(), boxes_.size());
   for (STrack& track : tracks_) {
-    if (track.pending.empty()) continue;
-    if (uint32_t error = file_.Write(track.data.data(), track.data.size())) return error;
+    if (writeError_ == 0 && !track.pending.empty()) writeError_ = file_.Write(track.data.data(), track.data.size());
     track.pending.clear();
     track.data.clear();
   }
   pendingBytes_ = 0;
-  return 0;
+  if (writeError_ == 0) {
+    completeSize_ = file_.size();
+    ++fragmentsWritten_;
+    return 0;
+  }
+  // The fragment is not in the file: neither its durations nor its index or samples count.
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    track.written.endTime = before[t].endTime;
+    track.written.presentationEnd = before[t].presentationEnd;
+    track.index.resize(before[t].index);
+    track.written.samples.resize(before[t].samples);
+  }
+  return writeError_;
 }
 
 uint32_t CMp4Writer::WriteMoov() {
@@ -371,7 +350,9 @@ uint32_t CMp4Writer::WriteMoov() {
   WriteTitle(box, title_);
   box.Close();
   moovWritten_ = true;
-  return file_.Write(boxes_.data(), boxes_.size());
+  writeError_ = file_.Write(boxes_.data(), boxes_.size());
+  if (writeError_ == 0) completeSize_ = file_.size();
+  return writeError_;
 }
 
 uint32_t CMp4Writer::WriteMfra() {
@@ -384,7 +365,7 @@ uint32_t CMp4Writer::WriteMfra() {
     box.U32(track.written.id);
     box.U32(0);  // traf, trun and sample numbers in one byte each
     box.U32(static_cast<uint32_t>(track.index.size()));
-    for (const SFragmentStart& start : track.index) {
+    for (const SIndexEntry& start : track.index) {
       box.U64(start.time);
       box.U64(start.moofOffset);
       box.U8(1);
@@ -421,13 +402,29 @@ uint32_t CMp4Writer::PatchDurations() {
   return file_.Patch(mehdDurationAt_, number, 8);
 }
 
+uint32_t CMp4Writer::CutBackAfterFailure() {
+  if (uint32_t error = file_.Recover(completeSize_)) return error;
+  // Without a moov and a fragment after it the file holds no media.
+  if (fragmentsWritten_ == 0) hasMedia_ = false;
+  return 0;
+}
+
 uint32_t CMp4Writer::Finish() {
   // A stream this container cannot hold leaves nothing worth finishing.
   if (failure_ == EMp4Failure::kCodecNotSupported || !hasMedia_) return 0;
-  if (uint32_t error = FlushFragment(nullptr, 0)) return error;
-  if (!moovWritten_) return 0;
-  if (uint32_t error = WriteMfra()) return error;
-  return PatchDurations();
+  if (writeError_ == 0) FlushFragment(nullptr, 0);
+  const uint32_t failed = writeError_;
+  if (failed != 0) {
+    if (uint32_t error = CutBackAfterFailure()) return error;
+    if (!hasMedia_) return failed;
+  }
+  // The index is only a help for seeking: a disk too full for it leaves the file without one.
+  writeError_ = WriteMfra();
+  if (writeError_ != 0) {
+    if (uint32_t error = file_.Recover(completeSize_)) return error;
+  }
+  const uint32_t patched = PatchDurations();
+  return failed != 0 ? failed : writeError_ != 0 ? writeError_ : patched;
 }
 
 std::vector<const SMp4Track*> CMp4Writer::tracks() const {

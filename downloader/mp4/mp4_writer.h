@@ -23,19 +23,18 @@
 // after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
 // which.
 //
-// Resuming a recorded stream after a break: the file holds only complete fragments, so
-// CutForResume drops the fragment in the making and says where to play from (a little
-// before the tag that began that fragment, as the FLV writer does: before the keyframe
-// ahead of it, so that a server seeking to a keyframe lands on it or earlier). What the
-// server sends again is dropped until that very tag comes, so the file goes on as if the
-// break had not been; a seek that lands after it fails with kErrorResumeMissed and the
-// stream is played again from its start (ResumeFromStart). RejoinLive: a live stream joined
-// again drops media of each kind not later than the last it wrote. Download thread only;
-// the caller owns the sink.
+// Resuming after a break (CResumeState decides what the server sends again is dropped):
+// the file holds only complete fragments, so the resume point is the first message of the
+// fragment in the making, and CutBackTo drops that fragment. Its playFrom is a little before
+// that message, as the FLV writer's: before the keyframe ahead of it, so that a server
+// seeking to a keyframe lands on it or earlier. A write that fails (a full disk) leaves
+// Finish to cut the file back to its last complete fragment and complete it in place.
+// Download thread only; the caller owns the sink.
 #pragma once
 
 #include "flv/byte_sink.h"
 #include "flv/timestamp_mapper.h"
+#include "media/media_writer.h"
 #include "mp4/mp4_track.h"
 #include "mp4/sample_entry.h"
 
@@ -47,44 +46,33 @@ namespace zarn {
 
 enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged };
 
-class CMp4Writer {
+class CMp4Writer : public IMediaWriter {
  public:
   static constexpr size_t kMaxFragmentBytes = 4 << 20;
   static constexpr int64_t kAudioFragmentMs = 2000;
   static constexpr int64_t kTrackWaitMs = 5000;  // how long the first fragment waits for an announced kind
   // WriteMedia's error for failure() (ERROR_NOT_SUPPORTED).
   static constexpr uint32_t kErrorCodec = 50;
-  // WriteMedia's error when a resumed play started after the resume point (ERROR_RETRY,
-  // as the FLV writer's).
-  static constexpr uint32_t kErrorResumeMissed = 1237;
 
   // title (UTF-8) goes into the file's metadata; keepSamples keeps every sample's record
   // for the fast-start rewrite (memory grows with the sample count).
   CMp4Writer(IByteSink& file, std::string title, bool keepSamples);
 
-  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
-  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
   // Writes the last fragment, the mfra index and the durations; does not close the file.
-  uint32_t Finish();
-
-  // Drops the fragment in the making; playFrom is the server timestamp to play from, or -1
-  // for the stream's start. Nothing in the file changes, so this cannot fail.
-  uint32_t CutForResume(int64_t& playFrom);
-  bool skipping() const { return skipping_; }
-  bool missedResumePoint() const { return missed_; }
-  void ResumeFromStart() {
-    missed_ = false;
-    gapAllowed_ = true;
-  }
-  void RejoinLive();
+  uint32_t Finish() override;
+  bool ResumePoint(SCutPoint& point) const override;
+  uint32_t CutBackTo(const SCutPoint& point) override;
+  void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
 
   EMp4Failure failure() const { return failure_; }
   uint32_t failedCodec() const { return failedCodec_; }
   // What is received: the file and the fragment in the making.
-  uint64_t bytesWritten() const { return file_.size() + pendingBytes_; }
-  uint32_t mediaTimeMs() const { return mapper_.latest(); }
-  bool hasMedia() const { return hasMedia_; }
-  double durationFromMetadata() const { return metadataDuration_; }
+  uint64_t bytesWritten() const override { return file_.size() + pendingBytes_; }
+  uint32_t mediaTimeMs() const override { return mapper_.latest(); }
+  bool hasMedia() const override { return hasMedia_; }
+  double durationFromMetadata() const override { return metadataDuration_; }
   // The tracks in moov order, complete after Finish.
   std::vector<const SMp4Track*> tracks() const;
   const std::string& title() const { return title_; }
@@ -97,7 +85,7 @@ class CMp4Writer {
     uint32_t size;
     bool sync;
   };
-  struct SFragmentStart {
+  struct SIndexEntry {
     uint64_t time;
     uint64_t moofOffset;
   };
@@ -109,22 +97,18 @@ class CMp4Writer {
     int64_t firstDecode = 0;
     int64_t firstPresentation = 0;
   };
-  // Where the fragment in the making began: the state before its first sample, and enough
-  // of that sample's tag to know it again when the server sends it once more.
-  struct SCutPoint {
-    CTimestampMapper mapper;
+  // Where the fragment in the making began: the cut point (the file's size, the mapping
+  // before its first message, that message) and the tracks' times before it.
+  struct SFragmentStart {
+    SCutPoint cut;
     STrackTimes times[2];
-    uint8_t type = 0;
-    uint32_t timestamp = 0;  // the server's
-    uint32_t size = 0;
-    uint32_t digest = 0;
-    int64_t playFrom = -1;
   };
-  // After a live rejoin, per kind: the server's timestamp of the last frame written.
-  struct SLastServerTime {
-    bool valid = false;
-    uint32_t timestamp = 0;
-    bool rejoining = false;
+  // What a fragment adds to a track, taken back when its write fails.
+  struct STrackTotals {
+    uint64_t endTime;
+    uint64_t presentationEnd;
+    size_t index;
+    size_t samples;
   };
   struct STrack {
     bool present = false;  // has a format
@@ -134,7 +118,7 @@ class CMp4Writer {
     uint32_t lastDuration = 0;
     std::vector<SPending> pending;
     std::vector<uint8_t> data;
-    std::vector<SFragmentStart> index;
+    std::vector<SIndexEntry> index;
     uint64_t tkhdDurationAt = 0;  // file offsets of the fields Finish sets; 0: none
     uint64_t mdhdDurationAt = 0;
     uint64_t editDurationAt = 0;
@@ -150,11 +134,12 @@ class CMp4Writer {
   uint32_t PatchDurations();
   bool videoExpected() const;
   STrackTimes TimesOf(const STrack& track) const;
-  void NoteCutPoint(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
-                    uint32_t size, bool keyframe);
-  bool PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
-  bool IsNewAfterRejoin(EMediaKind kind, uint32_t rtmpTimestamp);
-  static uint32_t Digest(const uint8_t* data, uint32_t size);
+  void NoteFragmentStart(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
+                         uint32_t size, bool keyframe);
+  // Writes the moof and mdat built in boxes_; on failure takes the tracks' totals back.
+  uint32_t WriteFragment(const STrackTotals (&before)[2]);
+  // After a failed write: the file back to its last complete fragment.
+  uint32_t CutBackAfterFailure();
 
   IByteSink& file_;
   std::string title_;
@@ -175,13 +160,11 @@ class CMp4Writer {
   uint64_t mvhdDurationAt_ = 0;
   uint64_t mehdDurationAt_ = 0;
   uint64_t duration_ = 0;
-  SCutPoint cut_;       // where the fragment in the making began
-  SCutPoint resumeAt_;  // the point of the last cut, while skipping_
-  bool skipping_ = false;
-  bool gapAllowed_ = true;
-  bool missed_ = false;
+  SFragmentStart start_;             // of the fragment in the making
   int64_t keyframes_[2] = {-1, -1};  // server timestamps of the last two video keyframes, newest last
-  SLastServerTime lastServer_[2];    // 0 video, 1 audio
+  uint64_t completeSize_ = 0;        // the file up to its last complete fragment (0: none)
+  uint32_t fragmentsWritten_ = 0;
+  uint32_t writeError_ = 0;  // the sink's error; every later write fails with it
   EMp4Failure failure_ = EMp4Failure::kNone;
   uint32_t failedCodec_ = 0;
 };

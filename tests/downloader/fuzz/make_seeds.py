@@ -133,6 +133,25 @@ def flv_seed():
     return bytes(out)
 
 
+def flv_resume_seed(sink_size):
+    """A stream broken twice: resumed as a recording (cut back, then sent again from a
+    keyframe), then joined again as a live stream that starts over from its first frame; with
+    sink_size set the disk is full on the way."""
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+    meta = ss.amf0("onMetaData", ss.EcmaArray({"width": 320.0, "duration": 1.0}))
+    frames = [record(1, 0, ss.video_payload(0, size=20, sequence_header=True)),
+              record(0, 0, ss.audio_payload(0, size=4, sequence_header=True))]
+    for i in range(12):
+        frames.append(record(1, i * 40, ss.video_payload(i, size=60, keyframe=i % 4 == 0)))
+        frames.append(record(0, i * 40 + 3, ss.audio_payload(i, size=8)))
+    out = bytearray([sink_size]) + record(2, 0, meta)
+    out += b"".join(frames[:20])
+    out += record(3, 0, b"") + record(2, 0, meta) + b"".join(frames[10:])
+    out += record(4, 0, b"") + b"".join(frames) + record(5, 0, b"")
+    return bytes(out)
+
+
 # A real H.264 sequence parameter set (1280x720, High profile) and picture parameter set, so that
 # the MP4 writer's seeds reach its fragments and the fast-start rewrite.
 SPS_720 = bytes.fromhex("6764001facd9405005bb011000000300100000030320f1831960")
@@ -155,6 +174,18 @@ def mp4_seeds():
             composition = struct.pack(">I", (i % 3) * 40)[1:]
             out += record(1, start + i * 40, bytes([0x17 if i % 20 == 0 else 0x27, 1]) + composition + bytes(30 + i))
             out += record(0, start + i * 40 + 5, b"\xaf\x01" + bytes(12))
+        seeds[name] = bytes(out)
+    # Broken twice: resumed as a recording from a keyframe, then joined again live; with a
+    # sink that fills up on the way.
+    config = record(1, 0, b"\x17\x00\x00\x00\x00" + avcc) + record(0, 0, b"\xaf\x00\x12\x10")
+    frames = []
+    for i in range(60):
+        frames.append(record(1, i * 40, bytes([0x17 if i % 20 == 0 else 0x27, 1, 0, 0, 0]) + bytes(30 + i)))
+        frames.append(record(0, i * 40 + 5, b"\xaf\x01" + bytes(12)))
+    for name, fail in (("resumed", 0), ("resumed_disk_full", 30)):
+        out = bytearray([fail]) + record(2, 0, meta) + config + b"".join(frames[:70])
+        out += record(3, 0, b"") + config + b"".join(frames[40:100])
+        out += record(4, 0, b"") + config + b"".join(frames[96:])
         seeds[name] = bytes(out)
     mp3 = bytearray([0])
     for i in range(120):
@@ -189,6 +220,8 @@ def main():
     for name, data in amf_seeds().items():
         write("amf0_reader", name, data)
     write("flv_writer", "mixed", flv_seed())
+    write("flv_writer", "resumed", flv_resume_seed(0))
+    write("flv_writer", "resumed_disk_full", flv_resume_seed(9))
     for name, data in mp4_seeds().items():
         write("mp4_writer", name, data)
 

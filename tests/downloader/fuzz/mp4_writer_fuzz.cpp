@@ -1,10 +1,15 @@
-// libFuzzer target: the MP4 writer fed media and script data in any order, with a sink that
-// may fail from some size on, then the fast-start rewrite of what it wrote. Input: a byte of
-// sink size (0: never fails), then records
-//   kind(1: 0 audio, 1 video, else script) | timestamp(4) | length(2) | data
-// Checked beyond the sanitizers: when nothing failed, the fragmented file reads back with
-// every sample inside it, and the rewrite holds the same number of samples in its tables.
+// libFuzzer target: the MP4 writer behind the resume state, fed media and script data in any
+// order, with breaks, resumes and live rejoins between them and a sink that may fail from some
+// size on (a full disk), then the fast-start rewrite of what it wrote. Input: a byte of sink
+// size (0: never fails), then records
+//   kind(1) | timestamp(4) | length(2) | data
+// kind 0 audio, 1 video, 2 script data, 3 a recorded stream resumes (cut back), 4 a live
+// stream is joined again, 5 the stream ends before the resume point; any other kind is script
+// data. Checked beyond the sanitizers: whatever failed, the finished fragmented file reads
+// back with every sample inside it (a cut or a full disk never leaves a torn fragment), a
+// failed write is reported, and the rewrite holds the same samples in its tables.
 #include "base/byte_order.h"
+#include "media/resume_state.h"
 #include "memory_sink.h"
 #include "mp4/fast_start.h"
 #include "mp4/mp4_writer.h"
@@ -37,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zarn::CMemorySink sink;
   if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
   zarn::CMp4Writer writer(sink, "title", true);
+  zarn::CResumeState resume(writer);
   bool failed = false;
   for (size_t at = 1; size - at >= 7;) {
     const uint8_t kind = data[at];
@@ -45,16 +51,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 7;
     if (length > size - at) length = size - at;
     const uint32_t bytes = static_cast<uint32_t>(length);
-    const uint32_t error = kind < 2 ? writer.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes)
-                                    : writer.WriteScript(timestamp, data + at, bytes);
-    failed = failed || (error != 0 && error != zarn::CMp4Writer::kErrorCodec);
+    uint32_t error = 0;
+    if (kind < 2) {
+      error = resume.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes);
+    } else if (kind == 3) {
+      int64_t playFrom = 0;
+      error = resume.ResumeRecorded(playFrom);
+    } else if (kind == 4) {
+      resume.RejoinLive();
+    } else if (kind == 5) {
+      if (resume.skipping() && resume.EndedBeforeThePoint()) resume.StartReplay();
+    } else {
+      error = resume.WriteScript(timestamp, data + at, bytes);
+    }
+    if (error == zarn::CResumeState::kSessionEnded && resume.replayWanted()) resume.StartReplay();
+    failed =
+        failed || (error != 0 && error != zarn::CResumeState::kSessionEnded && error != zarn::CMp4Writer::kErrorCodec);
     at += length;
   }
   const uint32_t finished = writer.Finish();
-  if (failed || finished != 0 || writer.failure() == zarn::EMp4Failure::kCodecNotSupported) return 0;
+  if (failed && finished == 0) std::abort();                                // a write that failed is reported
+  if (writer.failure() == zarn::EMp4Failure::kCodecNotSupported) return 0;  // the download deletes the file
   std::vector<zarn::test::SSample> fragmented;
   if (!zarn::test::ReadFragmented(sink.bytes, fragmented)) std::abort();
-  if (sink.bytes.empty()) return 0;
+  if (sink.bytes.empty() || finished != 0) return 0;
   CMemorySource source(sink.bytes);
   zarn::CMemorySink out;
   zarn::CFastStart fastStart(writer.tracks(), writer.title(), writer.duration());

@@ -1,6 +1,7 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 #include "memory_sink.h"
+#include "media/resume_state.h"
 #include "mp4/fast_start.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
@@ -447,6 +448,8 @@ class HeaderSink : public IByteSink {
   uint32_t Patch(uint64_t, const void*, size_t) override { return 87; }
   uint32_t Truncate(uint64_t) override { return 87; }
   uint64_t size() const override { return written; }
+  uint64_t durableSize() const override { return written; }
+  uint32_t Recover(uint64_t) override { return 87; }
 
   static constexpr size_t kKeep = 1 << 20;
   std::vector<uint8_t> bytes;
@@ -515,12 +518,13 @@ std::vector<STagItem> Stream(bool audioOnly) {
   return tags;
 }
 
-// Writes tags [from, to) and returns the first error (0 when none).
-uint32_t Feed(CMp4Writer& writer, const std::vector<STagItem>& tags, size_t from, size_t to) {
+// Writes tags [from, to) through the resume state, as the download does, and returns the
+// first error (0 when none).
+uint32_t Feed(CResumeState& resume, const std::vector<STagItem>& tags, size_t from, size_t to) {
   for (size_t i = from; i < to && i < tags.size(); ++i) {
     const STagItem& tag = tags[i];
     if (uint32_t error =
-            writer.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size()))) {
+            resume.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size()))) {
       return error;
     }
   }
@@ -530,7 +534,8 @@ uint32_t Feed(CMp4Writer& writer, const std::vector<STagItem>& tags, size_t from
 std::vector<uint8_t> Uninterrupted(const std::vector<STagItem>& tags) {
   CMemorySink sink;
   CMp4Writer writer(sink, "t", false);
-  EXPECT_EQ(Feed(writer, tags, 0, tags.size()), 0u);
+  CResumeState resume(writer);
+  EXPECT_EQ(Feed(resume, tags, 0, tags.size()), 0u);
   EXPECT_EQ(writer.Finish(), 0u);
   return sink.bytes;
 }
@@ -556,12 +561,13 @@ TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
     for (size_t breakAt : {size_t{5}, size_t{23}, size_t{100}, size_t{137}, tags.size() - 1}) {
       CMemorySink sink;
       CMp4Writer writer(sink, "t", false);
-      ASSERT_EQ(Feed(writer, tags, 0, breakAt), 0u);
+      CResumeState resume(writer);
+      ASSERT_EQ(Feed(resume, tags, 0, breakAt), 0u);
       int64_t playFrom = 0;
-      ASSERT_EQ(writer.CutForResume(playFrom), 0u);
+      ASSERT_EQ(resume.ResumeRecorded(playFrom), 0u);
       // The server sends its configuration again, then plays from its seek.
-      ASSERT_EQ(Feed(writer, tags, 0, audioOnly ? 1 : 2), 0u);
-      ASSERT_EQ(Feed(writer, tags, SeekStart(tags, playFrom, audioOnly), tags.size()), 0u)
+      ASSERT_EQ(Feed(resume, tags, 0, audioOnly ? 1 : 2), 0u);
+      ASSERT_EQ(Feed(resume, tags, SeekStart(tags, playFrom, audioOnly), tags.size()), 0u)
           << "audio only " << audioOnly << ", break at " << breakAt;
       ASSERT_EQ(writer.Finish(), 0u);
       EXPECT_EQ(sink.bytes, reference) << "audio only " << audioOnly << ", break at " << breakAt;
@@ -574,18 +580,19 @@ TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
   CMp4Writer writer(sink, "t", false);
-  ASSERT_EQ(Feed(writer, tags, 0, 150), 0u);
+  CResumeState resume(writer);
+  ASSERT_EQ(Feed(resume, tags, 0, 150), 0u);
   int64_t playFrom = -1;
-  ASSERT_EQ(writer.CutForResume(playFrom), 0u);
+  ASSERT_EQ(resume.ResumeRecorded(playFrom), 0u);
   ASSERT_GT(playFrom, 0);
   // playFrom is just before the keyframe ahead of the resume point (keyframes every 400 ms):
   // a server that starts at the keyframe after the resume point.
   size_t late = 0;
   while (!(tags[late].type == 9 && (tags[late].data[0] >> 4) == 1 && tags[late].timestamp > playFrom + 1 + 400)) ++late;
-  ASSERT_EQ(Feed(writer, tags, late, tags.size()), CMp4Writer::kErrorResumeMissed);
-  ASSERT_TRUE(writer.missedResumePoint());
-  writer.ResumeFromStart();
-  ASSERT_EQ(Feed(writer, tags, 0, tags.size()), 0u);
+  ASSERT_EQ(Feed(resume, tags, late, tags.size()), CResumeState::kSessionEnded);
+  ASSERT_TRUE(resume.replayWanted());
+  resume.StartReplay();
+  ASSERT_EQ(Feed(resume, tags, 0, tags.size()), 0u);
   ASSERT_EQ(writer.Finish(), 0u);
   EXPECT_EQ(sink.bytes, reference);
 }
@@ -595,11 +602,12 @@ TEST(Mp4ResumeTest, ALiveRejoinDropsWhatTheFileHolds) {
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
   CMp4Writer writer(sink, "t", false);
-  ASSERT_EQ(Feed(writer, tags, 0, 120), 0u);
-  writer.RejoinLive();
+  CResumeState resume(writer);
+  ASSERT_EQ(Feed(resume, tags, 0, 120), 0u);
+  resume.RejoinLive();
   // The configuration and the last few frames again, then the rest.
-  ASSERT_EQ(Feed(writer, tags, 0, 2), 0u);
-  ASSERT_EQ(Feed(writer, tags, 116, tags.size()), 0u);
+  ASSERT_EQ(Feed(resume, tags, 0, 2), 0u);
+  ASSERT_EQ(Feed(resume, tags, 116, tags.size()), 0u);
   ASSERT_EQ(writer.Finish(), 0u);
   EXPECT_EQ(sink.bytes, reference);
 }
