@@ -1,19 +1,15 @@
 // libFuzzer target: the MP4 writer behind the resume state, fed media and script data in any
 // order, with breaks, resumes and live rejoins between them and a sink that may fail from some
 // size on (a full disk), then the fast-start rewrite of what it wrote. Input: a byte of sink
-// size (0: never fails), then records
-//   kind(1) | timestamp(4) | length(2) | data
-// kind 0 audio, 1 video, 2 script data, 3 a recorded stream resumes (cut back), 4 a live
-// stream is joined again, 5 the stream ends before the resume point; any other kind is script
-// data. Checked beyond the sanitizers: whatever failed, the finished fragmented file reads
-// back with every sample inside it (a cut or a full disk never leaves a torn fragment), a
-// failed write is reported, and the rewrite holds the same samples in its tables.
+// size (0: never fails), then the records of resume_records.h. Checked beyond the sanitizers: whatever failed, the
+// finished fragmented file reads back with every sample inside it (a cut or a full disk never leaves a torn fragment),
+// a failed write is reported, and the rewrite holds the same samples in its tables.
 #include "base/byte_order.h"
-#include "media/resume_state.h"
 #include "memory_sink.h"
 #include "mp4/fast_start.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
+#include "resume_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,32 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
   zarn::CMp4Writer writer(sink, "title", true);
   zarn::CResumeState resume(writer);
-  bool failed = false;
-  for (size_t at = 1; size - at >= 7;) {
-    const uint8_t kind = data[at];
-    const uint32_t timestamp = zarn::GetU32BE(data + at + 1);
-    size_t length = zarn::GetU16BE(data + at + 5);
-    at += 7;
-    if (length > size - at) length = size - at;
-    const uint32_t bytes = static_cast<uint32_t>(length);
-    uint32_t error = 0;
-    if (kind < 2) {
-      error = resume.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes);
-    } else if (kind == 3) {
-      int64_t playFrom = 0;
-      error = resume.ResumeRecorded(playFrom);
-    } else if (kind == 4) {
-      resume.RejoinLive();
-    } else if (kind == 5) {
-      if (resume.skipping() && resume.EndedBeforeThePoint()) resume.StartReplay();
-    } else {
-      error = resume.WriteScript(timestamp, data + at, bytes);
-    }
-    if (error == zarn::CResumeState::kSessionEnded && resume.replayWanted()) resume.StartReplay();
-    failed =
-        failed || (error != 0 && error != zarn::CResumeState::kSessionEnded && error != zarn::CMp4Writer::kErrorCodec);
-    at += length;
-  }
+  const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume, zarn::CMp4Writer::kErrorCodec);
   const uint32_t finished = writer.Finish();
   if (failed && finished == 0) std::abort();                                // a write that failed is reported
   if (writer.failure() == zarn::EMp4Failure::kCodecNotSupported) return 0;  // the download deletes the file
