@@ -79,7 +79,8 @@ def large_row(args, srv, sample, work):
         wall = download(args, url, out, fmt)
         counts = run_bench.packet_counts(out)
         lines.append("format %d: %.1f s, %.2f GB, packets %s%s" % (
-            fmt, wall, os.path.getsize(out) / 1e9, "= source" if counts == reference else "!= source %s" % reference,
+            fmt, wall, os.path.getsize(out) / 1e9,
+            "= source" if counts == reference else "%s != source %s" % (counts, reference),
             (", co64: %s" % has_co64(out)) if fmt == 2 else ""))
         os.remove(out)
     return lines
