@@ -230,12 +230,19 @@ SOutcome CDownload::FailureOf(std::exception_ptr error) {
 SOutcome CDownload::Finish(SOutcome outcome) {
   session_.reset();  // closes the connection before the file work
   if (file_.isOpen()) {
-    // After a failed write the writer first cuts the file back to what is whole.
+    // Everything out first: a write that fails here shows in the writer's patches, and after
+    // a failed write the writer cuts the file back to what is whole.
+    file_.Flush();
     DWORD error = writer_->hasMedia() ? writer_->Finish() : 0;
     if (!writer_->hasMedia()) {
       file_.Discard();  // no media in it: leave no file behind
-      // A stream that ended without media is no download (a stop is still a stop).
-      if (outcome.end == EEnd::kCompleted) outcome = SOutcome::Failed(kFailNoMedia, 0);
+      // Media the disk did not take is a write failure; a stream that ended without media is
+      // no download (a stop is still a stop).
+      if (error != 0 && outcome.end != EEnd::kFailed) {
+        outcome = SOutcome::Failed(kFailOutputWrite, error);
+      } else if (outcome.end == EEnd::kCompleted) {
+        outcome = SOutcome::Failed(kFailNoMedia, 0);
+      }
     } else {
       const DWORD closed = file_.Close();
       if (error == 0) error = closed;
