@@ -154,13 +154,15 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   for (bool first = true;; first = false) {
     session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
     Publish(stateName(), nullptr, CurrentProgress());
-    SOutcome outcome = session_->Run();
+    const SOutcome outcome = session_->Run();
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
     if (resume_.stage() == EResumeStage::kFailed) return resume_.failure();
-    if (outcome.end == EEnd::kCompleted && resume_.skipping() && !resume_.EndedBeforeThePoint()) {
-      return resume_.failure();  // the stream ended before it came back to the file's end
+    if (outcome.end == EEnd::kCompleted && resume_.skipping()) {
+      // The stream ended before it came back to where the file ends: a seek is played again
+      // from the start, anything else is not the stream in the file.
+      if (!resume_.EndedBeforeThePoint()) return resume_.failure();
     }
     if (resume_.replayWanted()) {
       // A seek landed after the resume point: play the whole stream again and drop what
