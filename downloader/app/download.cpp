@@ -167,8 +167,10 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     recorded_ = recordedStream();
     session_.reset();
     if (resume_.stage() == EResumeStage::kFailed) return resume_.failure();
-    if (outcome.end == EEnd::kCompleted && resume_.skipping() && !resume_.EndedBeforeThePoint()) {
-      return resume_.failure();  // the stream ended before it came back to the file's end
+    if (outcome.end == EEnd::kCompleted && resume_.skipping()) {
+      // The stream ended before it came back to where the file ends: a seek is played again
+      // from the start, anything else is not the stream in the file.
+      if (!resume_.EndedBeforeThePoint()) return resume_.failure();
     }
     if (resume_.replayWanted()) {
       // A seek landed after the resume point: play the whole stream again and drop what
@@ -246,15 +248,30 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     // Nothing that the container can hold (a host may try again with FLV): no file stays.
     if (mp4_ != nullptr && mp4_->failure() == EMp4Failure::kCodecNotSupported) {
       file_.Discard();
-    } else if (!writer_->hasMedia()) {
+      return EndReport(outcome);
+    }
+    // Everything out first: a write that fails here shows in the writer's patches, and after
+    // a failed write the writer cuts the file back to what is whole.
+    file_.Flush();
+    DWORD error = writer_->hasMedia() ? writer_->Finish() : 0;
+    if (!writer_->hasMedia()) {
       file_.Discard();  // no media in it: leave no file behind
-      // A stream that ended without media is no download (a stop is still a stop).
-      if (outcome.end == EEnd::kCompleted) outcome = SOutcome::Failed(kFailNoMedia, 0);
+      // Media the disk did not take is a write failure; a stream that ended without media is
+      // no download (a stop is still a stop).
+      if (error != 0 && outcome.end != EEnd::kFailed) {
+        outcome = SOutcome::Failed(kFailOutputWrite, error);
+      } else if (outcome.end == EEnd::kCompleted) {
+        outcome = SOutcome::Failed(kFailNoMedia, 0);
+      }
     } else {
-      const DWORD error = CloseOutput(outcome);
+      error = CloseOutput(outcome, error);
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
     }
   }
+  return EndReport(outcome);
+}
+
+SOutcome CDownload::EndReport(const SOutcome& outcome) {
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed"
                          : outcome.end == EEnd::kStopped ? L"stopped"
                                                          : L"failed";
@@ -262,9 +279,7 @@ SOutcome CDownload::Finish(SOutcome outcome) {
   return outcome;
 }
 
-DWORD CDownload::CloseOutput(SOutcome& outcome) {
-  // After a failed write the writer first cuts the file back to what is whole.
-  DWORD error = writer_->Finish();
+DWORD CDownload::CloseOutput(SOutcome& outcome, DWORD error) {
   const DWORD closed = file_.Close();
   if (error == 0) error = closed;
   // Failed downloads are rewritten too: what they hold is worth the same file. A stopped one

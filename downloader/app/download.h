@@ -66,8 +66,11 @@ class CDownload : private ISessionSink {
   SOutcome Finish(SOutcome outcome);
   // The MP4 writer's failure as the download's outcome (kFailCodecNotSupported), else outcome.
   SOutcome WithWriterFailure(const SOutcome& outcome) const;
-  // Closes the finished file; for format 2 then rewrites it with the moov first.
-  DWORD CloseOutput(SOutcome& outcome);
+  // Closes the file the writer has finished (with finishError); for format 2 then rewrites
+  // it with the moov first. The first error.
+  DWORD CloseOutput(SOutcome& outcome, DWORD finishError);
+  // The final figures and state for the end report.
+  SOutcome EndReport(const SOutcome& outcome);
   uint64_t bytesWritten() const { return rewrittenBytes_ != 0 ? rewrittenBytes_ : writer_->bytesWritten(); }
   bool recordedStream() const { return recorded_ || resume_.replayedFromStart() || (session_ && session_->recorded()); }
   const wchar_t* stateName() const;

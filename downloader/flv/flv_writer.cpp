@@ -221,10 +221,18 @@ uint32_t CFlvWriter::CutBackAfterFailure() {
 }
 
 uint32_t CFlvWriter::Finish() {
-  if (failure_ != 0) {
-    if (uint32_t error = CutBackAfterFailure()) return error;
-  }
-  if (!headerWritten_) return failure_;
+  // A write may also have failed in the sink's own flush, outside any tag: the first patch
+  // then says so.
+  const uint32_t error = failure_ != 0 ? failure_ : PatchHeaderAndMetadata();
+  if (error == 0) return 0;
+  failure_ = error;
+  if (uint32_t recovered = CutBackAfterFailure()) return recovered;
+  PatchHeaderAndMetadata();  // in place: needs no space
+  return failure_;
+}
+
+uint32_t CFlvWriter::PatchHeaderAndMetadata() {
+  if (!headerWritten_) return 0;
   const uint8_t flags = static_cast<uint8_t>((hasAudio_ ? kFlagAudio : 0) | (hasVideo_ ? kFlagVideo : 0));
   if (hasMedia()) {
     if (uint32_t error = file_.Patch(kFlagsOffset, &flags, 1)) return error;
@@ -238,7 +246,7 @@ uint32_t CFlvWriter::Finish() {
     PutDoubleBE(number, static_cast<double>(file_.size()));
     if (uint32_t error = file_.Patch(fileSizeOffset_, number, sizeof number)) return error;
   }
-  return failure_;
+  return 0;
 }
 
 }  // namespace zarn

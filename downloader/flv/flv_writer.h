@@ -67,6 +67,8 @@ class CFlvWriter : public IMediaWriter {
   void NoteCutPoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size, bool keyframe);
   // After a failed write: back to the last tag that is whole.
   uint32_t CutBackAfterFailure();
+  // The header's flags, duration and filesize as the file holds them.
+  uint32_t PatchHeaderAndMetadata();
 
   struct SPoint {
     bool valid = false;

@@ -175,8 +175,9 @@ uint32_t CResumeState::ResumeRecorded(int64_t& playFrom) {
 }
 
 void CResumeState::RejoinLive() {
-  stage_ = EResumeStage::kRejoiningLive;
   for (SKind& k : kinds_) k.rejoining = k.hasFrame || k.lastConfiguration.first != 0;
+  // Nothing written yet: nothing to drop either.
+  stage_ = kinds_[0].rejoining || kinds_[1].rejoining ? EResumeStage::kRejoiningLive : EResumeStage::kReached;
 }
 
 uint32_t CResumeState::SwitchToReplay() {

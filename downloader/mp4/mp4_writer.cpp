@@ -285,8 +285,8 @@ uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
   }
   pendingBytes_ = 0;
   if (writeError_ == 0) {
-    completeSize_ = file_.size();
     ++fragmentsWritten_;
+    NoteCompleteEnd();
     return 0;
   }
   // The fragment is not in the file: neither its durations nor its index or samples count.
@@ -351,8 +351,21 @@ uint32_t CMp4Writer::WriteMoov() {
   box.Close();
   moovWritten_ = true;
   writeError_ = file_.Write(boxes_.data(), boxes_.size());
-  if (writeError_ == 0) completeSize_ = file_.size();
+  if (writeError_ == 0) NoteCompleteEnd();
   return writeError_;
+}
+
+void CMp4Writer::NoteCompleteEnd() {
+  completeSize_ = file_.size();
+  SCompleteEnd end{completeSize_, fragmentsWritten_, {}};
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    end.totals[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
+                                 track.written.samples.size()};
+  }
+  completeEnds_.push_back(end);
+  const uint64_t durable = file_.durableSize();
+  while (completeEnds_.size() >= 2 && completeEnds_[1].offset <= durable) completeEnds_.pop_front();
 }
 
 uint32_t CMp4Writer::WriteMfra() {
@@ -403,7 +416,25 @@ uint32_t CMp4Writer::PatchDurations() {
 }
 
 uint32_t CMp4Writer::CutBackAfterFailure() {
+  // What the failure left in the file (a flush of the sink's buffer may have failed too),
+  // and the last complete end within it.
+  const uint64_t there = file_.size();
+  const SCompleteEnd* keep = nullptr;
+  for (const SCompleteEnd& end : completeEnds_) {
+    if (end.offset <= there) keep = &end;
+  }
+  completeSize_ = keep != nullptr ? keep->offset : 0;
   if (uint32_t error = file_.Recover(completeSize_)) return error;
+  fragmentsWritten_ = keep != nullptr ? keep->fragments : 0;
+  if (keep != nullptr) {
+    for (int t = 0; t < 2; ++t) {
+      STrack& track = tracks_[t];
+      track.written.endTime = keep->totals[t].endTime;
+      track.written.presentationEnd = keep->totals[t].presentationEnd;
+      track.index.resize(keep->totals[t].index);
+      track.written.samples.resize(keep->totals[t].samples);
+    }
+  }
   // Without a moov and a fragment after it the file holds no media.
   if (fragmentsWritten_ == 0) hasMedia_ = false;
   return 0;
@@ -413,18 +444,16 @@ uint32_t CMp4Writer::Finish() {
   // A stream this container cannot hold leaves nothing worth finishing.
   if (failure_ == EMp4Failure::kCodecNotSupported || !hasMedia_) return 0;
   if (writeError_ == 0) FlushFragment(nullptr, 0);
+  // The index last: a disk too full for it leaves the fragments, which play without it.
+  if (writeError_ == 0) writeError_ = WriteMfra();
   const uint32_t failed = writeError_;
   if (failed != 0) {
     if (uint32_t error = CutBackAfterFailure()) return error;
     if (!hasMedia_) return failed;
   }
-  // The index is only a help for seeking: a disk too full for it leaves the file without one.
-  writeError_ = WriteMfra();
-  if (writeError_ != 0) {
-    if (uint32_t error = file_.Recover(completeSize_)) return error;
-  }
+  // In place, in the moov: needs no space.
   const uint32_t patched = PatchDurations();
-  return failed != 0 ? failed : writeError_ != 0 ? writeError_ : patched;
+  return failed != 0 ? failed : patched;
 }
 
 std::vector<const SMp4Track*> CMp4Writer::tracks() const {

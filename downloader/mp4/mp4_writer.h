@@ -39,6 +39,7 @@
 #include "mp4/sample_entry.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,9 @@ class CMp4Writer : public IMediaWriter {
                          uint32_t size, bool keyframe);
   // Writes the moof and mdat built in boxes_; on failure takes the tracks' totals back.
   uint32_t WriteFragment(const STrackTotals (&before)[2]);
-  // After a failed write: the file back to its last complete fragment.
+  // Notes that the file ends with a complete moov or fragment.
+  void NoteCompleteEnd();
+  // After a failed write: the file back to its last complete fragment that is really there.
   uint32_t CutBackAfterFailure();
 
   IByteSink& file_;
@@ -164,6 +167,14 @@ class CMp4Writer : public IMediaWriter {
   int64_t keyframes_[2] = {-1, -1};  // server timestamps of the last two video keyframes, newest last
   uint64_t completeSize_ = 0;        // the file up to its last complete fragment (0: none)
   uint32_t fragmentsWritten_ = 0;
+  // Where the file ended after the moov and after each fragment, with the tracks' totals then:
+  // the last one safe on disk (IByteSink::durableSize) and every one after it.
+  struct SCompleteEnd {
+    uint64_t offset;
+    uint32_t fragments;
+    STrackTotals totals[2];
+  };
+  std::deque<SCompleteEnd> completeEnds_;
   uint32_t writeError_ = 0;  // the sink's error; every later write fails with it
   EMp4Failure failure_ = EMp4Failure::kNone;
   uint32_t failedCodec_ = 0;

@@ -96,9 +96,10 @@ uint32_t CBufferedFile::Recover(uint64_t size) {
   if (size > written_) size = written_;
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_.get())) {
-    return error_ = ::GetLastError();
-  }
+  if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN)) return error_ = ::GetLastError();
+  // Only a real cut: Wine's SetEndOfFile at the file's own size extends it by a byte first,
+  // which a full disk refuses.
+  if (size < written_ && !::SetEndOfFile(handle_.get())) return error_ = ::GetLastError();
   written_ = size;
   error_ = 0;
   return 0;

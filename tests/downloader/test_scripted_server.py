@@ -9,6 +9,7 @@ import hmac
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -299,6 +300,65 @@ class RecordedEnd(FileChecks, unittest.TestCase):
         self.assertEqual(server.errors, [], run.describe())
         self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
         self.assertFileHoldsWhatWasSent(server, out)
+
+
+def mount_small_disk(path, kib):
+    """A file system of kib KiB at path (tmpfs); False where this user may not mount one."""
+    os.makedirs(path, exist_ok=True)
+    command = ["mount", "-t", "tmpfs", "-o", "size=%dk" % kib, "tmpfs", path]
+    if os.geteuid() != 0:
+        command = ["sudo", "-n"] + command
+    return subprocess.run(command, capture_output=True, timeout=30).returncode == 0
+
+
+def unmount(path):
+    command = ["umount", path] if os.geteuid() == 0 else ["sudo", "-n", "umount", path]
+    subprocess.run(command, capture_output=True, timeout=30)
+
+
+def script_600_kb(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 150, video_size=4000)
+
+
+class DiskFull(FileChecks, unittest.TestCase):
+    def setUp(self):
+        self.disk = os.path.join(WORK, "small-disk")
+        if not mount_small_disk(self.disk, 256):
+            self.skipTest("cannot mount a small file system here (needs root or sudo)")
+        self.addCleanup(unmount, self.disk)
+
+    def download(self, name):
+        out = os.path.join(self.disk, name)
+        server = ScriptedRtmpServer(script_600_kb).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("app/stream"), dltest.winpath(out), timeout=40)
+        server.join()
+        ends = run.end_reports
+        self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+        args = dltest.request_args(ends[0]["text"])
+        self.assertEqual((int(args["error1"]), int(args["error2"])), (1010, 112), run.describe())  # disk full
+        return out
+
+    def test_a_full_disk_leaves_a_whole_file_and_no_empty_one(self):
+        out = self.download("first.flv")
+        # Cut back to its last whole tag, with what it holds in its metadata.
+        flv = dltest.parse_flv(out)
+        self.assertEqual(flv.errors, [])
+        media = [t for t in flv.tags if t.type in (8, 9)]
+        self.assertGreater(len(media), 10)
+        props = flv.tags[0].script_values()[1]
+        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)))
+        last = max(t.timestamp for t in media)
+        self.assertAlmostEqual(props.get("duration"), (last + 40) / 1000.0, delta=0.001)
+        # What is left of the disk taken, a second download can write nothing: no file.
+        with open(os.path.join(self.disk, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(bytes(4096))
+            except OSError:
+                pass
+        second = self.download("second.flv")
+        self.assertFalse(os.path.exists(second), "a download without media leaves no file")
 
 
 class LongConnection(FileChecks, unittest.TestCase):

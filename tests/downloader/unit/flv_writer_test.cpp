@@ -306,6 +306,41 @@ TEST(FlvWriterDiskFull, CutsBackToTheLastWholeTagAndFinishesTheMetadata) {
   }
 }
 
+// The write that fails may be the sink's own (a buffer flushed between tags) and leave a
+// torn tag that no write of the writer saw failing: Finish still cuts back to a whole tag.
+TEST(FlvWriterDiskFull, CutsBackAfterAFailedFlushBetweenTags) {
+  struct SCase {
+    const char* name;
+    size_t block;  // what the sink hands on at once
+    size_t out;    // bytes of the failed flush that reached the disk
+  };
+  const SCase cases[] = {
+      {"a block half out", 64, 5},
+      {"nothing out at all (a full disk from the start)", 1 << 20, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMemorySink sink;
+    sink.block = c.block;
+    CFlvWriter writer(sink);
+    for (uint32_t t = 0; t < 400; t += 40) ASSERT_EQ(writer.WriteMedia(8, t, kAacFrame.data(), 4), 0u);
+    // The flush of the last block failed with some of its bytes out: the rest is lost.
+    sink.bytes.resize(static_cast<size_t>(sink.durableSize()) + c.out);
+    sink.failed = true;
+    EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull);
+    if (c.out == 0) {
+      EXPECT_FALSE(writer.hasMedia()) << "the download deletes such a file";
+      EXPECT_EQ(writer.bytesWritten(), 0u);
+      continue;
+    }
+    const SFlv flv = ParseFlv(sink.bytes);  // fails on a torn tag
+    ASSERT_GE(flv.tags.size(), 5u) << "the metadata and the frames that were out";
+    const SAmfValue values = MetadataValues(flv.tags[0]);
+    EXPECT_DOUBLE_EQ(values.find("duration")->number, (flv.tags.back().timestamp + 40) / 1000.0);
+    EXPECT_DOUBLE_EQ(values.find("filesize")->number, static_cast<double>(sink.bytes.size()));
+  }
+}
+
 #ifdef _WIN32
 TEST(BufferedFile, ReportsTheSystemErrorOfAnUncreatableFile) {
   CBufferedFile file;

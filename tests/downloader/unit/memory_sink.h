@@ -27,17 +27,20 @@ class CMemorySink : public IByteSink {
     return 0;
   }
   uint32_t Patch(uint64_t offset, const void* data, size_t size) override {
+    if (failed) return kDiskFull;                                          // as a file's, the error stays until Recover
     if (offset > bytes.size() || size > bytes.size() - offset) return 87;  // out of range
     std::memcpy(bytes.data() + offset, data, size);
     return 0;
   }
   uint32_t Truncate(uint64_t size) override {
+    if (failed) return kDiskFull;
     if (size > bytes.size()) return 87;  // out of range
     bytes.resize(static_cast<size_t>(size));
     return 0;
   }
   uint64_t size() const override { return bytes.size(); }
-  uint64_t durableSize() const override { return bytes.size(); }
+  // Handed on in blocks of `block` bytes, as a write buffer does (0: every byte at once).
+  uint64_t durableSize() const override { return block == 0 ? bytes.size() : bytes.size() / block * block; }
   uint32_t Recover(uint64_t size) override {
     if (size < bytes.size()) bytes.resize(static_cast<size_t>(size));
     failed = false;
@@ -47,6 +50,7 @@ class CMemorySink : public IByteSink {
   std::vector<uint8_t> bytes;
   size_t failFrom = SIZE_MAX;
   bool failed = false;
+  size_t block = 0;
 };
 
 }  // namespace zarn

@@ -575,6 +575,43 @@ TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
   }
 }
 
+TEST(Mp4WriterDiskTest, AFullDiskLeavesTheCompleteFragmentsFinished) {
+  const std::vector<STagItem> tags = Stream(false);
+  const std::vector<uint8_t> whole = Uninterrupted(tags);
+  std::vector<SSample> all;
+  ASSERT_TRUE(test::ReadFragmented(whole, all));
+  // The disk fills inside the moov, inside fragments and inside the index at the end.
+  for (size_t failFrom : {size_t{600}, whole.size() / 3, whole.size() * 2 / 3, whole.size() - 30}) {
+    CMemorySink sink;
+    sink.failFrom = failFrom;
+    CMp4Writer writer(sink, "t", false);
+    CResumeState resume(writer);
+    Feed(resume, tags, 0, tags.size());
+    EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull) << failFrom;
+    if (failFrom == 600) {
+      EXPECT_FALSE(writer.hasMedia()) << "a file without a complete fragment holds no media";
+      continue;
+    }
+    ASSERT_TRUE(writer.hasMedia()) << failFrom;
+    std::vector<SSample> kept;
+    ASSERT_TRUE(test::ReadFragmented(sink.bytes, kept)) << failFrom;
+    ASSERT_FALSE(kept.empty()) << failFrom;
+    ASSERT_LE(kept.size(), all.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].track, all[i].track) << failFrom;
+      EXPECT_EQ(kept[i].decodeTime, all[i].decodeTime) << failFrom;
+      EXPECT_EQ(kept[i].data, all[i].data) << failFrom;
+    }
+    // The durations describe what stayed: the movie ends where the kept samples end.
+    SBox mvhd;
+    ASSERT_TRUE(test::Path(sink.bytes, {"moov", "mvhd"}, mvhd));
+    int64_t end = 0;
+    for (const SSample& sample : kept) end = std::max(end, sample.decodeTime + sample.composition);
+    EXPECT_GE(static_cast<int64_t>(test::GetU64BE(&sink.bytes[mvhd.body + 24])), end) << failFrom;
+    EXPECT_LT(static_cast<int64_t>(test::GetU64BE(&sink.bytes[mvhd.body + 24])), end + 200) << failFrom;
+  }
+}
+
 TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   const std::vector<STagItem> tags = Stream(false);
   const std::vector<uint8_t> reference = Uninterrupted(tags);
