@@ -275,10 +275,10 @@ class KilledDownload(Mp4Checks, unittest.TestCase):
         types = [t for t, _, _ in boxes]
         self.assertEqual(types[:2], ["ftyp", "moov"], path)
         self.assertGreaterEqual(types.count("mdat"), 3, types)
-        # Complete fragments only, up to where the file was cut (the rest of a fragment may
-        # have been on its way to the disk).
-        self.assertEqual(types[-1], "mdat", types)
-        complete = boxes[-1][1] + boxes[-1][2]
+        # Up to the end of its last complete fragment (a kill in the middle of a write to the
+        # disk may leave part of the next one behind it).
+        last_mdat = max(i for i, t in enumerate(types) if t == "mdat")
+        complete = boxes[last_mdat][1] + boxes[last_mdat][2]
         whole = out_path("killed-complete.mp4")
         with open(path, "rb") as src, open(whole, "wb") as dst:
             dst.write(src.read(complete))
