@@ -1,7 +1,7 @@
 #include "mp4/mp4_writer.h"
 
-#include "amf/amf0_reader.h"
 #include "base/byte_order.h"
+#include "flv/script_tag.h"
 #include "mp4/movie_boxes.h"
 
 #include <algorithm>
@@ -38,12 +38,12 @@ uint32_t CMp4Writer::Fail(EMp4Failure failure, uint32_t codec) {
 
 uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
   if (moovWritten_ || hasMedia_) return 0;  // only what comes ahead of the media says what to wait for
-  CAmf0Reader reader(data, size);
-  SAmfValue name;
-  if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;
-  if (name.text == "@setDataFrame" && (!reader.Read(name) || name.kind != EAmfKind::String)) return 0;
+  SScriptTag tag;
   SAmfValue values;
-  if (name.text != "onMetaData" || !reader.Read(values) || !values.isObjectLike()) return 0;
+  if (!ReadScriptTag(data, size, tag) || tag.name != "onMetaData" ||
+      !ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
+    return 0;
+  }
   const SAmfValue* duration = values.find("duration");
   if (duration != nullptr && duration->kind == EAmfKind::Number && duration->number > 0) {
     metadataDuration_ = duration->number;
