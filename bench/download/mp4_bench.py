@@ -33,15 +33,15 @@ import run_bench  # noqa: E402  (also puts scripts/ and tests/downloader/ on the
 from run_bench import dltest, rtmpserver  # noqa: E402
 
 
-def download(args, url, out, fmt):
+def download(args, url, out, fmt, server_pid=None):
     if os.path.exists(out):
         os.remove(out)
     cmd = dltest.host_command(args.wine, args.dl_host, args.zarn, url, dltest.winpath(out), fmt=fmt, timeout=3600)
-    wall, _, code, stdout = run_bench.timed(cmd)
+    wall, cpu, code, stdout = run_bench.timed(cmd, server_pid, orphans=1)
     if code != 0 or '"type":28' not in stdout:
         print(stdout[-3000:])
         raise RuntimeError("format %d download failed (exit %d)" % (fmt, code))
-    return wall
+    return wall, cpu
 
 
 def remux(flv, mp4):
@@ -76,7 +76,7 @@ def large_row(args, srv, sample, work):
     lines = ["", "past 4 GB: %.2f GB recorded file" % (os.path.getsize(big) / 1e9)]
     for fmt in (1, 2):
         out = os.path.join(work, "mp4-large-%d.mp4" % fmt)
-        wall = download(args, url, out, fmt)
+        wall, _ = download(args, url, out, fmt)
         counts = run_bench.packet_counts(out)
         lines.append("format %d: %.1f s, %.2f GB, packets %s%s" % (
             fmt, wall, os.path.getsize(out) / 1e9,
@@ -105,19 +105,24 @@ def main():
     run_bench.make_sample(sample, args.size_mb)
     print("file: %s, %.1f MB" % (sample, os.path.getsize(sample) / 1e6))
     dltest.keep_wineserver(args.wine, seconds=300)
+    server_pid = run_bench.wineserver_pid(args.wine)
+    run_bench.become_subreaper()  # zarn.exe, which Wine starts detached, is counted as our child
     outs = {0: os.path.join(work, "mp4bench.flv"), 1: os.path.join(work, "mp4bench-1.mp4"),
             2: os.path.join(work, "mp4bench-2.mp4")}
     remuxed = os.path.join(work, "mp4bench-remuxed.mp4")
     walls = {"flv": [], "mp4": [], "faststart": [], "remux": []}
+    cpus = {"flv": [], "mp4": [], "faststart": []}
     report = []
     with rtmpserver.RtmpServer(os.path.join(work, "nginx-mp4"), media_dir=media, chunk_size=None) as srv:
         url = srv.vod_url("big.flv")
         for rnd in range(args.rounds):
             order = ((0, "flv"), (1, "mp4"), (2, "faststart"))
             for fmt, name in (order if rnd % 2 == 0 else order[::-1]):
-                walls[name].append(download(args, url, outs[fmt], fmt))
-                print("round %d %-9s wall %7.3f s  %8.1f MB" % (rnd + 1, name, walls[name][-1],
-                                                               os.path.getsize(outs[fmt]) / 1e6), flush=True)
+                wall, cpu = download(args, url, outs[fmt], fmt, server_pid)
+                walls[name].append(wall)
+                cpus[name].append(cpu)
+                print("round %d %-9s wall %7.3f s  cpu %7.3f s  %8.1f MB" % (
+                    rnd + 1, name, wall, cpu, os.path.getsize(outs[fmt]) / 1e6), flush=True)
             walls["remux"].append(remux(outs[0], remuxed))
             print("round %d remux     wall %7.3f s  (ffmpeg -c copy of the FLV)" % (rnd + 1, walls["remux"][-1]))
         counts = {fmt: run_bench.packet_counts(path) for fmt, path in outs.items()}
@@ -127,9 +132,9 @@ def main():
     size_gb = os.path.getsize(outs[1]) / 1e9
     lines = ["", "zarn.exe alone (dl_host), %.0f MB recorded file, medians of %d rounds:" % (
         os.path.getsize(outs[0]) / 1e6, args.rounds),
-        "FLV (format 0):                   %8.3f s" % flv,
-        "fragmented MP4 (format 1):        %8.3f s" % mp4,
-        "MP4, moov first (format 2):       %8.3f s" % fast,
+        "FLV (format 0):                   %8.3f s  (cpu %.3f s)" % (flv, statistics.median(cpus["flv"])),
+        "fragmented MP4 (format 1):        %8.3f s  (cpu %.3f s)" % (mp4, statistics.median(cpus["mp4"])),
+        "MP4, moov first (format 2):       %8.3f s  (cpu %.3f s)" % (fast, statistics.median(cpus["faststart"])),
         "FLV, then ffmpeg -c copy to MP4:  %8.3f s  (%.3f + %.3f)" % (flv + rem, flv, rem),
         "MP4 speed (FLV wall / format-1 wall):             %.2f  (goal >= 0.9)" % (flv / mp4),
         "direct vs remux ((FLV + remux) / format-1 wall):  %.2f  (goal > 1)" % ((flv + rem) / mp4),
