@@ -3,8 +3,8 @@ RTMP module fed by ffmpeg, each file checked against zarn.exe's own FLV download
 the same stream: every packet with the same bytes, decode and presentation time (ms) and
 keyframe flag as ffprobe reads them, and a clean ffmpeg decode. Also: unknown formats and
 codecs MP4 cannot hold, a codec configuration that changes mid-stream, a download killed
-with SIGKILL, recorded streams resumed after breaks, and a fast-start rewrite that cannot be
-done.
+with SIGKILL, recorded streams resumed and a live stream rejoined after breaks, and a
+fast-start rewrite that cannot be done.
 
 usage: test_mp4_download.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
 """
@@ -306,6 +306,28 @@ class ResumedDownloads(Mp4Checks, unittest.TestCase):
                     self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
                     self.assertLayout(path, fmt)
                     self.assertSameAsFlv(path, reference, "%s resumed in format %d" % (sample, fmt))
+
+    def test_a_live_stream_cut_goes_on_in_the_same_file(self):
+        url = SERVER.live_url("cutme")
+        publisher = rtmpserver.LivePublisher(url, duration=12, log_path=os.path.join(WORK, "publish-cutme.log")).start()
+        self.addCleanup(publisher.stop)
+        self.assertTrue(rtmpserver.wait_for_live(url, timeout=20), "the live stream did not come up")
+        with FaultProxy(SERVER.port, [Fault(cut_after_seconds=3)]) as proxy:
+            path = out_path("live-cut.mp4")
+            host = dltest.start_host(WINE, DL_HOST, ZARN, proxy.url("live/cutme"), dltest.winpath(path),
+                                     fmt=FORMAT_MP4, timeout=60, env={"ZARN_RECONNECT_MAX_DELAY": "1"})
+            self.assertEqual(publisher.wait(timeout=40), 0, "publisher failed")
+            run = host.finish()
+            self.assertEqual(proxy.connections, 2, run.describe())
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        self.assertLayout(path, FORMAT_MP4)
+        self.assertEqual(dltest.decode_errors(path), "")
+        # One file: media from before the cut and after it, the timestamps going on over the gap.
+        dts = [p[1] for p in packets(path)["video"]]
+        self.assertEqual([(a, b) for a, b in zip(dts, dts[1:]) if b < a], [], "video goes back")
+        gaps = [b - a for a, b in zip(dts, dts[1:]) if b - a > 500]
+        self.assertEqual(len(gaps), 1, "gaps %r" % gaps)
+        self.assertGreater(dts[-1], 7000, "media after the cut")
 
 
 if __name__ == "__main__":
