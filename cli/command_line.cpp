@@ -112,8 +112,13 @@ bool ApplyValued(const SValuedOption& option, const std::wstring& value, SOption
       options.title = value;
       return true;
     case ValuedOption::kFormat:
+      options.formatGiven = true;
+      if (value == L"flv" || value == L"mp4" || value == L"mp4-faststart") {
+        options.format = value == L"flv" ? 0 : value == L"mp4" ? 1 : 2;
+        return true;
+      }
       if (ParseInt(value, options.format)) return true;
-      error = L"-f wants a whole number, not '" + value + L"'";
+      error = L"-f wants a whole number or flv, mp4, mp4-faststart, not '" + value + L"'";
       return false;
     case ValuedOption::kJobs:
       return ParseRange(L"-j", value, 1, 32, options.parallel, error);
@@ -179,7 +184,7 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
 
 std::wstring UsageText() {
   return L"Usage: zarnget [options] URL...\n"
-         L"Downloads RTMP streams into FLV files through zarnlib.dll.\n"
+         L"Downloads RTMP streams into FLV or MP4 files through zarnlib.dll.\n"
          L"\n"
          L"  -i FILE        read downloads from FILE, one a line: URL [OUTPUT [TITLE]]\n"
          L"                 (fields in double quotes may hold spaces, \"\" is a quote;\n"
@@ -187,7 +192,11 @@ std::wstring UsageText() {
          L"  -o FILE        output file (only with a single download)\n"
          L"  -d DIR         output folder; files are named after the URL's last path part\n"
          L"  -t TITLE       title handed to the downloader\n"
-         L"  -f N           format number handed to the downloader (default 0)\n"
+         L"  -f FORMAT      flv (0), mp4 (1: fragmented, plays while it downloads) or\n"
+         L"                 mp4-faststart (2: the index first, rewritten at the end), or\n"
+         L"                 any format number; without -f an output ending in .mp4 is\n"
+         L"                 mp4, any other flv. Names taken from URLs get the format's\n"
+         L"                 extension\n"
          L"  -j N           downloads at once for this run, 1 to 32\n"
          L"  -v [N]         library log level for this run, 0 to 6 (-v alone: 6, trace)\n"
          L"  -q             print nothing but failures\n"

@@ -14,7 +14,8 @@ struct SOptions {
   std::wstring outputFile;    // -o, only with a single download
   std::wstring outputFolder;  // -d
   std::wstring title;         // -t, for every download that has no title of its own
-  int format = 0;             // -f
+  int format = 0;             // -f: flv 0, mp4 1, mp4-faststart 2, or a number as it is
+  bool formatGiven = false;   // without -f each download's format follows its output's extension
   int parallel = 0;           // -j; 0 leaves DownloadThreads alone
   int logLevel = -1;          // -v; -1 leaves LogLevel alone
   bool quiet = false;         // -q

@@ -40,7 +40,7 @@ void CDownloadSession::Register(const std::vector<SJob>& jobs) {
     download.output = job.output;
     const wchar_t* title = job.title.empty() ? nullptr : job.title.c_str();
     download.registerStatus =
-        library_.startDownload(&download.id, kReserved, job.url.c_str(), title, job.output.c_str(), format_);
+        library_.startDownload(&download.id, kReserved, job.url.c_str(), title, job.output.c_str(), job.format);
     if (download.registerStatus != HRTMP_OK || download.id == 0) {
       download.id = 0;
       download.phase = Phase::kFailed;

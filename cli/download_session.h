@@ -24,14 +24,8 @@ namespace zarnget {
 class CDownloadSession {
  public:
   CDownloadSession(CLibrary& library, CNotificationQueue& queue, CInterruptSignal& interrupt, CProgressView& view,
-                   CConsoleOutput& output, bool json, int32_t format)
-      : library_(library),
-        queue_(queue),
-        interrupt_(interrupt),
-        view_(view),
-        output_(output),
-        json_(json),
-        format_(format) {}
+                   CConsoleOutput& output, bool json)
+      : library_(library), queue_(queue), interrupt_(interrupt), view_(view), output_(output), json_(json) {}
 
   // Returns the exit status: 0 all completed, 1 any did not, 130 interrupted.
   int Run(const std::vector<SJob>& jobs);
@@ -66,7 +60,6 @@ class CDownloadSession {
   CProgressView& view_;
   CConsoleOutput& output_;
   bool json_;
-  int32_t format_;
   bool stopping_ = false;
   uint64_t lastGoneCheck_ = 0;
   std::vector<SDownload> downloads_;

@@ -9,6 +9,7 @@ struct SJob {
   std::wstring url;
   std::wstring output;  // empty: named after the URL
   std::wstring title;   // empty: none
+  int format = 0;       // the format number handed to the downloader (set by ResolveJobs)
 };
 
 }  // namespace zarnget

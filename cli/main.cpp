@@ -94,7 +94,7 @@ int Run(const zarnget::SOptions& options, zarnget::CConsoleOutput& output, zarng
   int status = kExitInterrupted;
   if (!interrupt.interrupted()) {
     zarnget::CProgressView view(output, ViewMode(options, output));
-    zarnget::CDownloadSession session(library, queue, interrupt, view, output, options.json, options.format);
+    zarnget::CDownloadSession session(library, queue, interrupt, view, output, options.json);
     status = session.Run(options.jobs);
   }
   // hrtmp_stop waits for the notification thread; after it no callback arrives any more.

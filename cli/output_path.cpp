@@ -9,7 +9,8 @@
 namespace zarnget {
 namespace {
 
-constexpr const wchar_t* kExtension = L".flv";
+constexpr int kFormatMp4 = 1;
+constexpr int kFormatMp4FastStart = 2;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -49,7 +50,7 @@ std::wstring NumberedPath(const std::wstring& path, int number) {
 
 }  // namespace
 
-std::wstring FileNameFromUrl(const std::wstring& url) {
+std::wstring FileNameFromUrl(const std::wstring& url, const wchar_t* extension) {
   std::wstring rest = url;
   size_t scheme = rest.find(L"://");
   if (scheme != std::wstring::npos) {
@@ -66,7 +67,7 @@ std::wstring FileNameFromUrl(const std::wstring& url) {
 
   size_t dot = name.rfind(L'.');
   if (dot != std::wstring::npos && dot > 0) name.resize(dot);
-  return name + kExtension;
+  return name + extension;
 }
 
 bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring& error) {
@@ -79,6 +80,9 @@ bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring&
   for (SJob& job : jobs) {
     if (job.output.empty() && !options.outputFile.empty()) job.output = options.outputFile;
     if (job.title.empty()) job.title = options.title;
+    const std::wstring named = Lowercase(job.output);
+    const bool mp4Name = named.size() >= 4 && named.compare(named.size() - 4, 4, L".mp4") == 0;
+    job.format = options.formatGiven ? options.format : mp4Name ? kFormatMp4 : 0;
     if (job.output.empty()) continue;
     if (!IsAbsolute(job.output)) job.output = JoinPath(options.outputFolder, job.output);
     job.output = FullPath(job.output);
@@ -89,7 +93,8 @@ bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring&
   }
   for (SJob& job : jobs) {
     if (!job.output.empty()) continue;
-    std::wstring path = FullPath(JoinPath(options.outputFolder, FileNameFromUrl(job.url)));
+    const bool mp4 = job.format == kFormatMp4 || job.format == kFormatMp4FastStart;
+    std::wstring path = FullPath(JoinPath(options.outputFolder, FileNameFromUrl(job.url, mp4 ? L".mp4" : L".flv")));
     std::wstring candidate = path;
     for (int number = 2; used.count(Lowercase(candidate)) != 0; ++number) candidate = NumberedPath(path, number);
     used.insert(Lowercase(candidate));

@@ -11,12 +11,14 @@
 namespace zarnget {
 
 // The file name for a URL that has no output of its own: the last part of its path (no
-// query, no fragment) with the extension .flv, e.g. rtmp://h/app/clip?x=1 -> clip.flv.
-// Characters Windows forbids in file names are left for the library to correct.
-std::wstring FileNameFromUrl(const std::wstring& url);
+// query, no fragment) with the extension (.flv unless said), e.g. rtmp://h/app/clip?x=1 ->
+// clip.flv. Characters Windows forbids in file names are left for the library to correct.
+std::wstring FileNameFromUrl(const std::wstring& url, const wchar_t* extension = L".flv");
 
-// Fills in every job's output and title from the options. False with a one-line reason
-// when -o is used with several downloads or two downloads name the same file.
+// Fills in every job's output, title and format from the options. The format is -f's, else
+// 1 (MP4) for an output ending in .mp4 and 0 (FLV) for any other; a name taken from the
+// URL gets .mp4 when -f chose an MP4 format. False with a one-line reason when -o is used
+// with several downloads or two downloads name the same file.
 bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring& error);
 
 // The folder part of a path ("C:\dl\a.flv" -> "C:\dl"), empty when there is none.

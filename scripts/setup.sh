@@ -12,6 +12,7 @@ packages="
   nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
   libssl-dev vde2 nftables iproute2 curl
+  chromium
 "
 # Installed without their recommendations (which would bring a whole compiler for i386):
 # Wine's Windows SDK headers and import libraries, with which clang-cl builds the plain-C
@@ -61,6 +62,13 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq nodejs npm >/dev/null
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+# puppeteer-core drives Debian's chromium in the browser test of the MP4 output (no browser
+# of its own is downloaded).
+pptr_version=25.16.0
+if ! grep -qs "\"version\": \"$pptr_version\"" "$root/build-tools/npm/node_modules/puppeteer-core/package.json"; then
+  echo "setup: installing puppeteer-core $pptr_version"
+  npm install --silent --no-audit --no-fund --prefix "$root/build-tools/npm" "puppeteer-core@$pptr_version" >/dev/null
+fi
 nms_version=4.4.3
 if ! grep -qs "\"version\": \"$nms_version\"" "$root/build-tools/npm/node_modules/node-media-server/package.json"; then
   echo "setup: installing node-media-server $nms_version"

@@ -14,6 +14,15 @@
 
 namespace zarn {
 
+// What the format number selects: the container of the output. Any other number fails the
+// download before it connects (kFailUnknownFormat).
+enum EOutputFormat : int32_t {
+  kFormatFlv = 0,
+  kFormatMp4 = 1,           // fragmented MP4
+  kFormatMp4FastStart = 2,  // fragmented while downloading, the moov first at the end
+};
+inline bool IsKnownFormat(int32_t format) { return format >= kFormatFlv && format <= kFormatMp4FastStart; }
+
 struct SLaunchArgs {
   std::wstring key;
   uint32_t pid = 0;
@@ -21,7 +30,7 @@ struct SLaunchArgs {
   std::wstring url;
   std::wstring title;
   std::wstring output;
-  int32_t format = 0;
+  int32_t format = 0;  // EOutputFormat when known
   // Optional; 0 means "not given" (the environment or the default decides).
   uint32_t stallSeconds = 0;
   uint32_t stepTimeoutSeconds = 0;

@@ -2,6 +2,7 @@
 
 #include "ipc/frame.h"
 #include "zarnlib.h"
+#include "app/fast_start_file.h"
 #include "app/output_path.h"
 #include "sys/config.h"
 
@@ -52,16 +53,31 @@ uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum,
 }  // namespace
 
 CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
-    : args_(args), link_(link), stop_(stop), board_(board), writer_(file_), reporter_(link) {}
+    : args_(args),
+      link_(link),
+      stop_(stop),
+      board_(board),
+      writer_(MakeWriter(file_, args, mp4_)),
+      resume_(*writer_),
+      reporter_(link) {}
+
+std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file, const SLaunchArgs& args, CMp4Writer*& mp4) {
+  mp4 = nullptr;
+  if (args.format != kFormatMp4 && args.format != kFormatMp4FastStart) {
+    return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));  // also for unknown formats, which never write
+  }
+  mp4 = new CMp4Writer(file, ToUtf8(args.title), args.format == kFormatMp4FastStart);
+  return std::unique_ptr<IMediaWriter>(mp4);
+}
 
 uint32_t CDownload::answerTimeoutMs() const { return stop_.raised() ? kAnswerTimeoutStoppingMs : kAnswerTimeoutMs; }
 
 SProgress CDownload::CurrentProgress() const {
   SProgress progress;
-  progress.bytes = writer_.bytesWritten();
-  progress.mediaMs = writer_.mediaTimeMs();
+  progress.bytes = bytesWritten();
+  progress.mediaMs = writer_->mediaTimeMs();
   // A live stream's announced duration promises nothing about what will come.
-  progress.durationSeconds = recordedStream() ? writer_.durationFromMetadata() : 0;
+  progress.durationSeconds = recordedStream() ? writer_->durationFromMetadata() : 0;
   return progress;
 }
 
@@ -83,7 +99,9 @@ void CDownload::Publish(const wchar_t* state, const SOutcome* outcome, const SPr
 }
 
 SOutcome CDownload::Prepare(SSessionSettings& settings) {
-  output_ = FixOutputPath(args_.output);
+  // Before anything is written or connected: a host can correct the number and start again.
+  if (!IsKnownFormat(args_.format)) return SOutcome::Failed(kFailUnknownFormat, static_cast<uint32_t>(args_.format));
+  output_ = FixOutputPath(args_.output, mp4_ ? L"mp4" : L"flv");
   if (output_ != args_.output) {
     link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param 1 /output " + QuoteArgument(output_), answerTimeoutMs());
   }
@@ -145,28 +163,34 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   for (bool first = true;; first = false) {
     session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
     Publish(stateName(), nullptr, CurrentProgress());
-    const SOutcome outcome = session_->Run();
+    SOutcome outcome = WithWriterFailure(session_->Run());
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
-    if (outcome.error1 == kFailOutputWrite && outcome.error2 == CFlvWriter::kErrorResumeMissed &&
-        writer_.missedResumePoint()) {
-      // The seek landed after the resume point: play the whole stream and drop what the file
-      // holds. No attempt is used and no wait made: the server is there.
-      writer_.ResumeFromStart();
+    if (resume_.stage() == EResumeStage::kFailed) return resume_.failure();
+    if (outcome.end == EEnd::kCompleted && resume_.skipping()) {
+      // The stream ended before it came back to where the file ends: a seek is played again
+      // from the start, anything else is not the stream in the file.
+      if (!resume_.EndedBeforeThePoint()) return resume_.failure();
+    }
+    if (resume_.replayWanted()) {
+      // A seek landed after the resume point: play the whole stream again and drop what
+      // the file holds. No attempt is used and no wait made: the server is there.
+      resume_.StartReplay();
       settings.playStart = 0;
       continue;
     }
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
-    mediaFloorMs_ = writer_.mediaTimeMs();
+    mediaFloorMs_ = writer_->mediaTimeMs();
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
     if (recorded_) {
       if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
     } else {
-      writer_.RejoinLive();
+      resume_.RejoinLive();
+      rejoined_ = true;
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
@@ -174,7 +198,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
 
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
   int64_t playFrom = -1;
-  if (const uint32_t error = writer_.CutForResume(playFrom)) return error;
+  if (const uint32_t error = resume_.ResumeRecorded(playFrom)) return error;
   settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : 0;
   return 0;
 }
@@ -214,23 +238,60 @@ SOutcome CDownload::FailureOf(std::exception_ptr error) {
   }
 }
 
+SOutcome CDownload::WithWriterFailure(const SOutcome& outcome) const {
+  if (mp4_ == nullptr || mp4_->failure() == EMp4Failure::kNone) return outcome;
+  return SOutcome::Failed(kFailCodecNotSupported, mp4_->failedCodec());
+}
+
 SOutcome CDownload::Finish(SOutcome outcome) {
   session_.reset();  // closes the connection before the file work
   if (file_.isOpen()) {
-    if (!writer_.hasMedia()) {
-      file_.Discard();  // nothing was received: leave no empty file behind
+    // Nothing that the container can hold (a host may try again with FLV): no file stays.
+    if (mp4_ != nullptr && mp4_->failure() == EMp4Failure::kCodecNotSupported) {
+      file_.Discard();
+      return EndReport(outcome);
+    }
+    // Everything out first: a write that fails here shows in the writer's patches, and after
+    // a failed write the writer cuts the file back to what is whole.
+    file_.Flush();
+    DWORD error = writer_->hasMedia() ? writer_->Finish() : 0;
+    if (!writer_->hasMedia()) {
+      file_.Discard();  // no media in it: leave no file behind
+      // Media the disk did not take is a write failure; a stream that ended without media is
+      // no download (a stop is still a stop).
+      if (error != 0 && outcome.end != EEnd::kFailed) {
+        outcome = SOutcome::Failed(kFailOutputWrite, error);
+      } else if (outcome.end == EEnd::kCompleted) {
+        outcome = SOutcome::Failed(kFailNoMedia, 0);
+      }
     } else {
-      DWORD error = writer_.Finish();
-      const DWORD closed = file_.Close();
-      if (error == 0) error = closed;
+      error = CloseOutput(outcome, error);
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
     }
   }
+  return EndReport(outcome);
+}
+
+SOutcome CDownload::EndReport(const SOutcome& outcome) {
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed"
                          : outcome.end == EEnd::kStopped ? L"stopped"
                                                          : L"failed";
   Report(::GetTickCount64(), state, &outcome);
   return outcome;
+}
+
+DWORD CDownload::CloseOutput(SOutcome& outcome, DWORD error) {
+  const DWORD closed = file_.Close();
+  if (error == 0) error = closed;
+  // Failed downloads are rewritten too: what they hold is worth the same file. A stopped one
+  // is not: the process must end within moments of the stop, and the fragmented file it
+  // leaves is a complete MP4.
+  if (error == 0 && args_.format == kFormatMp4FastStart && outcome.end != EEnd::kStopped) {
+    uint64_t size = 0;
+    outcome.fastStartError = RewriteFastStart(output_, *mp4_, size);
+    if (outcome.fastStartError == 0) rewrittenBytes_ = size;
+  }
+  return error;
 }
 
 void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outcome) {
@@ -247,11 +308,19 @@ void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outc
 }
 
 uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  const uint32_t error = writer_.WriteMedia(type, timestamp, data, size);
+  const ULONGLONG now = ::GetTickCount64();
+  if (rejoined_) {
+    // The live stream's clock went on while it was away: that much of a jump is its gap.
+    writer_->AllowForwardGap(static_cast<uint32_t>(std::min<ULONGLONG>(now - lastMediaTick_, 0x7FFFFFFF)));
+    rejoined_ = false;
+  }
+  const uint64_t before = writer_->bytesWritten();
+  const uint32_t error = resume_.WriteMedia(type, timestamp, data, size);
+  if (error == 0 && writer_->bytesWritten() != before) lastMediaTick_ = now;
   // Only media past what the file held at the break counts as the stream being back (a
   // server may send its last frame again and nothing more).
-  if (error == 0 && !writer_.skipping() && !mediaWritten_ && writer_.hasMedia() &&
-      static_cast<int64_t>(writer_.mediaTimeMs()) > mediaFloorMs_) {
+  if (error == 0 && !resume_.skipping() && !mediaWritten_ && writer_->hasMedia() &&
+      static_cast<int64_t>(writer_->mediaTimeMs()) > mediaFloorMs_) {
     mediaWritten_ = true;
     attempt_ = 0;  // the reconnect has succeeded
   }
@@ -259,7 +328,7 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
 }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return writer_.WriteScript(timestamp, data, size);
+  return resume_.WriteScript(timestamp, data, size);
 }
 
 void CDownload::OnIdle() {

@@ -1,10 +1,13 @@
 // One download from start to end report, on the process's main thread:
 //
-//   fix the output name (report parameter 1 when it changed) -> check the URL ->
-//   create the output -> RTMP session (media into the FLV writer, progress every 500 ms)
-//   -> broken? (CReconnectPolicy) wait, cut a recorded file back to its resume point and
-//   run another session from there -> finish the file (or delete it when nothing was
-//   received) -> final progress
+//   check the format -> fix the output name (report parameter 1 when it changed) -> check
+//   the URL -> create the output -> RTMP session (media through the resume state into the
+//   FLV or MP4 writer, progress every 500 ms) -> broken? (CReconnectPolicy) wait, cut a
+//   recorded file back to its resume point and run another session from there
+//   (CResumeState) -> finish the file (or delete it when it holds no media: a failure unless
+//   stopped; or when MP4 cannot hold the stream's codec) -> format 2: the fast-start
+//   rewrite (a failure keeps the fragmented file and is told in the end report) -> final
+//   progress
 //
 // The end report itself (28, 27 or 25) is the caller's, so exactly one goes out whatever
 // path was taken. An exception (out of memory above all) ends the download as a failure
@@ -15,6 +18,9 @@
 #include "link/callback_link.h"
 #include "app/command_line.h"
 #include "flv/flv_writer.h"
+#include "media/media_writer.h"
+#include "media/resume_state.h"
+#include "mp4/mp4_writer.h"
 #include "base/outcome.h"
 #include "link/progress_reporter.h"
 #include "app/reconnect_policy.h"
@@ -54,8 +60,19 @@ class CDownload : private ISessionSink {
   bool WaitBeforeReconnect(const CReconnectPolicy& policy);
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
+  // The writer of the output format.
+  // The writer of the output format; mp4 is set for formats 1 and 2.
+  static std::unique_ptr<IMediaWriter> MakeWriter(IByteSink& file, const SLaunchArgs& args, CMp4Writer*& mp4);
   SOutcome Finish(SOutcome outcome);
-  bool recordedStream() const { return recorded_ || (session_ && session_->recorded()); }
+  // The MP4 writer's failure as the download's outcome (kFailCodecNotSupported), else outcome.
+  SOutcome WithWriterFailure(const SOutcome& outcome) const;
+  // Closes the file the writer has finished (with finishError); for format 2 then rewrites
+  // it with the moov first. The first error.
+  DWORD CloseOutput(SOutcome& outcome, DWORD finishError);
+  // The final figures and state for the end report.
+  SOutcome EndReport(const SOutcome& outcome);
+  uint64_t bytesWritten() const { return rewrittenBytes_ != 0 ? rewrittenBytes_ : writer_->bytesWritten(); }
+  bool recordedStream() const { return recorded_ || resume_.replayedFromStart() || (session_ && session_->recorded()); }
   const wchar_t* stateName() const;
   SProgress CurrentProgress() const;
   // Puts the figures on the status board, then sends them as a progress report, so that a
@@ -73,17 +90,22 @@ class CDownload : private ISessionSink {
   CStatusBoard& board_;
   std::wstring output_;
   CBufferedFile file_;
-  CFlvWriter writer_;
+  CMp4Writer* mp4_ = nullptr;  // writer_ for formats 1 and 2
+  std::unique_ptr<IMediaWriter> writer_;
+  CResumeState resume_;          // every message passes it on its way to writer_
+  uint64_t rewrittenBytes_ = 0;  // the size of the file that the fast-start rewrite wrote
   CProgressReporter reporter_;
   CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   SReconnectSettings reconnect_;
   std::unique_ptr<CRtmpSession> session_;
-  bool recorded_ = false;      // an earlier session said the stream is a recording
-  bool mediaWritten_ = false;  // the current session has added media past mediaFloorMs_
-  int64_t mediaFloorMs_ = -1;  // the media time the file held when the last session ended
-  bool waiting_ = false;       // in the wait before a reconnect
-  bool backAnnounced_ = true;  // the library has heard that media came back after a reconnect
-  uint32_t attempt_ = 0;       // the reconnect under way (0: none since media last came)
+  bool recorded_ = false;        // an earlier session said the stream is a recording
+  bool mediaWritten_ = false;    // the current session has added media past mediaFloorMs_
+  int64_t mediaFloorMs_ = -1;    // the media time the file held when the last session ended
+  bool waiting_ = false;         // in the wait before a reconnect
+  bool backAnnounced_ = true;    // the library has heard that media came back after a reconnect
+  uint32_t attempt_ = 0;         // the reconnect under way (0: none since media last came)
+  bool rejoined_ = false;        // a live stream was joined again and nothing has come since
+  ULONGLONG lastMediaTick_ = 0;  // when media was last written
 };
 
 }  // namespace zarn

@@ -31,7 +31,11 @@ constexpr uint32_t kCallbackConnectMs = 2000;
 void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uint32_t timeoutMs) {
   switch (outcome.end) {
     case zarn::EEnd::kCompleted:
-      link.Request(qvl::ipc::REQ_TYPE_COMPLETED, L"", timeoutMs);
+      // A format-2 file that could not be rewritten stays fragmented; the report says so.
+      link.Request(qvl::ipc::REQ_TYPE_COMPLETED,
+                   outcome.fastStartError == 0 ? std::wstring()
+                                               : L"/faststart failed /error " + std::to_wstring(outcome.fastStartError),
+                   timeoutMs);
       break;
     case zarn::EEnd::kStopped:
       link.Request(qvl::ipc::REQ_TYPE_STOPPED, L"", timeoutMs);

@@ -31,6 +31,11 @@ enum EFailure : uint32_t {
   kFailTlsHandshake = 1017,    // error2: ETlsHandshakeDetail, the SSPI status or a socket error
   kFailCertificate = 1018,     // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
   kFailAuthentication = 1019,  // error2: EAuthDetail
+  kFailNotSameStream = 1020,   // error2: ENotSameDetail, a resumed stream is not the one in the file
+  kFailNoMedia = 1021,         // error2 0: the stream ended without any media written
+  // Output formats (the format number of the command line). Neither is retried.
+  kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
+  kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -51,6 +56,11 @@ enum ELimitDetail : uint32_t {
 enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };
 enum EAuthDetail : uint32_t { kAuthFailed = 1, kAuthUnsupported = 2 };
+enum ENotSameDetail : uint32_t {
+  kNotSameConfiguration = 1,     // a codec configuration the file does not hold
+  kNotSameMetadata = 2,          // metadata that describes another recording
+  kNotSameResumeNotReached = 3,  // the stream went past, or ended before, the message the file was cut before
+};
 enum EStep : uint32_t { kStepConnect = 1, kStepCreateStream = 2, kStepPlay = 3 };
 
 enum class EEnd { kCompleted, kStopped, kFailed };
@@ -59,6 +69,9 @@ struct SOutcome {
   EEnd end = EEnd::kFailed;
   uint32_t error1 = 0;
   uint32_t error2 = 0;
+  // A completed MP4 download whose fast-start rewrite failed: the system error (the
+  // fragmented file stays); 0 otherwise.
+  uint32_t fastStartError = 0;
 
   static SOutcome Completed() { return {EEnd::kCompleted, 0, 0}; }
   static SOutcome Stopped() { return {EEnd::kStopped, 0, 0}; }

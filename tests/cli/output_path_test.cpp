@@ -59,6 +59,40 @@ TEST(OutputPath, RelativeNamesAreMadeAbsolute) {
   EXPECT_EQ(folder + L"out.flv", jobs[0].output);
 }
 
+TEST(OutputPath, FormatFromTheOptionOrTheOutputsExtension) {
+  struct SCase {
+    const wchar_t* option;  // nullptr: no -f
+    const wchar_t* output;  // empty: named after the URL
+    int format;
+    const wchar_t* named;
+  };
+  const SCase cases[] = {
+      {nullptr, L"C:\\dl\\a.MP4", 1, L"C:\\dl\\a.MP4"},
+      {nullptr, L"C:\\dl\\a.flv", 0, L"C:\\dl\\a.flv"},
+      {nullptr, L"C:\\dl\\a.mkv", 0, L"C:\\dl\\a.mkv"},
+      {nullptr, L"", 0, L"C:\\dl\\clip.flv"},
+      {L"mp4", L"", 1, L"C:\\dl\\clip.mp4"},
+      {L"mp4-faststart", L"", 2, L"C:\\dl\\clip.mp4"},
+      {L"flv", L"C:\\dl\\a.mp4", 0, L"C:\\dl\\a.mp4"},
+      {L"7", L"", 7, L"C:\\dl\\clip.flv"},
+  };
+  for (const SCase& c : cases) {
+    SOptions options;
+    std::wstring error;
+    std::vector<const wchar_t*> args = {L"zarnget", L"-d", L"C:\\dl"};
+    if (c.option != nullptr) {
+      args.push_back(L"-f");
+      args.push_back(c.option);
+    }
+    args.push_back(L"rtmp://h/vod/clip.flv");
+    ASSERT_EQ(ParseResult::kRun, ParseCommandLine(static_cast<int>(args.size()), args.data(), options, error)) << error;
+    options.jobs[0].output = c.output;
+    ASSERT_TRUE(ResolveJobs(options, options.jobs, error)) << error;
+    EXPECT_EQ(c.format, options.jobs[0].format) << c.output;
+    EXPECT_EQ(c.named, options.jobs[0].output) << c.output;
+  }
+}
+
 TEST(OutputPath, RefusesAmbiguousOutputs) {
   std::wstring error;
   SOptions single;

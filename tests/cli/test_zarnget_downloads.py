@@ -64,10 +64,10 @@ class ZarngetDownloadTest(unittest.TestCase):
     def assertNoDownloaderLeft(self):
         self.assertEqual([], downloader_processes(self.marker), "zarn.exe left running")
 
-    def assertValidMedia(self, path, min_seconds, max_seconds=None):
+    def assertValidMedia(self, path, min_seconds, max_seconds=None, container="flv"):
         info = probe(path)
         self.assertIsNotNone(info, "ffprobe cannot read %s" % path)
-        self.assertEqual("flv", info["format"])
+        self.assertEqual(container, info["format"])
         self.assertEqual({"video": "h264", "audio": "aac"}, info["codecs"])
         self.assertGreaterEqual(info["duration"], min_seconds)
         if max_seconds is not None:
@@ -109,6 +109,21 @@ class ZarngetDownloadTest(unittest.TestCase):
                             result.stdout)
         self.assertValidMedia(named, CLIP_SECONDS - 0.5, CLIP_SECONDS + 0.5)
         self.assertValidMedia(default, 1.5, 2.5)
+
+    def test_mp4_by_option_or_by_the_outputs_extension(self):
+        mp4 = "mov,mp4,m4a,3gp,3g2,mj2"  # ffprobe's name of the MP4 family
+        cases = [
+            (["-f", "mp4", "-d", self.dir], os.path.join(self.dir, "short.mp4"), mp4),
+            (["-f", "mp4-faststart", "-o", os.path.join(self.dir, "fast")], os.path.join(self.dir, "fast.mp4"), mp4),
+            (["-o", os.path.join(self.dir, "by-name.mp4")], os.path.join(self.dir, "by-name.mp4"), mp4),
+            (["-f", "flv", "-o", os.path.join(self.dir, "flv-anyway.mp4")], os.path.join(self.dir, "flv-anyway.mp4"),
+             "flv"),
+        ]
+        for arguments, path, container in cases:
+            with self.subTest(arguments=arguments):
+                result = CLI.run(arguments + [SERVER.vod_url("short.flv")])
+                self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+                self.assertValidMedia(path, 1.5, 2.5, container)
 
     def test_json_events_and_exit_status_1_on_a_failure(self):
         good = SERVER.vod_url("clip.flv")

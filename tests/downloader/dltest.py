@@ -285,6 +285,22 @@ def run_host(*args, **kwargs):
     return start_host(*args, **kwargs).finish()
 
 
+def find_zarn_process(command_line_text):
+    """The process id of the Wine process running the zarn.exe whose command line holds the
+    text (its output path, unique to a run), or None."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().decode("utf-8", errors="replace")
+        except OSError:
+            continue
+        if "zarn.exe" in line and command_line_text in line and "dl_host" not in line:
+            return int(pid)
+    return None
+
+
 class PeakMemory:
     """The highest resident memory (VmHWM of /proc, in bytes) that the zarn.exe of one run
     reached. The Wine process is found by a text of its command line (its output path, unique
@@ -300,17 +316,8 @@ class PeakMemory:
         self._thread.start()
 
     def _find(self):
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    line = f.read().decode("utf-8", errors="replace")
-            except OSError:
-                continue
-            if "zarn.exe" in line and self.text in line and "dl_host" not in line:
-                return pid
-        return None
+        pid = find_zarn_process(self.text)
+        return None if pid is None else str(pid)
 
     def _watch(self):
         pid = None

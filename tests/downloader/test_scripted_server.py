@@ -9,6 +9,7 @@ import hmac
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -161,21 +162,34 @@ def script_ack_window(ctx):
 BIG_WINDOW = 2500000
 FILLER = 2 * 1024 * 1024
 PAST_4GB = (1 << 32) + 64 * 1024 * 1024
+# How long the server waits for an acknowledgement that is due: long, since a client that
+# never sends one fails the test anyway and a loaded machine must not.
+ACK_PATIENCE = 120.0
 
 
 def script_past_4gb(ctx):
     # More than 4 GB through one connection, paced by acknowledgements: the client's byte
     # counter wraps and it must go on acknowledging every window after the wrap.
+    # An audio frame follows every filler: only media keeps the client's stall time from
+    # running out, and a busy machine may take minutes over the 4 GB.
     ctx.window_ack_size(BIG_WINDOW)
     ctx.chunk_size(0x7FFFFFFF)
     headers(ctx)
     av_run(ctx, 0, 5)
+    timestamp = 200
     while ctx.writer.bytes_sent < PAST_4GB:
         ctx.filler(FILLER)
-        if ctx.unacknowledged() >= 2 * BIG_WINDOW and not ctx.wait_for_acknowledgement(2 * BIG_WINDOW):
+        ctx.media(T_AUDIO, timestamp, audio_payload(timestamp // 20))
+        timestamp += 20
+        if (ctx.unacknowledged() >= 2 * BIG_WINDOW
+                and not ctx.wait_for_acknowledgement(2 * BIG_WINDOW, timeout=ACK_PATIENCE)):
             ctx.server.errors.append("no acknowledgement after %d bytes" % ctx.writer.bytes_sent)
             return
-    av_run(ctx, 200, 5)
+    av_run(ctx, timestamp, 5)
+
+
+def script_metadata_only(ctx):
+    ctx.metadata(METADATA)
 
 
 def script_amf3(ctx):
@@ -288,9 +302,68 @@ class RecordedEnd(FileChecks, unittest.TestCase):
         self.assertFileHoldsWhatWasSent(server, out)
 
 
+def mount_small_disk(path, kib):
+    """A file system of kib KiB at path (tmpfs); False where this user may not mount one."""
+    os.makedirs(path, exist_ok=True)
+    command = ["mount", "-t", "tmpfs", "-o", "size=%dk" % kib, "tmpfs", path]
+    if os.geteuid() != 0:
+        command = ["sudo", "-n"] + command
+    return subprocess.run(command, capture_output=True, timeout=30).returncode == 0
+
+
+def unmount(path):
+    command = ["umount", path] if os.geteuid() == 0 else ["sudo", "-n", "umount", path]
+    subprocess.run(command, capture_output=True, timeout=30)
+
+
+def script_600_kb(ctx):
+    headers(ctx)
+    av_run(ctx, 0, 150, video_size=4000)
+
+
+class DiskFull(FileChecks, unittest.TestCase):
+    def setUp(self):
+        self.disk = os.path.join(WORK, "small-disk")
+        if not mount_small_disk(self.disk, 256):
+            self.skipTest("cannot mount a small file system here (needs root or sudo)")
+        self.addCleanup(unmount, self.disk)
+
+    def download(self, name):
+        out = os.path.join(self.disk, name)
+        server = ScriptedRtmpServer(script_600_kb).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("app/stream"), dltest.winpath(out), timeout=40)
+        server.join()
+        ends = run.end_reports
+        self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+        args = dltest.request_args(ends[0]["text"])
+        self.assertEqual((int(args["error1"]), int(args["error2"])), (1010, 112), run.describe())  # disk full
+        return out
+
+    def test_a_full_disk_leaves_a_whole_file_and_no_empty_one(self):
+        out = self.download("first.flv")
+        # Cut back to its last whole tag, with what it holds in its metadata.
+        flv = dltest.parse_flv(out)
+        self.assertEqual(flv.errors, [])
+        media = [t for t in flv.tags if t.type in (8, 9)]
+        self.assertGreater(len(media), 10)
+        props = flv.tags[0].script_values()[1]
+        self.assertEqual(props.get("filesize"), float(os.path.getsize(out)))
+        last = max(t.timestamp for t in media)
+        self.assertAlmostEqual(props.get("duration"), (last + 40) / 1000.0, delta=0.001)
+        # What is left of the disk taken, a second download can write nothing: no file.
+        with open(os.path.join(self.disk, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(bytes(4096))
+            except OSError:
+                pass
+        second = self.download("second.flv")
+        self.assertFalse(os.path.exists(second), "a download without media leaves no file")
+
+
 class LongConnection(FileChecks, unittest.TestCase):
     def test_acknowledgements_past_4_gb(self):
-        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=120)
+        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=900)
         self.assertEqual(server.errors, [], "server side\n" + run.describe())
         self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
         self.assertFileHoldsWhatWasSent(server, out)
@@ -301,6 +374,103 @@ class LongConnection(FileChecks, unittest.TestCase):
         self.assertTrue(all(0 < step <= 2 * BIG_WINDOW + FILLER + 1024 for step in steps),
                         "acknowledgement steps %r" % sorted(set(steps))[-3:])
         self.assertLessEqual(acks[-1], server.bytes_sent)
+
+
+# ---- a reconnect to a server that sends the stream again, or another one
+
+def recorded_headers(ctx, video_config_size=40):
+    ctx.user_control(UC_STREAM_IS_RECORDED, STREAM_ID)
+    ctx.metadata(METADATA)
+    ctx.media(T_VIDEO, 0, video_payload(0, video_config_size, sequence_header=True))
+    ctx.media(T_AUDIO, 0, audio_payload(0, 4, sequence_header=True))
+
+
+def resumed_script(later):
+    """Connection 0: a recording of 60 frame pairs (keyframes at 0, 1 and 2 s), then the
+    connection drops; later connections: later(ctx)."""
+    def script(ctx):
+        if ctx.connection == 0:
+            recorded_headers(ctx)
+            av_run(ctx, 0, 60)
+        else:
+            later(ctx)
+    return script
+
+
+def other_configuration(ctx):
+    recorded_headers(ctx, video_config_size=41)
+    av_run(ctx, 0, 60, video_size=301)
+
+
+def hundred_seconds_later(ctx):
+    recorded_headers(ctx)
+    av_run(ctx, 100000, 60)
+
+
+def shorter(ctx):
+    recorded_headers(ctx)
+    av_run(ctx, 0, 40)
+
+
+def unannounced_replay(ctx):
+    # No StreamIsRecorded: the download takes the stream for a live one until it comes again
+    # from its first frame.
+    headers(ctx)
+    av_run(ctx, 0, 30 if ctx.connection == 0 else 60)
+
+
+class ResumedStreams(FileChecks, unittest.TestCase):
+    ENV = {"ZARN_RECONNECT_MAX_DELAY": "1"}
+
+    def test_another_stream_after_a_reconnect_fails_the_download(self):
+        # name, what the server sends after the break, connections, the failure
+        cases = [
+            ("other codec configuration", other_configuration, 2, (1020, 1)),
+            # The seek lands after the resume point, and so does the play from the start.
+            ("timestamps 100 s later", hundred_seconds_later, 3, (1020, 3)),
+            # The seek and the play from the start both end before the resume point.
+            ("shorter recording", shorter, 3, (1020, 3)),
+        ]
+        for name, later, connections, expected in cases:
+            with self.subTest(case=name):
+                ends = ["close"] + ["complete"] * (connections - 1)
+                server, run, out = serve_and_download(
+                    resumed_script(later), "resumed_" + name.replace(" ", "_"),
+                    server_options=dict(connections=connections, end=ends), env=self.ENV, timeout=60)
+                self.assertEqual(len(server.play_commands), connections, run.describe())
+                self.assertEqual(server.play_commands[1][4], 999.0, "resumed just before the keyframe before")
+                ends = run.end_reports
+                self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                args = dltest.request_args(ends[0]["text"])
+                self.assertEqual((int(args["error1"]), int(args["error2"])), expected, run.describe())
+                # The file holds the first recording up to the keyframe it was cut before.
+                flv = dltest.parse_flv(out)
+                self.assertEqual(flv.errors, [])
+                got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
+                first = server.expected_tags[:server.expected_tags.index((T_VIDEO, 2000, video_payload(50, 300, keyframe=True)))]
+                self.assertEqual(sorted(got), sorted(first))
+
+    def test_a_recording_played_again_from_its_start_is_not_appended(self):
+        server, run, out = serve_and_download(
+            unannounced_replay, "unannounced_replay",
+            server_options=dict(connections=2, end=["close", "complete"]), env=self.ENV, timeout=60)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        # What the second play sent, once: the file is that recording and nothing more.
+        second = server.expected_tags[2 + 60:]
+        server.expected_tags = second
+        self.assertFileHoldsWhatWasSent(server, out)
+
+    def test_an_output_named_after_a_device_is_renamed(self):
+        for device in ("NUL", "aux", "COM1"):
+            with self.subTest(device=device):
+                renamed = os.path.join(WORK, device + "_.flv")
+                if os.path.exists(renamed):
+                    os.remove(renamed)
+                server, run, out = serve_and_download(script_short, device)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                params = [l["text"] for l in run.of_type(dltest.REQ_PARAM)]
+                self.assertTrue(any(p.startswith("/param 1 ") and device + '_.flv"' in p for p in params), params)
+                self.assertFileHoldsWhatWasSent(server, renamed)
 
 
 class ScriptedFailures(FileChecks, unittest.TestCase):
@@ -314,6 +484,8 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         ("close_command", dict(end="close_command"), script_short, None, (1007, 0), True),
         # Accepts the connection and never answers: the handshake wait must end on its own.
         ("silent_server", dict(silent=True), None, {"ZARN_STEP_TIMEOUT": "2"}, (1004, 1), False),
+        # A stream that ends without media is no download, and leaves no file.
+        ("no_media", {}, script_metadata_only, None, (1021, 0), False),
     ]
 
     def test_failures_end_the_download_with_own_codes(self):
@@ -336,6 +508,8 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
                     self.assertEqual(got2, error2, run.describe())
                 if keeps_media:
                     self.assertFileHoldsWhatWasSent(server, out)
+                else:
+                    self.assertFalse(os.path.exists(out), "a download without media leaves no file")
 
     def test_stop_while_waiting_for_the_server(self):
         server, run, out = serve_and_download(None, "stop_waiting", server_options=dict(silent=True),

@@ -1,11 +1,13 @@
-// libFuzzer target: the FLV writer fed media and script data in any order, with a sink that
-// may fail from some size on. Input: a byte of sink size (0: never fails), then records
-//   kind(1: 0 audio, 1 video, else script) | timestamp(4) | length(2) | data
-// Checked beyond the sanitizers: when nothing failed, the file is well formed (header,
-// every tag's size and PreviousTagSize) and Finish patches only what was written.
+// libFuzzer target: the FLV writer behind the resume state, fed media and script data in any
+// order, with breaks, resumes and live rejoins between them, and a sink that may fail from
+// some size on (a full disk). Input: a byte of sink size (0: never fails), then the records
+// of resume_records.h. Checked beyond the sanitizers: whatever failed, the finished file is
+// well formed (header, every tag's size and PreviousTagSize), so a cut or a full disk never
+// leaves a torn tag, and Finish reports a failed write.
 #include "base/byte_order.h"
 #include "flv/flv_writer.h"
 #include "memory_sink.h"
+#include "resume_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,21 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zarn::CMemorySink sink;
   if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
   zarn::CFlvWriter writer(sink);
-  bool failed = false;
-  for (size_t at = 1; size - at >= 7;) {
-    const uint8_t kind = data[at];
-    const uint32_t timestamp = zarn::GetU32BE(data + at + 1);
-    size_t length = zarn::GetU16BE(data + at + 5);
-    at += 7;
-    if (length > size - at) length = size - at;
-    const uint32_t bytes = static_cast<uint32_t>(length);
-    const uint32_t error = kind < 2 ? writer.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes)
-                                    : writer.WriteScript(timestamp, data + at, bytes);
-    failed = failed || error != 0;
-    at += length;
-  }
+  zarn::CResumeState resume(writer);
+  const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume);
   const uint32_t finished = writer.Finish();
   if (!failed && finished != 0) std::abort();
-  if (!failed) CheckLayout(sink.bytes);
+  if (failed && finished == 0) std::abort();  // a write that failed is reported
+  CheckLayout(sink.bytes);
   return 0;
 }

@@ -13,6 +13,7 @@ Seed formats (see each *_fuzz.cpp):
     chunk_reader   a piece-size byte, then the server's bytes after the handshake
     amf0_reader    AMF0 values back to back
     flv_writer     a sink-size byte (0: never fails), then kind(1) | timestamp(4) | length(2) | data
+    mp4_writer     the same as flv_writer
 """
 
 import os
@@ -132,6 +133,67 @@ def flv_seed():
     return bytes(out)
 
 
+def flv_resume_seed(sink_size):
+    """A stream broken twice: resumed as a recording (cut back, then sent again from a
+    keyframe), then joined again as a live stream that starts over from its first frame; with
+    sink_size set the disk is full on the way."""
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+    meta = ss.amf0("onMetaData", ss.EcmaArray({"width": 320.0, "duration": 1.0}))
+    frames = [record(1, 0, ss.video_payload(0, size=20, sequence_header=True)),
+              record(0, 0, ss.audio_payload(0, size=4, sequence_header=True))]
+    for i in range(12):
+        frames.append(record(1, i * 40, ss.video_payload(i, size=60, keyframe=i % 4 == 0)))
+        frames.append(record(0, i * 40 + 3, ss.audio_payload(i, size=8)))
+    out = bytearray([sink_size]) + record(2, 0, meta)
+    out += b"".join(frames[:20])
+    out += record(3, 0, b"") + record(2, 0, meta) + b"".join(frames[10:])
+    out += record(4, 0, b"") + b"".join(frames) + record(5, 0, b"")
+    return bytes(out)
+
+
+# A real H.264 sequence parameter set (1280x720, High profile) and picture parameter set, so that
+# the MP4 writer's seeds reach its fragments and the fast-start rewrite.
+SPS_720 = bytes.fromhex("6764001facd9405005bb011000000300100000030320f1831960")
+PPS = bytes.fromhex("68ebe3cb")
+
+
+def mp4_seeds():
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+    avcc = bytes([1, SPS_720[1], SPS_720[2], SPS_720[3], 0xFF, 0xE1]) + struct.pack(">H", len(SPS_720)) + SPS_720
+    avcc += bytes([1]) + struct.pack(">H", len(PPS)) + PPS
+    meta = ss.amf0("onMetaData", ss.EcmaArray({"videocodecid": 7.0, "audiocodecid": 10.0}))
+    seeds = {}
+    for name, start, fail in (("av", 0, 0), ("av_late_disk_full", 20000000, 40)):
+        out = bytearray([fail])
+        out += record(2, start, meta)
+        out += record(1, start, b"\x17\x00\x00\x00\x00" + avcc)
+        out += record(0, start, b"\xaf\x00\x12\x10")
+        for i in range(60):
+            composition = struct.pack(">I", (i % 3) * 40)[1:]
+            out += record(1, start + i * 40, bytes([0x17 if i % 20 == 0 else 0x27, 1]) + composition + bytes(30 + i))
+            out += record(0, start + i * 40 + 5, b"\xaf\x01" + bytes(12))
+        seeds[name] = bytes(out)
+    # Broken twice: resumed as a recording from a keyframe, then joined again live; with a
+    # sink that fills up on the way.
+    config = record(1, 0, b"\x17\x00\x00\x00\x00" + avcc) + record(0, 0, b"\xaf\x00\x12\x10")
+    frames = []
+    for i in range(60):
+        frames.append(record(1, i * 40, bytes([0x17 if i % 20 == 0 else 0x27, 1, 0, 0, 0]) + bytes(30 + i)))
+        frames.append(record(0, i * 40 + 5, b"\xaf\x01" + bytes(12)))
+    for name, fail in (("resumed", 0), ("resumed_disk_full", 30)):
+        out = bytearray([fail]) + record(2, 0, meta) + config + b"".join(frames[:70])
+        out += record(3, 0, b"") + config + b"".join(frames[40:100])
+        out += record(4, 0, b"") + config + b"".join(frames[96:])
+        seeds[name] = bytes(out)
+    mp3 = bytearray([0])
+    for i in range(120):
+        mp3 += record(0, i * 26, b"\x2e\xff\xfb\x90\x64" + bytes(40))
+    seeds["mp3_only"] = bytes(mp3)
+    return seeds
+
+
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     captures = {}
@@ -158,6 +220,10 @@ def main():
     for name, data in amf_seeds().items():
         write("amf0_reader", name, data)
     write("flv_writer", "mixed", flv_seed())
+    write("flv_writer", "resumed", flv_resume_seed(0))
+    write("flv_writer", "resumed_disk_full", flv_resume_seed(9))
+    for name, data in mp4_seeds().items():
+        write("mp4_writer", name, data)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,467 @@
+#include "mp4/mp4_writer.h"
+
+#include "base/byte_order.h"
+#include "flv/script_tag.h"
+#include "mp4/movie_boxes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zarn {
+namespace {
+
+constexpr uint8_t kTagAudio = 8;
+constexpr uint8_t kTagVideo = 9;
+constexpr uint32_t kSampleSync = 0x02000000;     // depends on no other sample
+constexpr uint32_t kSampleNonSync = 0x01010000;  // depends on others, not a sync sample
+constexpr uint32_t kTfhdBaseIsMoof = 0x020000;
+constexpr uint32_t kTrunFlags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x000800;
+
+void PutU64BE(uint8_t* p, uint64_t value) {
+  PutU32BE(p, static_cast<uint32_t>(value >> 32));
+  PutU32BE(p + 4, static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+CMp4Writer::CMp4Writer(IByteSink& file, std::string title, bool keepSamples)
+    : file_(file), title_(std::move(title)), keepSamples_(keepSamples) {
+  tracks_[0].written.format.kind = EMediaKind::Video;
+  tracks_[1].written.format.kind = EMediaKind::Audio;
+}
+
+uint32_t CMp4Writer::Fail(EMp4Failure failure, uint32_t codec) {
+  failure_ = failure;
+  failedCodec_ = codec;
+  return kErrorCodec;
+}
+
+uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
+  if (moovWritten_ || hasMedia_) return 0;  // only what comes ahead of the media says what to wait for
+  SScriptTag tag;
+  SAmfValue values;
+  if (!ReadScriptTag(data, size, tag) || tag.name != "onMetaData" ||
+      !ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
+    return 0;
+  }
+  const SAmfValue* duration = values.find("duration");
+  if (duration != nullptr && duration->kind == EAmfKind::Number && duration->number > 0) {
+    metadataDuration_ = duration->number;
+  }
+  expectVideo_ = values.find("videocodecid") != nullptr;
+  expectAudio_ = values.find("audiocodecid") != nullptr;
+  return 0;
+}
+
+uint32_t CMp4Writer::TakeFormat(STrack& track, const SMediaTag& tag, const uint8_t* data, uint32_t size) {
+  STrackFormat format;
+  // A configuration that cannot be read cannot be described to a decoder either.
+  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kCodecNotSupported, tag.codec);
+  if (track.present) {
+    if (format.config == track.written.format.config) return 0;  // the same, sent again
+    // The moov holds the one sample entry; frames of another configuration would decode wrongly.
+    if (track.inMoov || track.written.hasSamples) return Fail(EMp4Failure::kCodecChanged, tag.codec);
+  }
+  track.written.format = std::move(format);
+  track.present = true;
+  return 0;
+}
+
+uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (failure_ != EMp4Failure::kNone) return kErrorCodec;
+  if (writeError_ != 0) return writeError_;
+  if (size == 0 || (type != kTagAudio && type != kTagVideo)) return 0;
+  const EMediaKind kind = type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio;
+  SMediaTag tag;
+  if (!ReadMediaTag(kind, data, size, tag)) return 0;  // too short to carry a frame
+  if (!HasSampleEntry(kind, tag.codec)) return Fail(EMp4Failure::kCodecNotSupported, tag.codec);
+  STrack& track = tracks_[kind == EMediaKind::Video ? 0 : 1];
+  if (track.present && tag.codec != track.written.format.codec) return Fail(EMp4Failure::kCodecChanged, tag.codec);
+  if (tag.sequenceEnd) return 0;
+  if (tag.configuration) return TakeFormat(track, tag, data, size);
+  if (!track.present) {
+    // Frames ahead of their configuration cannot be decoded.
+    if (NeedsConfiguration(kind, tag.codec)) return 0;
+    if (uint32_t error = TakeFormat(track, tag, data, size)) return error;
+  }
+  // A kind that first came after the moov was written has no track to go into.
+  if (moovWritten_ && !track.inMoov) return 0;
+  if (size <= tag.headerSize) return 0;
+  const uint32_t payloadSize = size - tag.headerSize;
+
+  const CTimestampMapper before = mapper_;
+  const uint32_t mapped = mapper_.Map(rtmpTimestamp);
+  if (tag.hasComposition) mapper_.NotePresentation(mapped, tag.composition);
+  // Decode times of one track never go back (the small steps back that interleaving causes
+  // in FLV have no place in a track's sample durations).
+  const int64_t decodeTime =
+      track.written.hasSamples ? std::max<int64_t>(mapped, track.lastDecodeTime) : int64_t{mapped};
+  const bool sync = kind == EMediaKind::Audio || tag.keyframe;
+  if (FragmentDue(track, decodeTime, kind == EMediaKind::Video && tag.keyframe, payloadSize)) {
+    if (uint32_t error = FlushFragment(&track, decodeTime)) return error;
+  }
+  if (!fragmentOpen_) {
+    fragmentOpen_ = true;
+    fragmentStart_ = decodeTime;
+    NoteFragmentStart(before, type, rtmpTimestamp, data, size, kind == EMediaKind::Video && tag.keyframe);
+  }
+  if (kind == EMediaKind::Video && tag.keyframe) {
+    keyframes_[0] = keyframes_[1];
+    keyframes_[1] = rtmpTimestamp;
+  }
+  if (track.written.hasSamples) {
+    track.lastDuration = static_cast<uint32_t>(decodeTime - track.lastDecodeTime);
+  } else {
+    track.written.firstDecode = decodeTime;
+    track.written.firstPresentation = decodeTime + (tag.hasComposition ? tag.composition : 0);
+  }
+  track.pending.push_back(SPending{decodeTime, tag.hasComposition ? tag.composition : 0, payloadSize, sync});
+  track.data.insert(track.data.end(), data + tag.headerSize, data + size);
+  pendingBytes_ += payloadSize;
+  track.written.hasSamples = true;
+  track.lastDecodeTime = decodeTime;
+  if (firstDecodeTime_ < 0) firstDecodeTime_ = decodeTime;
+  hasMedia_ = true;
+  return 0;
+}
+
+CMp4Writer::STrackTimes CMp4Writer::TimesOf(const STrack& track) const {
+  STrackTimes times;
+  times.hasSamples = track.written.hasSamples;
+  times.lastDecodeTime = track.lastDecodeTime;
+  times.lastDuration = track.lastDuration;
+  times.firstDecode = track.written.firstDecode;
+  times.firstPresentation = track.written.firstPresentation;
+  return times;
+}
+
+void CMp4Writer::NoteFragmentStart(const CTimestampMapper& before, uint8_t type, uint32_t timestamp,
+                                   const uint8_t* data, uint32_t size, bool keyframe) {
+  for (int t = 0; t < 2; ++t) start_.times[t] = TimesOf(tracks_[t]);
+  SCutPoint& cut = start_.cut;
+  cut.offset = file_.size();
+  cut.mapper = before;
+  // Before the moov nothing is in the file: a cut there is a cut to the start of the media.
+  cut.tag = moovWritten_ ? STagIdentity::Of(type, timestamp, data, size) : STagIdentity();
+  // nginx seeks to the first keyframe its index dates after the position, and its index may
+  // date a keyframe up to a frame early: ask for just before the keyframe ahead of the
+  // newest one not after this message. Audio only: just before the message itself.
+  const int64_t seekTo = !videoExpected() ? int64_t{timestamp} : keyframe ? keyframes_[1] : keyframes_[0];
+  cut.playFrom = moovWritten_ && seekTo >= 1 ? seekTo - 1 : -1;
+}
+
+bool CMp4Writer::ResumePoint(SCutPoint& point) const {
+  if (!hasMedia_ || !fragmentOpen_) return false;
+  point = start_.cut;
+  return true;
+}
+
+uint32_t CMp4Writer::CutBackTo(const SCutPoint& point) {
+  if (point.offset > file_.size()) return 87;  // ERROR_INVALID_PARAMETER
+  if (uint32_t error = file_.Truncate(point.offset)) return error;
+  // The fragment in the making goes; the tracks' times as they were before it.
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    const STrackTimes& times = start_.times[t];
+    track.written.hasSamples = times.hasSamples;
+    track.lastDecodeTime = times.lastDecodeTime;
+    track.lastDuration = times.lastDuration;
+    track.written.firstDecode = times.firstDecode;
+    track.written.firstPresentation = times.firstPresentation;
+    track.pending.clear();
+    track.data.clear();
+  }
+  pendingBytes_ = 0;
+  fragmentOpen_ = false;
+  mapper_ = point.mapper;
+  if (!moovWritten_) {
+    // Nothing is in the file: what the server sends from the start is new.
+    hasMedia_ = false;
+    firstDecodeTime_ = -1;
+  }
+  return 0;
+}
+
+bool CMp4Writer::videoExpected() const { return moovWritten_ ? tracks_[0].inMoov : tracks_[0].present; }
+
+bool CMp4Writer::FragmentDue(const STrack& track, int64_t decodeTime, bool keyframe, uint32_t size) const {
+  if (pendingBytes_ == 0) return false;
+  if (pendingBytes_ + size > kMaxFragmentBytes) return true;
+  if (!moovWritten_) {
+    const bool waiting = (expectVideo_ && !tracks_[0].present) || (expectAudio_ && !tracks_[1].present);
+    if (waiting && decodeTime - firstDecodeTime_ < kTrackWaitMs) return false;
+  }
+  if (videoExpected()) return keyframe && &track == &tracks_[0];
+  return decodeTime - fragmentStart_ >= kAudioFragmentMs;
+}
+
+uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
+  fragmentOpen_ = false;
+  if (pendingBytes_ == 0) return 0;
+  if (!moovWritten_) {
+    if (uint32_t error = WriteMoov()) return error;
+  }
+  const uint64_t moofOffset = file_.size();
+  STrackTotals before[2];
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
+                             track.written.samples.size()};
+  }
+  boxes_.clear();
+  CBoxWriter box(boxes_);
+  box.Open("moof");
+  box.OpenFull("mfhd", 0, 0);
+  box.U32(++sequence_);
+  box.Close();
+  size_t dataOffsetAt[2] = {0, 0};
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    if (track.pending.empty()) continue;
+    box.Open("traf");
+    box.OpenFull("tfhd", 0, kTfhdBaseIsMoof);
+    box.U32(track.written.id);
+    box.Close();
+    box.OpenFull("tfdt", 1, 0);
+    box.U64(static_cast<uint64_t>(track.pending.front().decodeTime));
+    box.Close();
+    box.OpenFull("trun", 1, kTrunFlags);
+    box.U32(static_cast<uint32_t>(track.pending.size()));
+    dataOffsetAt[t] = box.offset();
+    box.U32(0);
+    for (size_t i = 0; i < track.pending.size(); ++i) {
+      const SPending& sample = track.pending[i];
+      // The last sample lasts until the track's next one when that is known, else as long
+      // as the one before it.
+      const int64_t end = i + 1 < track.pending.size() ? track.pending[i + 1].decodeTime
+                          : next == &track             ? nextDecodeTime
+                                                       : sample.decodeTime + track.lastDuration;
+      const uint32_t duration = static_cast<uint32_t>(end - sample.decodeTime);
+      box.U32(duration);
+      box.U32(sample.size);
+      box.U32(sample.sync ? kSampleSync : kSampleNonSync);
+      box.U32(static_cast<uint32_t>(sample.composition));
+      track.written.endTime = std::max<uint64_t>(track.written.endTime, static_cast<uint64_t>(end));
+      const int64_t shownUntil = end + sample.composition;
+      if (shownUntil > 0) {
+        track.written.presentationEnd =
+            std::max<uint64_t>(track.written.presentationEnd, static_cast<uint64_t>(shownUntil));
+      }
+    }
+    box.Close();
+    box.Close();
+    if (track.pending.front().sync) {
+      track.index.push_back(SIndexEntry{static_cast<uint64_t>(track.pending.front().decodeTime), moofOffset});
+    }
+  }
+  box.Close();
+  const size_t moofSize = boxes_.size();
+  box.U32(static_cast<uint32_t>(8 + pendingBytes_));
+  box.FourCc("mdat");
+  uint64_t dataAt = moofSize + 8;
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    if (track.pending.empty()) continue;
+    PutU32BE(&boxes_[dataOffsetAt[t]], static_cast<uint32_t>(dataAt));
+    if (keepSamples_) {
+      uint64_t at = moofOffset + dataAt;
+      for (const SPending& sample : track.pending) {
+        track.written.samples.push_back(
+            SSampleRecord{at, sample.decodeTime, sample.composition, sample.size, sample.sync});
+        at += sample.size;
+      }
+    }
+    dataAt += track.data.size();
+  }
+  return WriteFragment(before);
+}
+
+uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
+  writeError_ = file_.Write(boxes_.data(), boxes_.size());
+  for (STrack& track : tracks_) {
+    if (writeError_ == 0 && !track.pending.empty()) writeError_ = file_.Write(track.data.data(), track.data.size());
+    track.pending.clear();
+    track.data.clear();
+  }
+  pendingBytes_ = 0;
+  if (writeError_ == 0) {
+    ++fragmentsWritten_;
+    NoteCompleteEnd();
+    return 0;
+  }
+  // The fragment is not in the file: neither its durations nor its index or samples count.
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    track.written.endTime = before[t].endTime;
+    track.written.presentationEnd = before[t].presentationEnd;
+    track.index.resize(before[t].index);
+    track.written.samples.resize(before[t].samples);
+  }
+  return writeError_;
+}
+
+uint32_t CMp4Writer::WriteMoov() {
+  const uint64_t base = file_.size();
+  boxes_.clear();
+  CBoxWriter box(boxes_);
+  WriteFileType(box);
+  uint32_t id = 1;
+  for (STrack& track : tracks_) {
+    if (!track.present) continue;
+    track.inMoov = true;
+    track.written.id = id++;
+  }
+  box.Open("moov");
+  mvhdDurationAt_ = base + WriteMovieHeader(box, 0, id);
+  for (STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    // Every sample is in the fragments: the tables here stay empty.
+    const STrakFields fields = WriteTrack(box, track.written, 0, false, [](CBoxWriter& tables) {
+      for (const char* empty : {"stts", "stsc", "stco"}) {
+        tables.OpenFull(empty, 0, 0);
+        tables.U32(0);
+        tables.Close();
+      }
+      tables.OpenFull("stsz", 0, 0);
+      tables.U32(0);
+      tables.U32(0);
+      tables.Close();
+    });
+    track.tkhdDurationAt = base + fields.tkhdDuration;
+    track.mdhdDurationAt = base + fields.mdhdDuration;
+    track.editDurationAt = fields.editDuration != 0 ? base + fields.editDuration : 0;
+  }
+  box.Open("mvex");
+  box.OpenFull("mehd", 1, 0);
+  mehdDurationAt_ = base + box.offset();
+  box.U64(0);
+  box.Close();
+  for (const STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    box.OpenFull("trex", 0, 0);
+    box.U32(track.written.id);
+    box.U32(1);  // sample description index
+    box.U32(0);  // default duration, size and flags: every trun gives its own
+    box.U32(0);
+    box.U32(0);
+    box.Close();
+  }
+  box.Close();
+  WriteTitle(box, title_);
+  box.Close();
+  moovWritten_ = true;
+  writeError_ = file_.Write(boxes_.data(), boxes_.size());
+  if (writeError_ == 0) NoteCompleteEnd();
+  return writeError_;
+}
+
+void CMp4Writer::NoteCompleteEnd() {
+  completeSize_ = file_.size();
+  SCompleteEnd end{completeSize_, fragmentsWritten_, {}};
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    end.totals[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
+                                 track.written.samples.size()};
+  }
+  completeEnds_.push_back(end);
+  const uint64_t durable = file_.durableSize();
+  while (completeEnds_.size() >= 2 && completeEnds_[1].offset <= durable) completeEnds_.pop_front();
+}
+
+uint32_t CMp4Writer::WriteMfra() {
+  boxes_.clear();
+  CBoxWriter box(boxes_);
+  box.Open("mfra");
+  for (const STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    box.OpenFull("tfra", 1, 0);
+    box.U32(track.written.id);
+    box.U32(0);  // traf, trun and sample numbers in one byte each
+    box.U32(static_cast<uint32_t>(track.index.size()));
+    for (const SIndexEntry& start : track.index) {
+      box.U64(start.time);
+      box.U64(start.moofOffset);
+      box.U8(1);
+      box.U8(1);
+      box.U8(1);
+    }
+    box.Close();
+  }
+  box.OpenFull("mfro", 0, 0);
+  box.U32(static_cast<uint32_t>(boxes_.size() + 4));  // the whole mfra, this field included
+  box.Close();
+  box.Close();
+  return file_.Write(boxes_.data(), boxes_.size());
+}
+
+uint32_t CMp4Writer::PatchDurations() {
+  uint8_t number[8];
+  duration_ = 0;
+  for (STrack& track : tracks_) {
+    if (!track.inMoov) continue;
+    const uint64_t shown = PresentationDuration(track.written);
+    duration_ = std::max(duration_, shown);
+    PutU64BE(number, shown);
+    if (uint32_t error = file_.Patch(track.tkhdDurationAt, number, 8)) return error;
+    PutU64BE(number, track.written.endTime);  // media time 0 is decode time 0 here
+    if (uint32_t error = file_.Patch(track.mdhdDurationAt, number, 8)) return error;
+    if (track.editDurationAt != 0) {
+      PutU64BE(number, EditDuration(track.written));
+      if (uint32_t error = file_.Patch(track.editDurationAt, number, 8)) return error;
+    }
+  }
+  PutU64BE(number, duration_);
+  if (uint32_t error = file_.Patch(mvhdDurationAt_, number, 8)) return error;
+  return file_.Patch(mehdDurationAt_, number, 8);
+}
+
+uint32_t CMp4Writer::CutBackAfterFailure() {
+  // What the failure left in the file (a flush of the sink's buffer may have failed too),
+  // and the last complete end within it.
+  const uint64_t there = file_.size();
+  const SCompleteEnd* keep = nullptr;
+  for (const SCompleteEnd& end : completeEnds_) {
+    if (end.offset <= there) keep = &end;
+  }
+  completeSize_ = keep != nullptr ? keep->offset : 0;
+  if (uint32_t error = file_.Recover(completeSize_)) return error;
+  fragmentsWritten_ = keep != nullptr ? keep->fragments : 0;
+  if (keep != nullptr) {
+    for (int t = 0; t < 2; ++t) {
+      STrack& track = tracks_[t];
+      track.written.endTime = keep->totals[t].endTime;
+      track.written.presentationEnd = keep->totals[t].presentationEnd;
+      track.index.resize(keep->totals[t].index);
+      track.written.samples.resize(keep->totals[t].samples);
+    }
+  }
+  // Without a moov and a fragment after it the file holds no media.
+  if (fragmentsWritten_ == 0) hasMedia_ = false;
+  return 0;
+}
+
+uint32_t CMp4Writer::Finish() {
+  // A stream this container cannot hold leaves nothing worth finishing.
+  if (failure_ == EMp4Failure::kCodecNotSupported || !hasMedia_) return 0;
+  if (writeError_ == 0) FlushFragment(nullptr, 0);
+  // The index last: a disk too full for it leaves the fragments, which play without it.
+  if (writeError_ == 0) writeError_ = WriteMfra();
+  const uint32_t failed = writeError_;
+  if (failed != 0) {
+    if (uint32_t error = CutBackAfterFailure()) return error;
+    if (!hasMedia_) return failed;
+  }
+  // In place, in the moov: needs no space.
+  const uint32_t patched = PatchDurations();
+  return failed != 0 ? failed : patched;
+}
+
+std::vector<const SMp4Track*> CMp4Writer::tracks() const {
+  std::vector<const SMp4Track*> result;
+  for (const STrack& track : tracks_) {
+    if (track.inMoov) result.push_back(&track.written);
+  }
+  return result;
+}
+
+}  // namespace zarn

@@ -1,0 +1,183 @@
+// Writes the received stream as a fragmented MP4 file (ISO base media file format):
+//
+//   ftyp  isom, iso6, mp41
+//   moov  mvhd (duration*) | trak per track: tkhd (duration*) [edts/elst (segment*)]
+//         mdia: mdhd (duration*) hdlr minf: vmhd|smhd dinf stbl: stsd (one entry) and empty
+//         stts stsc stsz stco | mvex: mehd (duration*) trex per track | udta: meta ilst ©nam
+//   moof  mfhd (sequence) | traf per track: tfhd (base is moof) tfdt (decode time, 64-bit)
+//         trun (version 1: data offset, then per sample duration size flags and a signed
+//         composition offset)
+//   mdat  the fragment's samples, track by track
+//   ...   one moof + mdat per fragment
+//   mfra  tfra per track (time and moof offset of each fragment that starts with a sync
+//         sample) | mfro (size of mfra)
+//
+// (*) written as 0 and set by Finish to what the file holds; all version 1 (64-bit).
+// Nothing is written before the first fragment is complete: the moov needs every track's
+// sample entry, so the first fragment waits for the kinds that onMetaData announces (a few
+// seconds at most). Fragments start at video keyframes (audio only: every 2 s) and hold at
+// most kMaxFragmentBytes, so the file plays up to its last complete fragment at any moment.
+// Times are milliseconds (timescale 1000) from CTimestampMapper, as in the FLV writer.
+//
+// A codec without a sample entry (sample_entry.h), or a codec configuration that changes
+// after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
+// which.
+//
+// Resuming after a break (CResumeState decides what the server sends again is dropped):
+// the file holds only complete fragments, so the resume point is the first message of the
+// fragment in the making, and CutBackTo drops that fragment. Its playFrom is a little before
+// that message, as the FLV writer's: before the keyframe ahead of it, so that a server
+// seeking to a keyframe lands on it or earlier. A write that fails (a full disk) leaves
+// Finish to cut the file back to its last complete fragment and complete it in place.
+// Download thread only; the caller owns the sink.
+#pragma once
+
+#include "flv/byte_sink.h"
+#include "flv/timestamp_mapper.h"
+#include "media/media_writer.h"
+#include "mp4/mp4_track.h"
+#include "mp4/sample_entry.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged };
+
+class CMp4Writer : public IMediaWriter {
+ public:
+  static constexpr size_t kMaxFragmentBytes = 4 << 20;
+  static constexpr int64_t kAudioFragmentMs = 2000;
+  static constexpr int64_t kTrackWaitMs = 5000;  // how long the first fragment waits for an announced kind
+  // WriteMedia's error for failure() (ERROR_NOT_SUPPORTED).
+  static constexpr uint32_t kErrorCodec = 50;
+
+  // title (UTF-8) goes into the file's metadata; keepSamples keeps every sample's record
+  // for the fast-start rewrite (memory grows with the sample count).
+  CMp4Writer(IByteSink& file, std::string title, bool keepSamples);
+
+  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
+  // Writes the last fragment, the mfra index and the durations; does not close the file.
+  uint32_t Finish() override;
+  bool ResumePoint(SCutPoint& point) const override;
+  uint32_t CutBackTo(const SCutPoint& point) override;
+  void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
+
+  EMp4Failure failure() const { return failure_; }
+  uint32_t failedCodec() const { return failedCodec_; }
+  // What is received: the file and the fragment in the making.
+  uint64_t bytesWritten() const override { return file_.size() + pendingBytes_; }
+  uint32_t mediaTimeMs() const override { return mapper_.latest(); }
+  bool hasMedia() const override { return hasMedia_; }
+  double durationFromMetadata() const override { return metadataDuration_; }
+  // The tracks in moov order, complete after Finish.
+  std::vector<const SMp4Track*> tracks() const;
+  const std::string& title() const { return title_; }
+  uint64_t duration() const { return duration_; }
+
+ private:
+  struct SPending {
+    int64_t decodeTime;
+    int32_t composition;
+    uint32_t size;
+    bool sync;
+  };
+  struct SIndexEntry {
+    uint64_t time;
+    uint64_t moofOffset;
+  };
+  // What a track has written that a cut takes back.
+  struct STrackTimes {
+    bool hasSamples = false;
+    int64_t lastDecodeTime = 0;
+    uint32_t lastDuration = 0;
+    int64_t firstDecode = 0;
+    int64_t firstPresentation = 0;
+  };
+  // Where the fragment in the making began: the cut point (the file's size, the mapping
+  // before its first message, that message) and the tracks' times before it.
+  struct SFragmentStart {
+    SCutPoint cut;
+    STrackTimes times[2];
+  };
+  // What a fragment adds to a track, taken back when its write fails.
+  struct STrackTotals {
+    uint64_t endTime;
+    uint64_t presentationEnd;
+    size_t index;
+    size_t samples;
+  };
+  struct STrack {
+    bool present = false;  // has a format
+    bool inMoov = false;
+    SMp4Track written;
+    int64_t lastDecodeTime = 0;
+    uint32_t lastDuration = 0;
+    std::vector<SPending> pending;
+    std::vector<uint8_t> data;
+    std::vector<SIndexEntry> index;
+    uint64_t tkhdDurationAt = 0;  // file offsets of the fields Finish sets; 0: none
+    uint64_t mdhdDurationAt = 0;
+    uint64_t editDurationAt = 0;
+  };
+
+  uint32_t Fail(EMp4Failure failure, uint32_t codec);
+  // Takes a configuration tag or a first MP3 frame into the track; 0 or kErrorCodec.
+  uint32_t TakeFormat(STrack& track, const SMediaTag& tag, const uint8_t* data, uint32_t size);
+  bool FragmentDue(const STrack& track, int64_t decodeTime, bool keyframe, uint32_t size) const;
+  uint32_t FlushFragment(const STrack* next, int64_t nextDecodeTime);
+  uint32_t WriteMoov();
+  uint32_t WriteMfra();
+  uint32_t PatchDurations();
+  bool videoExpected() const;
+  STrackTimes TimesOf(const STrack& track) const;
+  void NoteFragmentStart(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
+                         uint32_t size, bool keyframe);
+  // Writes the moof and mdat built in boxes_; on failure takes the tracks' totals back.
+  uint32_t WriteFragment(const STrackTotals (&before)[2]);
+  // Notes that the file ends with a complete moov or fragment.
+  void NoteCompleteEnd();
+  // After a failed write: the file back to its last complete fragment that is really there.
+  uint32_t CutBackAfterFailure();
+
+  IByteSink& file_;
+  std::string title_;
+  bool keepSamples_;
+  CTimestampMapper mapper_;
+  STrack tracks_[2];            // 0 video, 1 audio: the moov order
+  std::vector<uint8_t> boxes_;  // moov, moof: built here, reused
+  uint32_t sequence_ = 0;
+  size_t pendingBytes_ = 0;
+  int64_t fragmentStart_ = 0;  // decode time of the fragment's first sample
+  bool fragmentOpen_ = false;
+  int64_t firstDecodeTime_ = -1;  // of the first sample, for the announced-kind wait
+  bool moovWritten_ = false;
+  bool hasMedia_ = false;
+  bool expectAudio_ = false;
+  bool expectVideo_ = false;
+  double metadataDuration_ = 0;
+  uint64_t mvhdDurationAt_ = 0;
+  uint64_t mehdDurationAt_ = 0;
+  uint64_t duration_ = 0;
+  SFragmentStart start_;             // of the fragment in the making
+  int64_t keyframes_[2] = {-1, -1};  // server timestamps of the last two video keyframes, newest last
+  uint64_t completeSize_ = 0;        // the file up to its last complete fragment (0: none)
+  uint32_t fragmentsWritten_ = 0;
+  // Where the file ended after the moov and after each fragment, with the tracks' totals then:
+  // the last one safe on disk (IByteSink::durableSize) and every one after it.
+  struct SCompleteEnd {
+    uint64_t offset;
+    uint32_t fragments;
+    STrackTotals totals[2];
+  };
+  std::deque<SCompleteEnd> completeEnds_;
+  uint32_t writeError_ = 0;  // the sink's error; every later write fails with it
+  EMp4Failure failure_ = EMp4Failure::kNone;
+  uint32_t failedCodec_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,309 @@
+#include "mp4/sample_entry.h"
+
+#include "base/byte_order.h"
+
+namespace zarn {
+namespace {
+
+constexpr uint32_t kAudioCodecMp3At8kHz = 14;
+constexpr uint8_t kObjectTypeAac = 0x40;
+constexpr uint8_t kObjectTypeMpeg2Audio = 0x69;
+constexpr uint8_t kObjectTypeMpeg1Audio = 0x6B;
+constexpr uint8_t kStreamTypeAudio = 0x05;
+
+// Reads bits of an H.264 RBSP: emulation prevention bytes (00 00 03) are skipped, and reads
+// past the end give zeros and mark the reader as overrun.
+class CBitReader {
+ public:
+  CBitReader(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
+
+  uint32_t Bit() {
+    if (bit_ == 0) {
+      if (at_ >= size_) {
+        overrun_ = true;
+        return 0;
+      }
+      if (zeros_ >= 2 && data_[at_] == 3) {
+        zeros_ = 0;
+        if (++at_ >= size_) {
+          overrun_ = true;
+          return 0;
+        }
+      }
+      zeros_ = data_[at_] == 0 ? zeros_ + 1 : 0;
+      current_ = data_[at_++];
+      bit_ = 8;
+    }
+    --bit_;
+    return (current_ >> bit_) & 1;
+  }
+  uint32_t Bits(uint32_t count) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i) value = (value << 1) | Bit();
+    return value;
+  }
+  // Exp-Golomb; more than 31 leading zeros is malformed.
+  uint32_t Ue() {
+    uint32_t zeros = 0;
+    while (Bit() == 0) {
+      if (++zeros > 31 || overrun_) {
+        overrun_ = true;
+        return 0;
+      }
+    }
+    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
+  }
+  int32_t Se() {
+    const uint32_t code = Ue();
+    return (code & 1) ? static_cast<int32_t>((code + 1) / 2) : -static_cast<int32_t>(code / 2);
+  }
+  bool overrun() const { return overrun_; }
+
+ private:
+  const uint8_t* data_;
+  uint32_t size_;
+  uint32_t at_ = 0;
+  uint32_t bit_ = 0;
+  uint32_t zeros_ = 0;
+  uint8_t current_ = 0;
+  bool overrun_ = false;
+};
+
+void SkipScalingList(CBitReader& bits, uint32_t size) {
+  int32_t last = 8;
+  int32_t next = 8;
+  for (uint32_t i = 0; i < size && !bits.overrun(); ++i) {
+    // The delta is -128..127 in a valid stream; any other value must not overflow either.
+    if (next != 0) next = static_cast<int32_t>(((int64_t{last} + bits.Se()) % 256 + 256) % 256);
+    last = next == 0 ? last : next;
+  }
+}
+
+bool HasChromaFormat(uint32_t profile) {
+  switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// AVCDecoderConfigurationRecord: version(1) = 1, profile, compatibility, level,
+// 0xFC | lengthSizeMinusOne, 0xE0 | SPS count, then each SPS as length(2) | NAL.
+bool ReadAvcFormat(const uint8_t* record, uint32_t size, STrackFormat& format) {
+  if (size < 7 || record[0] != 1) return false;
+  format.config.assign(record, record + size);
+  if ((record[5] & 0x1F) == 0) return true;  // no SPS: the size stays unknown
+  if (size < 8) return false;
+  const uint32_t spsSize = GetU16BE(record + 6);
+  if (spsSize > size - 8) return false;
+  ReadAvcPictureSize(record + 8, spsSize, format.width, format.height);
+  return true;
+}
+
+bool ReadAacFormat(const uint8_t* config, uint32_t size, STrackFormat& format) {
+  static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+  if (size < 2) return false;
+  CBitReader bits(config, size);
+  uint32_t objectType = bits.Bits(5);
+  if (objectType == 31) objectType = 32 + bits.Bits(6);
+  const uint32_t rateIndex = bits.Bits(4);
+  const uint32_t rate = rateIndex == 15 ? bits.Bits(24) : rateIndex < 13 ? kRates[rateIndex] : 0;
+  const uint32_t channels = bits.Bits(4);
+  if (bits.overrun() || objectType == 0 || rate == 0) return false;
+  format.config.assign(config, config + size);
+  format.sampleRate = rate;
+  format.channels = channels == 7 ? 8 : channels;
+  format.objectType = kObjectTypeAac;
+  return true;
+}
+
+// The MPEG audio frame header: sync(11) version(2) layer(2) protection(1) bitrate(4)
+// rate(2) padding(1) private(1) channel mode(2) ...
+bool ReadMp3Format(const uint8_t* frame, uint32_t size, STrackFormat& format) {
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  if (size < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return false;
+  const uint32_t version = (frame[1] >> 3) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+  const uint32_t rateIndex = (frame[2] >> 2) & 3;
+  if (version == 1 || rateIndex == 3 || ((frame[1] >> 1) & 3) == 0) return false;
+  const uint32_t divisor = version == 3 ? 1 : version == 2 ? 2 : 4;
+  format.sampleRate = kRates[rateIndex] / divisor;
+  format.channels = (frame[3] >> 6) == 3 ? 1 : 2;
+  format.objectType = version == 3 ? kObjectTypeMpeg1Audio : kObjectTypeMpeg2Audio;
+  format.config.clear();
+  return true;
+}
+
+// A descriptor's length in the four-byte form, which every reader takes.
+void DescriptorHeader(CBoxWriter& box, uint8_t tag, uint32_t length) {
+  box.U8(tag);
+  box.U8(0x80 | ((length >> 21) & 0x7F));
+  box.U8(0x80 | ((length >> 14) & 0x7F));
+  box.U8(0x80 | ((length >> 7) & 0x7F));
+  box.U8(length & 0x7F);
+}
+
+void WriteEsds(CBoxWriter& box, const STrackFormat& format) {
+  const uint32_t specific = format.config.empty() ? 0 : 5 + static_cast<uint32_t>(format.config.size());
+  const uint32_t decoderConfig = 13 + specific;
+  const uint32_t slConfig = 5 + 1;
+  box.OpenFull("esds", 0, 0);
+  DescriptorHeader(box, 0x03, 3 + 5 + decoderConfig + slConfig);
+  box.U16(0);  // ES_ID
+  box.U8(0);   // no dependence, URL or OCR stream
+  DescriptorHeader(box, 0x04, decoderConfig);
+  box.U8(format.objectType);
+  box.U8((kStreamTypeAudio << 2) | 1);
+  box.U24(0);  // buffer size
+  box.U32(0);  // maximum and average bit rate: not known ahead
+  box.U32(0);
+  if (specific != 0) {
+    DescriptorHeader(box, 0x05, static_cast<uint32_t>(format.config.size()));
+    box.Bytes(format.config.data(), format.config.size());
+  }
+  DescriptorHeader(box, 0x06, 1);
+  box.U8(0x02);  // predefined SL configuration of MP4 files
+  box.Close();
+}
+
+void WriteAudioEntry(CBoxWriter& box, const STrackFormat& format) {
+  box.Open("mp4a");
+  box.Zeros(6);
+  box.U16(1);  // data reference index
+  box.Zeros(8);
+  box.U16(format.channels != 0 ? format.channels : 2);
+  box.U16(16);  // sample size
+  box.Zeros(4);
+  box.U32(format.sampleRate <= 0xFFFF ? format.sampleRate << 16 : 0);
+  WriteEsds(box, format);
+  box.Close();
+}
+
+void WriteAvcEntry(CBoxWriter& box, const STrackFormat& format) {
+  box.Open("avc1");
+  box.Zeros(6);
+  box.U16(1);  // data reference index
+  box.Zeros(16);
+  box.U16(format.width);
+  box.U16(format.height);
+  box.U32(0x00480000);  // 72 dpi
+  box.U32(0x00480000);
+  box.U32(0);
+  box.U16(1);  // frames per sample
+  box.Zeros(32);
+  box.U16(0x0018);  // depth
+  box.U16(0xFFFF);
+  box.Open("avcC");
+  box.Bytes(format.config.data(), format.config.size());
+  box.Close();
+  box.Close();
+}
+
+}  // namespace
+
+bool ReadAvcPictureSize(const uint8_t* nal, uint32_t size, uint32_t& width, uint32_t& height) {
+  if (size < 4 || (nal[0] & 0x1F) != 7) return false;
+  CBitReader bits(nal + 1, size - 1);
+  const uint32_t profile = bits.Bits(8);
+  bits.Bits(16);  // constraint flags, level
+  bits.Ue();      // SPS id
+  uint32_t chromaFormat = 1;
+  bool separatePlanes = false;
+  if (HasChromaFormat(profile)) {
+    chromaFormat = bits.Ue();
+    if (chromaFormat == 3) separatePlanes = bits.Bit() != 0;
+    bits.Ue();  // bit depths
+    bits.Ue();
+    bits.Bit();
+    if (bits.Bit()) {  // scaling matrices
+      const uint32_t lists = chromaFormat != 3 ? 8 : 12;
+      for (uint32_t i = 0; i < lists && !bits.overrun(); ++i) {
+        if (bits.Bit()) SkipScalingList(bits, i < 6 ? 16 : 64);
+      }
+    }
+  }
+  bits.Ue();  // log2 of the largest frame number
+  const uint32_t pocType = bits.Ue();
+  if (pocType == 0) {
+    bits.Ue();
+  } else if (pocType == 1) {
+    bits.Bit();
+    bits.Se();
+    bits.Se();
+    const uint32_t cycle = bits.Ue();
+    if (cycle > 255) return false;
+    for (uint32_t i = 0; i < cycle; ++i) bits.Se();
+  }
+  bits.Ue();  // reference frames
+  bits.Bit();
+  const uint64_t widthMbs = uint64_t{bits.Ue()} + 1;
+  const uint64_t heightUnits = uint64_t{bits.Ue()} + 1;
+  const uint32_t frameMbsOnly = bits.Bit();
+  if (!frameMbsOnly) bits.Bit();
+  bits.Bit();
+  uint64_t cropX = 0;
+  uint64_t cropY = 0;
+  if (bits.Bit()) {
+    const uint32_t arrayType = separatePlanes ? 0 : chromaFormat;
+    const uint64_t unitX = arrayType == 0 ? 1 : arrayType == 3 ? 1 : 2;
+    const uint64_t unitY = (arrayType == 1 ? 2 : 1) * (2 - frameMbsOnly);
+    const uint64_t left = bits.Ue();
+    const uint64_t right = bits.Ue();
+    const uint64_t top = bits.Ue();
+    const uint64_t bottom = bits.Ue();
+    cropX = unitX * (left + right);
+    cropY = unitY * (top + bottom);
+  }
+  if (bits.overrun()) return false;
+  const uint64_t fullWidth = widthMbs * 16;
+  const uint64_t fullHeight = (2 - frameMbsOnly) * heightUnits * 16;
+  if (cropX >= fullWidth || cropY >= fullHeight || fullWidth > 0xFFFF || fullHeight > 0xFFFF) return false;
+  width = static_cast<uint32_t>(fullWidth - cropX);
+  height = static_cast<uint32_t>(fullHeight - cropY);
+  return true;
+}
+
+bool HasSampleEntry(EMediaKind kind, uint32_t codec) {
+  if (kind == EMediaKind::Video) return codec == kVideoCodecAvc;
+  return codec == kAudioCodecAac || codec == kAudioCodecMp3 || codec == kAudioCodecMp3At8kHz;
+}
+
+bool NeedsConfiguration(EMediaKind kind, uint32_t codec) {
+  return (kind == EMediaKind::Video && codec == kVideoCodecAvc) ||
+         (kind == EMediaKind::Audio && codec == kAudioCodecAac);
+}
+
+bool ReadTrackFormat(const SMediaTag& tag, const uint8_t* data, uint32_t size, STrackFormat& format) {
+  if (!HasSampleEntry(tag.kind, tag.codec) || tag.headerSize > size) return false;
+  format = STrackFormat();
+  format.kind = tag.kind;
+  format.codec = tag.codec;
+  const uint8_t* body = data + tag.headerSize;
+  const uint32_t bodySize = size - tag.headerSize;
+  if (tag.kind == EMediaKind::Video) return tag.configuration && ReadAvcFormat(body, bodySize, format);
+  if (tag.codec == kAudioCodecAac) return tag.configuration && ReadAacFormat(body, bodySize, format);
+  return ReadMp3Format(body, bodySize, format);
+}
+
+void WriteSampleEntry(CBoxWriter& box, const STrackFormat& format) {
+  if (format.kind == EMediaKind::Video) {
+    WriteAvcEntry(box, format);
+  } else {
+    WriteAudioEntry(box, format);
+  }
+}
+
+}  // namespace zarn

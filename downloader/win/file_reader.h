@@ -1,0 +1,24 @@
+// Reads a file at given offsets (the fast-start rewrite reads the fragmented file back).
+// Owned and used by the download thread only.
+#pragma once
+
+#include "mp4/byte_source.h"
+#include "sys/unique_handle.h"
+#include "sys/win.h"
+
+#include <string>
+
+namespace zarn {
+
+class CFileReader : public IByteSource {
+ public:
+  // Opens the file for reading (others may read it too); 0 or the Win32 error.
+  DWORD Open(const std::wstring& path);
+  uint32_t Read(uint64_t offset, void* data, size_t size) override;
+  void Close() { handle_.reset(); }
+
+ private:
+  qvl::sys::UniqueHandle handle_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,338 @@
+"""zarn.exe writing MP4 (format 1: fragmented, format 2: the moov first) against Debian's nginx
+RTMP module fed by ffmpeg, each file checked against zarn.exe's own FLV download (format 0) of
+the same stream: every packet with the same bytes, decode and presentation time (ms) and
+keyframe flag as ffprobe reads them, and a clean ffmpeg decode. Also: unknown formats and
+codecs MP4 cannot hold, a codec configuration that changes mid-stream, a download killed
+with SIGKILL, recorded streams resumed and a live stream rejoined after breaks, and a
+fast-start rewrite that cannot be done.
+
+usage: test_mp4_download.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
+"""
+
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import dltest  # noqa: E402
+import rtmpserver  # noqa: E402
+from fault_proxy import Fault, FaultProxy  # noqa: E402
+
+WINE = DL_HOST = ZARN = WORK = None
+SERVER = None
+MEDIA = None
+
+FORMAT_FLV, FORMAT_MP4, FORMAT_FASTSTART = 0, 1, 2
+SAMPLES = {
+    # libx264's preset makes B-frames: composition offsets are real.
+    "av.flv": dict(),
+    "audio.flv": dict(video=False),
+    "video.flv": dict(audio=False),
+    # 20000 s is past 2^24 ms: every timestamp of the stream needs FLV's extended field.
+    "late.flv": dict(ts_offset=20000),
+    # Codecs MP4 has no place for here: Sorenson H.263 video, Nellymoser audio.
+    "h263.flv": dict(audio=False, extra_args=("-c:v", "flv")),
+    "nellymoser.flv": dict(video=False, extra_args=("-c:a", "nellymoser")),
+}
+SAMPLE_SECONDS = 3
+
+
+def setUpModule():
+    global MEDIA, SERVER
+    if not os.path.isfile(ZARN):
+        raise RuntimeError("zarn.exe not built: %s" % ZARN)
+    shutil.rmtree(WORK, ignore_errors=True)
+    MEDIA = os.path.join(WORK, "media")
+    os.makedirs(MEDIA)
+    for name, options in SAMPLES.items():
+        rtmpserver.make_recording(os.path.join(MEDIA, name), duration=SAMPLE_SECONDS, **options)
+    # nginx seeks only in a file with a keyframe index: the resumed downloads use one.
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(MEDIA, "av.flv"), "-c", "copy",
+                    "-flvflags", "add_keyframe_index", os.path.join(MEDIA, "indexed.flv")], check=True, timeout=60)
+    make_configuration_change(os.path.join(MEDIA, "changed.flv"))
+    SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=MEDIA).start()
+    dltest.keep_wineserver(WINE)
+
+
+def tearDownModule():
+    if SERVER is not None:
+        SERVER.stop()
+    rtmpserver.stop_all()
+
+
+def make_configuration_change(path):
+    """One FLV file of two recordings of different picture sizes, one after the other: the
+    second's AVC sequence header comes in the middle of the stream."""
+    parts = []
+    for size in ("320x240", "176x144"):
+        part = os.path.join(MEDIA, "part-%s.flv" % size)
+        rtmpserver.make_recording(part, duration=2, audio=False, size=size)
+        parts.append(dltest.parse_flv(part))
+    with open(path, "wb") as out:
+        out.write(b"FLV\x01\x01\x00\x00\x00\x09\x00\x00\x00\x00")
+        offset = 0
+        for flv in parts:
+            media = [t for t in flv.tags if t.type == 9]
+            for tag in media:
+                ts = tag.timestamp + offset
+                header = bytes([9]) + struct.pack(">I", len(tag.data))[1:] + struct.pack(">I", ts & 0xFFFFFF)[1:]
+                out.write(header + bytes([ts >> 24]) + b"\x00\x00\x00" + tag.data)
+                out.write(struct.pack(">I", 11 + len(tag.data)))
+            offset += max(t.timestamp for t in media) + 40
+
+
+def out_path(name):
+    return dltest.fresh_path(os.path.join(WORK, "out"), name)
+
+
+def download(url, path, fmt, **options):
+    options.setdefault("timeout", 40)
+    return dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(path), fmt=fmt, **options)
+
+
+def packets(path):
+    """{kind: [(pts ms, dts ms, size, md5, key)]} as ffprobe reads the file."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_packets", "-show_data_hash", "MD5", "-of", "json", path],
+                         capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        return None
+    result = {}
+    for p in json.loads(out.stdout).get("packets", []):
+        result.setdefault(p["codec_type"], []).append((
+            round(float(p["pts_time"]) * 1000), round(float(p["dts_time"]) * 1000), int(p["size"]),
+            p["data_hash"], "K" in p.get("flags", "")))
+    return result
+
+
+def top_level_boxes(path):
+    """[(type, offset, size)] of the file's top-level boxes, up to the first that does not fit."""
+    boxes = []
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        at = 0
+        while at + 8 <= size:
+            f.seek(at)
+            length, kind = struct.unpack(">I4s", f.read(8))
+            if length == 1:
+                length = struct.unpack(">Q", f.read(8))[0]
+            if length < 8 or at + length > size:
+                break
+            boxes.append((kind.decode("latin-1"), at, length))
+            at += length
+    return boxes
+
+
+def failure(run):
+    ends = run.end_reports
+    if [l["type"] for l in ends] != [dltest.REQ_ERROR]:
+        return None
+    args = dltest.request_args(ends[0]["text"])
+    return int(args.get("error1") or 0), int(args.get("error2") or 0)
+
+
+class Mp4Checks:
+    def assertSameAsFlv(self, path, reference, what):
+        got, ref = packets(path), packets(reference)
+        self.assertIsNotNone(got, "ffprobe cannot read %s" % path)
+        self.assertEqual(sorted(got), sorted(ref), "stream kinds of %s" % what)
+        for kind in ref:
+            self.assertEqual(len(got[kind]), len(ref[kind]), "%s packet count of %s" % (kind, what))
+            diff = [(i, a, b) for i, (a, b) in enumerate(zip(got[kind], ref[kind])) if a != b]
+            self.assertEqual(diff[:3], [], "%s packets (index, mp4, flv) of %s" % (kind, what))
+        self.assertEqual(dltest.decode_errors(path), "", "ffmpeg decode of %s" % what)
+
+    def assertLayout(self, path, fmt):
+        types = [t for t, _, _ in top_level_boxes(path)]
+        if fmt == FORMAT_MP4:
+            self.assertEqual(types[:3], ["ftyp", "moov", "moof"], path)
+            self.assertEqual(types[-1], "mfra", path)
+            self.assertEqual(set(types[2:-1]), {"moof", "mdat"}, path)
+        else:
+            self.assertEqual(types, ["ftyp", "moov", "mdat"], path)
+
+
+class PacketExact(Mp4Checks, unittest.TestCase):
+    CASES = [("h264_aac", "av.flv"), ("audio_only", "audio.flv"), ("video_only", "video.flv"),
+             ("past_2_24_ms", "late.flv")]
+
+    def test_mp4_holds_the_packets_of_the_flv_download(self):
+        for name, sample in self.CASES:
+            url = SERVER.vod_url(sample)
+            reference = out_path(name + ".flv")
+            run = download(url, reference, FORMAT_FLV)
+            self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+            for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
+                with self.subTest(case=name, format=fmt):
+                    path = out_path("%s-%d.mp4" % (name, fmt))
+                    run = download(url, path, fmt, title="Title of %s" % name)
+                    ends = run.end_reports
+                    self.assertEqual([l["type"] for l in ends], [dltest.REQ_COMPLETED], run.describe())
+                    self.assertEqual(ends[0]["text"], "", "a completed report without a fast-start note")
+                    self.assertLayout(path, fmt)
+                    self.assertSameAsFlv(path, reference, "%s in format %d" % (name, fmt))
+                    probe = json.loads(subprocess.run(
+                        ["ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags=title", "-of",
+                         "json", path], capture_output=True, text=True, timeout=60).stdout)["format"]
+                    self.assertEqual(probe.get("tags", {}).get("title"), "Title of %s" % name)
+                    self.assertAlmostEqual(float(probe["duration"]), SAMPLE_SECONDS, delta=0.3)
+                    # The last progress report says what the finished file holds.
+                    final = dltest.request_args(run.of_type(dltest.REQ_PROGRESS)[-1]["text"])
+                    self.assertEqual(int(final["downloadedbytes"]), os.path.getsize(path), run.describe())
+
+    def test_output_without_extension_gets_mp4(self):
+        base = out_path("noext")
+        run = download(SERVER.vod_url("av.flv"), base, FORMAT_MP4)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        params = [dltest.request_args(l["text"]) for l in run.of_type(dltest.REQ_PARAM)]
+        self.assertEqual([(p["param"], p["output"]) for p in params], [("1", dltest.winpath(base + ".mp4"))])
+        self.assertTrue(os.path.isfile(base + ".mp4"))
+
+
+class Failures(Mp4Checks, unittest.TestCase):
+    def test_unknown_formats_fail_before_connecting(self):
+        # Nothing listens at the URL: a download that tried to connect would fail otherwise.
+        url = "rtmp://127.0.0.1:%d/vod/av.flv" % rtmpserver.free_port()
+        for fmt in (3, -1, 100):
+            with self.subTest(format=fmt):
+                path = out_path("unknown-%d.mp4" % fmt)
+                run = download(url, path, fmt, timeout=20, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                self.assertEqual(failure(run), (1022, fmt & 0xFFFFFFFF), run.describe())
+                self.assertFalse(os.path.exists(path), "a file was written")
+                self.assertIn(1022, dltest.documented_failure_codes())
+
+    def test_codecs_mp4_cannot_hold_fail_and_leave_no_file(self):
+        for sample, codec in (("h263.flv", 2), ("nellymoser.flv", 6)):
+            for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
+                with self.subTest(sample=sample, format=fmt):
+                    path = out_path("%s-%d.mp4" % (sample, fmt))
+                    run = download(SERVER.vod_url(sample), path, fmt)
+                    self.assertEqual(failure(run), (1023, codec), run.describe())
+                    self.assertFalse(os.path.exists(path), "a half-written file stays")
+                    self.assertFalse(os.path.exists(path + ".faststart"))
+            # The host can try again with FLV.
+            flv = out_path(sample)
+            run = download(SERVER.vod_url(sample), flv, FORMAT_FLV)
+            self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        self.assertIn(1023, dltest.documented_failure_codes())
+
+    def test_a_configuration_change_fails_and_keeps_what_came_before(self):
+        for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
+            with self.subTest(format=fmt):
+                path = out_path("changed-%d.mp4" % fmt)
+                run = download(SERVER.vod_url("changed.flv"), path, fmt)
+                self.assertEqual(failure(run), (1023, 7), run.describe())
+                self.assertLayout(path, fmt)
+                self.assertEqual(dltest.decode_errors(path), "")
+                # Only the first part, at its own picture size.
+                video = packets(path)["video"]
+                self.assertEqual(len(video), 50, "frames of the first part")
+                size = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                                       "csv=p=0", path], capture_output=True, text=True, timeout=60).stdout.strip()
+                self.assertEqual(size, "320,240")
+
+    def test_a_fast_start_rewrite_that_fails_keeps_the_fragmented_file(self):
+        path = out_path("blocked.mp4")
+        os.makedirs(path + ".faststart")  # where the rewrite would write
+        run = download(SERVER.vod_url("av.flv"), path, FORMAT_FASTSTART)
+        ends = run.end_reports
+        self.assertEqual([l["type"] for l in ends], [dltest.REQ_COMPLETED], run.describe())
+        note = dltest.request_args(ends[0]["text"])
+        self.assertEqual(note.get("faststart"), "failed", run.describe())
+        self.assertNotEqual(int(note.get("error") or 0), 0, run.describe())
+        self.assertLayout(path, FORMAT_MP4)
+        self.assertEqual(dltest.decode_errors(path), "")
+
+
+class KilledDownload(Mp4Checks, unittest.TestCase):
+    def test_a_download_killed_midway_plays_to_its_last_fragment(self):
+        url = SERVER.live_url("killme")
+        publisher = rtmpserver.LivePublisher(url, log_path=os.path.join(WORK, "publish-killme.log")).start()
+        try:
+            self.assertTrue(rtmpserver.wait_for_live(url, timeout=20), "the live stream did not come up")
+            path = out_path("killed.mp4")
+            host = dltest.start_host(WINE, DL_HOST, ZARN, url, dltest.winpath(path), fmt=FORMAT_MP4, timeout=60)
+            # Some fragments into the file (keyframes every second), then SIGKILL for zarn.exe.
+            def enough(lines):
+                reports = [dltest.request_args(l["text"]) for l in lines if l.get("type") == dltest.REQ_PROGRESS]
+                return any(float(r.get("time", 0)) >= 4 for r in reports)
+            self.assertTrue(host.wait_for(enough, 30), host.describe())
+            pid = dltest.find_zarn_process(os.path.basename(path))
+            self.assertIsNotNone(pid, "zarn.exe's process")
+            os.kill(pid, signal.SIGKILL)
+            host.finish()
+        finally:
+            publisher.stop()
+        self.assertEqual(host.end_reports, [], host.describe())
+        boxes = top_level_boxes(path)
+        types = [t for t, _, _ in boxes]
+        self.assertEqual(types[:2], ["ftyp", "moov"], path)
+        self.assertGreaterEqual(types.count("mdat"), 3, types)
+        # Up to the end of its last complete fragment (a kill in the middle of a write to the
+        # disk may leave part of the next one behind it).
+        last_mdat = max(i for i, t in enumerate(types) if t == "mdat")
+        complete = boxes[last_mdat][1] + boxes[last_mdat][2]
+        whole = out_path("killed-complete.mp4")
+        with open(path, "rb") as src, open(whole, "wb") as dst:
+            dst.write(src.read(complete))
+        self.assertEqual(dltest.probe_streams(path), [("audio", "aac"), ("video", "h264")])
+        self.assertEqual(dltest.decode_errors(whole), "")
+        video = packets(whole)["video"]
+        self.assertGreaterEqual(video[-1][1], 2000, "less than 2 s of video")
+
+
+class ResumedDownloads(Mp4Checks, unittest.TestCase):
+    def test_a_resumed_download_equals_an_unbroken_one(self):
+        size = os.path.getsize(os.path.join(MEDIA, "indexed.flv"))
+        for sample in ("indexed.flv", "av.flv"):  # nginx seeks in the first, plays the other again
+            reference = out_path("unbroken-" + sample)
+            run = download(SERVER.vod_url(sample), reference, FORMAT_FLV)
+            self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+            for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
+                with self.subTest(sample=sample, format=fmt):
+                    plan = [Fault(cut_after_bytes=size // 3), Fault(cut_after_bytes=size * 2 // 3, reset=True)]
+                    with FaultProxy(SERVER.port, plan) as proxy:
+                        path = out_path("resumed-%s-%d.mp4" % (sample, fmt))
+                        run = download(proxy.url("vod/" + sample), path, fmt, env={"ZARN_RECONNECT_MAX_DELAY": "1"},
+                                       timeout=60)
+                        self.assertEqual(proxy.connections, 3, run.describe())
+                    self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                    self.assertLayout(path, fmt)
+                    self.assertSameAsFlv(path, reference, "%s resumed in format %d" % (sample, fmt))
+
+    def test_a_live_stream_cut_goes_on_in_the_same_file(self):
+        url = SERVER.live_url("cutme")
+        publisher = rtmpserver.LivePublisher(url, duration=12, log_path=os.path.join(WORK, "publish-cutme.log")).start()
+        self.addCleanup(publisher.stop)
+        self.assertTrue(rtmpserver.wait_for_live(url, timeout=20), "the live stream did not come up")
+        with FaultProxy(SERVER.port, [Fault(cut_after_seconds=3)]) as proxy:
+            path = out_path("live-cut.mp4")
+            host = dltest.start_host(WINE, DL_HOST, ZARN, proxy.url("live/cutme"), dltest.winpath(path),
+                                     fmt=FORMAT_MP4, timeout=60, env={"ZARN_RECONNECT_MAX_DELAY": "1"})
+            self.assertEqual(publisher.wait(timeout=40), 0, "publisher failed")
+            run = host.finish()
+            self.assertEqual(proxy.connections, 2, run.describe())
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        self.assertLayout(path, FORMAT_MP4)
+        self.assertEqual(dltest.decode_errors(path), "")
+        # One file: media from before the cut and after it, the timestamps going on over the gap.
+        dts = [p[1] for p in packets(path)["video"]]
+        self.assertEqual([(a, b) for a, b in zip(dts, dts[1:]) if b < a], [], "video goes back")
+        gaps = [b - a for a, b in zip(dts, dts[1:]) if b - a > 500]
+        self.assertEqual(len(gaps), 1, "gaps %r" % gaps)
+        self.assertGreater(dts[-1], 7000, "media after the cut")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    WINE, DL_HOST, ZARN, WORK = sys.argv[1:5]
+    WORK = os.path.abspath(WORK)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

@@ -1,0 +1,653 @@
+#include "amf/amf0_writer.h"
+#include "base/byte_order.h"
+#include "memory_sink.h"
+#include "media/resume_state.h"
+#include "mp4/fast_start.h"
+#include "mp4/mp4_writer.h"
+#include "mp4_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+using test::SBox;
+using test::SSample;
+
+// A decoder configuration record with a real SPS (1280x720, High profile, 4:2:0).
+const std::vector<uint8_t> kSps720 = {0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x50, 0x05, 0xbb, 0x01, 0x10, 0x00,
+                                      0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x83, 0x19, 0x60};
+
+std::vector<uint8_t> AvcConfigTag(const std::vector<uint8_t>& sps, uint8_t level) {
+  std::vector<uint8_t> tag = {0x17, 0x00, 0, 0, 0, 1, sps[1], sps[2], level, 0xFF, 0xE1};
+  tag.push_back(static_cast<uint8_t>(sps.size() >> 8));
+  tag.push_back(static_cast<uint8_t>(sps.size()));
+  tag.insert(tag.end(), sps.begin(), sps.end());
+  tag.insert(tag.end(), {1, 0, 4, 0x68, 0xEB, 0xE3, 0xCB});  // one PPS
+  return tag;
+}
+
+const std::vector<uint8_t> kAacConfigTag = {0xAF, 0x00, 0x12, 0x10};  // AAC LC, 44.1 kHz, stereo
+
+std::vector<uint8_t> VideoFrame(bool key, int32_t composition, uint32_t size, uint8_t fill) {
+  std::vector<uint8_t> tag = {static_cast<uint8_t>(key ? 0x17 : 0x27), 0x01, 0, 0, 0};
+  PutU24BE(&tag[2], static_cast<uint32_t>(composition) & 0xFFFFFF);
+  tag.resize(5 + size, fill);
+  return tag;
+}
+
+std::vector<uint8_t> AacFrame(uint32_t size, uint8_t fill) {
+  std::vector<uint8_t> tag = {0xAF, 0x01};
+  tag.resize(2 + size, fill);
+  return tag;
+}
+
+// What went in: the sample the file must hold for each media tag.
+struct SSent {
+  uint32_t track;
+  int64_t decodeTime;
+  int32_t composition;
+  bool sync;
+  std::vector<uint8_t> data;
+};
+
+class Mp4WriterTest : public ::testing::Test {
+ protected:
+  void Send(uint8_t type, uint32_t timestamp, const std::vector<uint8_t>& tag, uint32_t expectTrack = 0,
+            int64_t expectTime = -1) {
+    ASSERT_EQ(writer_.WriteMedia(type, timestamp, tag.data(), static_cast<uint32_t>(tag.size())), 0u);
+    if (expectTrack == 0) return;
+    const size_t header = type == 9 ? 5 : 2;
+    int32_t composition = 0;
+    if (type == 9) {
+      composition = static_cast<int32_t>(GetU24BE(&tag[2]));
+      if (composition & 0x800000) composition -= 0x1000000;
+    }
+    sent_.push_back(SSent{expectTrack, expectTime >= 0 ? expectTime : int64_t{timestamp}, composition,
+                          type == 8 || (tag[0] >> 4) == 1, std::vector<uint8_t>(tag.begin() + header, tag.end())});
+  }
+  // Video at 40 ms a frame with a keyframe every 25 frames and B-frame style composition
+  // offsets; AAC every 23 ms.
+  void SendAudioVideo(uint32_t videoFrames) {
+    Send(9, 0, AvcConfigTag(kSps720, 0x1f));
+    Send(8, 0, kAacConfigTag);
+    uint32_t audioTime = 0;
+    for (uint32_t i = 0; i < videoFrames; ++i) {
+      const uint32_t time = i * 40;
+      const int32_t composition = i % 3 == 0 ? 80 : i % 3 == 1 ? 120 : 0;
+      Send(9, time, VideoFrame(i % 25 == 0, composition, 300 + i, static_cast<uint8_t>(i)), 1);
+      while (audioTime <= time) {
+        Send(8, audioTime, AacFrame(100, static_cast<uint8_t>(audioTime)), 2);
+        audioTime += 23;
+      }
+    }
+  }
+  std::vector<SBox> TopLevel() {
+    std::vector<SBox> boxes;
+    EXPECT_TRUE(test::Boxes(sink_.bytes, 0, sink_.bytes.size(), boxes));
+    return boxes;
+  }
+  // The file's samples equal what was sent, track by track and in order.
+  void ExpectSamples(const std::vector<SSample>& samples) {
+    for (uint32_t track : {1u, 2u}) {
+      std::vector<const SSample*> got;
+      for (const SSample& sample : samples) {
+        if (sample.track == track) got.push_back(&sample);
+      }
+      std::vector<const SSent*> want;
+      for (const SSent& sample : sent_) {
+        if (sample.track == track) want.push_back(&sample);
+      }
+      ASSERT_EQ(got.size(), want.size()) << "track " << track;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]->decodeTime, want[i]->decodeTime) << "track " << track << " sample " << i;
+        EXPECT_EQ(got[i]->composition, want[i]->composition) << "track " << track << " sample " << i;
+        EXPECT_EQ(got[i]->sync, want[i]->sync) << "track " << track << " sample " << i;
+        EXPECT_EQ(got[i]->data, want[i]->data) << "track " << track << " sample " << i;
+      }
+    }
+  }
+  uint64_t U64At(const std::vector<const char*>& path, size_t offset) {
+    SBox box;
+    EXPECT_TRUE(test::Path(sink_.bytes, path, box));
+    return test::GetU64BE(&sink_.bytes[box.body + offset]);
+  }
+
+  CMemorySink sink_;
+  CMp4Writer writer_{sink_, "A title", true};
+  std::vector<SSent> sent_;
+};
+
+TEST_F(Mp4WriterTest, FragmentsStartAtKeyframesAndHoldEverySampleAsSent) {
+  SendAudioVideo(100);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  std::vector<std::string> types;
+  for (const SBox& box : TopLevel()) types.push_back(box.type);
+  // 100 frames, a keyframe every 25: four fragments.
+  EXPECT_EQ(types, (std::vector<std::string>{"ftyp", "moov", "moof", "mdat", "moof", "mdat", "moof", "mdat", "moof",
+                                             "mdat", "mfra"}));
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+  // Every fragment's video starts with a keyframe.
+  for (const SBox& moof : TopLevel()) {
+    if (moof.type != "moof") continue;
+    std::vector<SSample> one;
+    std::vector<uint8_t> alone(sink_.bytes.begin() + moof.start, sink_.bytes.end());
+    ASSERT_TRUE(test::ReadFragmented(alone, one));
+    EXPECT_TRUE(one.front().sync);
+  }
+}
+
+TEST_F(Mp4WriterTest, MoovDescribesTheTracksAndFinishSetsTheDurations) {
+  SendAudioVideo(50);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  SBox avcC;
+  ASSERT_TRUE(test::Path(sink_.bytes, {"moov", "trak", "mdia", "minf", "stbl", "stsd"}, avcC));
+  SBox avc1;
+  ASSERT_TRUE(test::Child(sink_.bytes, avcC, "avc1", avc1, 8));
+  ASSERT_TRUE(test::Child(sink_.bytes, avc1, "avcC", avcC, 78));
+  const std::vector<uint8_t> config = AvcConfigTag(kSps720, 0x1f);
+  EXPECT_EQ(std::vector<uint8_t>(sink_.bytes.begin() + avcC.body, sink_.bytes.begin() + avcC.end),
+            std::vector<uint8_t>(config.begin() + 5, config.end()));
+  EXPECT_EQ(GetU16BE(&sink_.bytes[avc1.body + 24]), 1280u);  // from the SPS
+  EXPECT_EQ(GetU16BE(&sink_.bytes[avc1.body + 26]), 720u);
+  // The audio track's esds ends with the AudioSpecificConfig and the SL descriptor.
+  std::vector<SBox> traks;
+  SBox moov;
+  ASSERT_TRUE(test::Path(sink_.bytes, {"moov"}, moov));
+  ASSERT_TRUE(test::Boxes(sink_.bytes, moov.body, moov.end, traks));
+  const SBox* audio = nullptr;
+  for (const SBox& box : traks) {
+    if (box.type == "trak") audio = &box;
+  }
+  ASSERT_NE(audio, nullptr);
+  const std::string audioBytes(sink_.bytes.begin() + audio->start, sink_.bytes.begin() + audio->end);
+  EXPECT_NE(audioBytes.find(std::string("mp4a")), std::string::npos);
+  EXPECT_NE(audioBytes.find(std::string("\x05\x80\x80\x80\x02\x12\x10\x06\x80\x80\x80\x01\x02", 13)),
+            std::string::npos);
+  // Durations: the media's to the end of the last video frame (49 * 40 + 40), the track's to
+  // the end of the last frame shown (frame 49 is shown 120 ms after its decode time).
+  const uint64_t videoEnd = 49 * 40 + 40;
+  EXPECT_EQ(U64At({"moov", "trak", "mdia", "mdhd"}, 4 + 20), videoEnd);
+  EXPECT_EQ(U64At({"moov", "trak", "tkhd"}, 4 + 24), videoEnd + 120);
+  EXPECT_EQ(U64At({"moov", "mvex", "mehd"}, 4), U64At({"moov", "mvhd"}, 4 + 20));
+  EXPECT_GE(U64At({"moov", "mvhd"}, 4 + 20), videoEnd);
+  // The title.
+  const std::string file(sink_.bytes.begin(), sink_.bytes.end());
+  EXPECT_NE(file.find(std::string("\xA9nam") + std::string("\0\0\0\x17"
+                                                           "data\0\0\0\x01\0\0\0\0A title",
+                                                           23)),
+            std::string::npos);
+}
+
+TEST_F(Mp4WriterTest, EditListOnlyWhereTheFirstPresentationIsNotZero) {
+  SendAudioVideo(30);  // video starts at presentation 80, audio at 0
+  ASSERT_EQ(writer_.Finish(), 0u);
+  SBox moov;
+  std::vector<SBox> traks;
+  ASSERT_TRUE(test::Path(sink_.bytes, {"moov"}, moov));
+  ASSERT_TRUE(test::Boxes(sink_.bytes, moov.body, moov.end, traks));
+  std::vector<bool> edits;
+  for (const SBox& trak : traks) {
+    SBox edts;
+    if (trak.type == "trak") edits.push_back(test::Child(sink_.bytes, trak, "edts", edts));
+    if (trak.type == "trak" && edits.back()) {
+      SBox elst;
+      ASSERT_TRUE(test::Child(sink_.bytes, edts, "elst", elst));
+      const uint8_t* entries = &sink_.bytes[elst.body + 8];
+      EXPECT_EQ(GetU32BE(&sink_.bytes[elst.body + 4]), 2u);
+      EXPECT_EQ(test::GetU64BE(entries), 80u);                            // empty edit up to the first frame
+      EXPECT_EQ(test::GetU64BE(entries + 8), ~uint64_t{0});               // (media time -1)
+      EXPECT_EQ(test::GetU64BE(entries + 20), 28 * 40 + 40 + 120 - 80u);  // to the end of frame 28, shown last
+      EXPECT_EQ(test::GetU64BE(entries + 28), 80u);                       // then the media from its first presentation
+    }
+  }
+  EXPECT_EQ(edits, (std::vector<bool>{true, false}));
+}
+
+TEST_F(Mp4WriterTest, LongKeyframeIntervalsAreCutIntoBoundedFragments) {
+  Send(9, 0, AvcConfigTag(kSps720, 0x1f));
+  for (uint32_t i = 0; i < 40; ++i) Send(9, i * 40, VideoFrame(i == 0, 0, 500000, 1), 1);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  size_t fragments = 0;
+  for (const SBox& box : TopLevel()) {
+    if (box.type != "mdat") continue;
+    ++fragments;
+    EXPECT_LE(box.end - box.start, CMp4Writer::kMaxFragmentBytes + 8);
+  }
+  EXPECT_GE(fragments, 40 * 500000 / CMp4Writer::kMaxFragmentBytes);
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+}
+
+TEST_F(Mp4WriterTest, AudioOnlyFragmentsEveryTwoSecondsAndTimesPast24Bits) {
+  // From just below 2^24 ms to past it, where FLV needs its extended timestamp byte.
+  Send(8, 0x00FFF000, kAacConfigTag);
+  for (uint32_t i = 0; i < 400; ++i) Send(8, 0x00FFF000 + i * 23, AacFrame(50, static_cast<uint8_t>(i)), 1, i * 23);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  std::vector<uint64_t> starts;
+  std::vector<SBox> boxes = TopLevel();
+  for (const SBox& box : boxes) {
+    if (box.type != "moof") continue;
+    std::vector<SSample> one;
+    ASSERT_TRUE(test::ReadFragmented(std::vector<uint8_t>(sink_.bytes.begin() + box.start, sink_.bytes.end()), one));
+    starts.push_back(static_cast<uint64_t>(one.front().decodeTime));
+  }
+  ASSERT_EQ(starts.size(), 5u);  // 400 * 23 ms = 9.2 s
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_NEAR(double(starts[i] - starts[i - 1]), 2000.0, 23.0);
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+}
+
+TEST_F(Mp4WriterTest, TheFirstFragmentWaitsForAnAnnouncedKind) {
+  std::vector<uint8_t> meta;
+  CAmf0Writer amf(meta);
+  amf.String("onMetaData");
+  SAmfValue values;
+  values.kind = EAmfKind::EcmaArray;
+  values.properties.emplace_back("videocodecid", SAmfValue::MakeNumber(7));
+  values.properties.emplace_back("audiocodecid", SAmfValue::MakeNumber(10));
+  amf.Value(values);
+  ASSERT_EQ(writer_.WriteScript(0, meta.data(), static_cast<uint32_t>(meta.size())), 0u);
+  // Audio alone for three seconds, then video: one moov with both tracks.
+  Send(8, 0, kAacConfigTag);
+  for (uint32_t i = 0; i < 130; ++i) Send(8, i * 23, AacFrame(10, 1), 2);
+  EXPECT_TRUE(sink_.bytes.empty());
+  Send(9, 3000, AvcConfigTag(kSps720, 0x1f));
+  for (uint32_t i = 0; i < 60; ++i) Send(9, 3000 + i * 40, VideoFrame(i % 30 == 0, 0, 20, 2), 1);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  ASSERT_EQ(writer_.tracks().size(), 2u);
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+}
+
+struct SCodecCase {
+  uint8_t type;
+  uint8_t firstByte;
+  uint32_t codec;
+};
+
+TEST_F(Mp4WriterTest, CodecsWithoutASampleEntryFailBeforeAnythingIsWritten) {
+  const SCodecCase cases[] = {
+      {9, 0x12, 2},   // Sorenson H.263
+      {9, 0x13, 3},   // screen video
+      {9, 0x14, 4},   // VP6
+      {9, 0x1C, 12},  // HEVC without the extended header
+      {8, 0x06, 0},   // linear PCM
+      {8, 0x36, 3},   // linear PCM, little-endian
+      {8, 0x66, 6},   // Nellymoser
+      {8, 0x76, 7},   // G.711 A-law
+      {8, 0xB6, 11},  // Speex
+  };
+  for (const SCodecCase& c : cases) {
+    CMemorySink sink;
+    CMp4Writer writer(sink, "", false);
+    const std::vector<uint8_t> tag = {c.firstByte, 0, 0, 0, 0, 1, 2, 3};
+    EXPECT_EQ(writer.WriteMedia(c.type, 0, tag.data(), static_cast<uint32_t>(tag.size())), CMp4Writer::kErrorCodec)
+        << "codec " << c.codec;
+    EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
+    EXPECT_EQ(writer.failedCodec(), c.codec);
+    EXPECT_EQ(writer.Finish(), 0u);
+    EXPECT_TRUE(sink.bytes.empty()) << "codec " << c.codec;
+  }
+}
+
+TEST_F(Mp4WriterTest, MalformedConfigurationsFailAndAreNeverReadPastTheirEnd) {
+  const std::vector<std::vector<uint8_t>> cases = {
+      {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0x00},  // avcC announcing an SPS it does not hold
+      {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0x00, 0x20, 0x67},  // SPS longer than the record
+      {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00},                                      // shorter than its header
+      {0x17, 0x00, 0, 0, 0, 0, 0x64, 0x00, 0x1f, 0xFF, 0xE0},                    // version 0
+      {0xAF, 0x00, 0x12},                                                        // AAC config of one byte
+      {0xAF, 0x00, 0x16, 0x90},                                                  // AAC rate index 13
+  };
+  for (const std::vector<uint8_t>& tag : cases) {
+    CMemorySink sink;
+    CMp4Writer writer(sink, "", false);
+    // Exactly as long as the tag, so that the sanitizers see any read past it.
+    std::vector<uint8_t> exact(tag);
+    exact.shrink_to_fit();
+    EXPECT_EQ(writer.WriteMedia(tag[0] == 0x17 ? 9 : 8, 0, exact.data(), static_cast<uint32_t>(exact.size())),
+              CMp4Writer::kErrorCodec);
+    EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
+    EXPECT_EQ(writer.Finish(), 0u);
+    EXPECT_TRUE(sink.bytes.empty());
+  }
+}
+
+TEST_F(Mp4WriterTest, AConfigurationChangeEndsTheFileWithWhatCameBefore) {
+  SendAudioVideo(60);
+  Send(9, 2400, AvcConfigTag(kSps720, 0x1f));  // the same again: nothing changes
+  std::vector<uint8_t> other = AvcConfigTag(kSps720, 0x28);
+  EXPECT_EQ(writer_.WriteMedia(9, 2440, other.data(), static_cast<uint32_t>(other.size())), CMp4Writer::kErrorCodec);
+  EXPECT_EQ(writer_.failure(), EMp4Failure::kCodecChanged);
+  EXPECT_EQ(writer_.failedCodec(), kVideoCodecAvc);
+  const std::vector<uint8_t> late = VideoFrame(true, 0, 10, 1);
+  EXPECT_EQ(writer_.WriteMedia(9, 2480, late.data(), static_cast<uint32_t>(late.size())), CMp4Writer::kErrorCodec);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+  EXPECT_EQ(TopLevel().back().type, "mfra");
+}
+
+TEST_F(Mp4WriterTest, MfraPointsAtTheFragments) {
+  SendAudioVideo(100);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  const std::vector<SBox> boxes = TopLevel();
+  const SBox& mfra = boxes.back();
+  ASSERT_EQ(mfra.type, "mfra");
+  EXPECT_EQ(GetU32BE(&sink_.bytes[sink_.bytes.size() - 4]), mfra.end - mfra.start);
+  SBox tfra;
+  ASSERT_TRUE(test::Child(sink_.bytes, mfra, "tfra", tfra));
+  ASSERT_EQ(GetU32BE(&sink_.bytes[tfra.body + 4]), 1u);  // the video track
+  const uint32_t entries = GetU32BE(&sink_.bytes[tfra.body + 12]);
+  EXPECT_EQ(entries, 4u);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* entry = &sink_.bytes[tfra.body + 16 + i * 19];
+    EXPECT_EQ(test::GetU64BE(entry), i * 25 * 40u);
+    const uint64_t moof = test::GetU64BE(entry + 8);
+    ASSERT_LT(moof + 8, sink_.bytes.size());
+    EXPECT_EQ(std::string(sink_.bytes.begin() + static_cast<long>(moof) + 4,
+                          sink_.bytes.begin() + static_cast<long>(moof) + 8),
+              "moof");
+  }
+}
+
+TEST(SampleEntryTest, PictureSizeFromTheSequenceParameterSet) {
+  struct SCase {
+    std::vector<uint8_t> sps;
+    uint32_t width;
+    uint32_t height;
+  };
+  const SCase cases[] = {
+      {kSps720, 1280, 720},
+      // 320x180 High 4:4:4: cropped from 192 lines, chroma format 3
+      {{0x67, 0xf4, 0x00, 0x0c, 0x91, 0x9b, 0x28, 0x28, 0x33, 0xf1, 0xb8, 0x08, 0x80,
+        0x00, 0x00, 0x03, 0x00, 0x80, 0x00, 0x00, 0x19, 0x07, 0x8a, 0x14, 0xcb},
+       320,
+       180},
+      // 352x288 constrained baseline
+      {{0x67, 0x42, 0xc0, 0x0d, 0xd9, 0x01, 0x60, 0x96, 0xc0, 0x44, 0x00, 0x00,
+        0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x50, 0xa9, 0x20},
+       352,
+       288},
+  };
+  for (const SCase& c : cases) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    ASSERT_TRUE(ReadAvcPictureSize(c.sps.data(), static_cast<uint32_t>(c.sps.size()), width, height));
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    // Cut short anywhere, it is never read past its end.
+    for (uint32_t size = 0; size < 8; ++size) ReadAvcPictureSize(c.sps.data(), size, width, height);
+  }
+}
+
+// The fast-start rewrite of a finished fragmented file: the same samples, from tables.
+class MemorySource : public IByteSource {
+ public:
+  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint32_t Read(uint64_t offset, void* data, size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;  // end of file
+    std::memcpy(data, bytes_.data() + offset, size);
+    return 0;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+TEST_F(Mp4WriterTest, FastStartHoldsTheSameSamplesWithTheMoovFirst) {
+  SendAudioVideo(100);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  MemorySource source(sink_.bytes);
+  CMemorySink out;
+  CFastStart fastStart(writer_.tracks(), writer_.title(), writer_.duration());
+  ASSERT_EQ(fastStart.Write(source, out), 0u);
+  EXPECT_FALSE(fastStart.large());
+  std::vector<SBox> boxes;
+  ASSERT_TRUE(test::Boxes(out.bytes, 0, out.bytes.size(), boxes));
+  std::vector<std::string> types;
+  for (const SBox& box : boxes) types.push_back(box.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadSampleTables(out.bytes, samples));
+  ExpectSamples(samples);
+  sink_.bytes.swap(out.bytes);
+  EXPECT_EQ(U64At({"moov", "mvhd"}, 4 + 20), writer_.duration());
+}
+
+// Past 4 GB the chunk offsets and the mdat size are 64-bit. Nothing of the data is kept:
+// the sink counts it, and the source gives zeros.
+class ZeroSource : public IByteSource {
+ public:
+  uint32_t Read(uint64_t, void* data, size_t size) override {
+    std::memset(data, 0, size);
+    return 0;
+  }
+};
+
+class HeaderSink : public IByteSink {
+ public:
+  uint32_t Write(const void* data, size_t size) override {
+    const size_t keep = std::min(size, kKeep - std::min(kKeep, bytes.size()));
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + keep);
+    written += size;
+    return 0;
+  }
+  uint32_t Patch(uint64_t, const void*, size_t) override { return 87; }
+  uint32_t Truncate(uint64_t) override { return 87; }
+  uint64_t size() const override { return written; }
+  uint64_t durableSize() const override { return written; }
+  uint32_t Recover(uint64_t) override { return 87; }
+
+  static constexpr size_t kKeep = 1 << 20;
+  std::vector<uint8_t> bytes;
+  uint64_t written = 0;
+};
+
+TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
+  SMp4Track track;
+  track.id = 1;
+  track.format.kind = EMediaKind::Audio;
+  track.format.codec = kAudioCodecAac;
+  track.format.config = {0x12, 0x10};
+  track.format.objectType = 0x40;
+  track.hasSamples = true;
+  const uint32_t sampleSize = 64 << 20;
+  for (uint32_t i = 0; i < 72; ++i) {  // 4.5 GB in 72 fragments of one sample each
+    track.samples.push_back(SSampleRecord{uint64_t{i} * (sampleSize + 100), int64_t{i} * 23, 0, sampleSize, true});
+  }
+  track.endTime = 72 * 23;
+  CFastStart fastStart({&track}, "", track.endTime);
+  ZeroSource source;
+  HeaderSink out;
+  ASSERT_EQ(fastStart.Write(source, out), 0u);
+  EXPECT_TRUE(fastStart.large());
+  // Only ftyp and moov are read: the mdat's bytes were not kept.
+  const uint32_t ftypSize = GetU32BE(&out.bytes[0]);
+  const std::vector<uint8_t> header(out.bytes.begin(), out.bytes.begin() + ftypSize + GetU32BE(&out.bytes[ftypSize]));
+  SBox moov;
+  ASSERT_TRUE(test::Path(header, {"moov"}, moov));
+  SBox co64;
+  ASSERT_TRUE(test::Path(header, {"moov", "trak", "mdia", "minf", "stbl", "co64"}, co64));
+  const uint64_t dataStart = moov.end + 16;
+  ASSERT_EQ(GetU32BE(&out.bytes[moov.end]), 1u);  // mdat with a 64-bit size
+  EXPECT_EQ(test::GetU64BE(&out.bytes[moov.end + 8]), 16 + 72ull * sampleSize);
+  EXPECT_EQ(out.written, dataStart + 72ull * sampleSize);
+  ASSERT_EQ(GetU32BE(&out.bytes[co64.body + 4]), 72u);
+  for (uint32_t i = 0; i < 72; ++i)
+    EXPECT_EQ(test::GetU64BE(&out.bytes[co64.body + 8 + i * 8]), dataStart + uint64_t{i} * sampleSize);
+}
+
+}  // namespace
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+struct STagItem {
+  uint8_t type;
+  uint32_t timestamp;
+  std::vector<uint8_t> data;
+};
+
+// Configuration, then video at 40 ms a frame (a keyframe every 10) with AAC every 23 ms;
+// audioOnly leaves the video out.
+std::vector<STagItem> Stream(bool audioOnly) {
+  std::vector<STagItem> tags;
+  if (!audioOnly) tags.push_back({9, 0, AvcConfigTag(kSps720, 0x1f)});
+  tags.push_back({8, 0, kAacConfigTag});
+  uint32_t audioTime = 0;
+  for (uint32_t i = 0; i < 80; ++i) {
+    if (!audioOnly)
+      tags.push_back({9, i * 40, VideoFrame(i % 10 == 0, i % 2 == 0 ? 40 : 0, 50, static_cast<uint8_t>(i))});
+    for (; audioTime <= i * 40; audioTime += 23)
+      tags.push_back({8, audioTime, AacFrame(20, static_cast<uint8_t>(audioTime))});
+  }
+  return tags;
+}
+
+// Writes tags [from, to) through the resume state, as the download does, and returns the
+// first error (0 when none).
+uint32_t Feed(CResumeState& resume, const std::vector<STagItem>& tags, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < tags.size(); ++i) {
+    const STagItem& tag = tags[i];
+    if (uint32_t error =
+            resume.WriteMedia(tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size()))) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+std::vector<uint8_t> Uninterrupted(const std::vector<STagItem>& tags) {
+  CMemorySink sink;
+  CMp4Writer writer(sink, "t", false);
+  CResumeState resume(writer);
+  EXPECT_EQ(Feed(resume, tags, 0, tags.size()), 0u);
+  EXPECT_EQ(writer.Finish(), 0u);
+  return sink.bytes;
+}
+
+// What a server sends when asked to play from a time: the configuration, then the tags
+// from the first keyframe at or before it (audio only: from the time itself).
+size_t SeekStart(const std::vector<STagItem>& tags, int64_t from, bool audioOnly) {
+  if (from < 0) return 0;
+  size_t start = 0;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const bool key = audioOnly ? tags[i].type == 8 : tags[i].type == 9 && (tags[i].data[0] >> 4) == 1;
+    if (key && tags[i].timestamp <= from) start = i;
+  }
+  return start;
+}
+
+TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
+  for (bool audioOnly : {false, true}) {
+    const std::vector<STagItem> tags = Stream(audioOnly);
+    const std::vector<uint8_t> reference = Uninterrupted(tags);
+    // Breaks before the first fragment is out, just after a keyframe, in the middle of a
+    // fragment and just before the end.
+    for (size_t breakAt : {size_t{5}, size_t{23}, size_t{100}, size_t{137}, tags.size() - 1}) {
+      CMemorySink sink;
+      CMp4Writer writer(sink, "t", false);
+      CResumeState resume(writer);
+      ASSERT_EQ(Feed(resume, tags, 0, breakAt), 0u);
+      int64_t playFrom = 0;
+      ASSERT_EQ(resume.ResumeRecorded(playFrom), 0u);
+      // The server sends its configuration again, then plays from its seek.
+      ASSERT_EQ(Feed(resume, tags, 0, audioOnly ? 1 : 2), 0u);
+      ASSERT_EQ(Feed(resume, tags, SeekStart(tags, playFrom, audioOnly), tags.size()), 0u)
+          << "audio only " << audioOnly << ", break at " << breakAt;
+      ASSERT_EQ(writer.Finish(), 0u);
+      EXPECT_EQ(sink.bytes, reference) << "audio only " << audioOnly << ", break at " << breakAt;
+    }
+  }
+}
+
+TEST(Mp4WriterDiskTest, AFullDiskLeavesTheCompleteFragmentsFinished) {
+  const std::vector<STagItem> tags = Stream(false);
+  const std::vector<uint8_t> whole = Uninterrupted(tags);
+  std::vector<SSample> all;
+  ASSERT_TRUE(test::ReadFragmented(whole, all));
+  // The disk fills inside the moov, inside fragments and inside the index at the end.
+  for (size_t failFrom : {size_t{600}, whole.size() / 3, whole.size() * 2 / 3, whole.size() - 30}) {
+    CMemorySink sink;
+    sink.failFrom = failFrom;
+    CMp4Writer writer(sink, "t", false);
+    CResumeState resume(writer);
+    Feed(resume, tags, 0, tags.size());
+    EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull) << failFrom;
+    if (failFrom == 600) {
+      EXPECT_FALSE(writer.hasMedia()) << "a file without a complete fragment holds no media";
+      continue;
+    }
+    ASSERT_TRUE(writer.hasMedia()) << failFrom;
+    std::vector<SSample> kept;
+    ASSERT_TRUE(test::ReadFragmented(sink.bytes, kept)) << failFrom;
+    ASSERT_FALSE(kept.empty()) << failFrom;
+    ASSERT_LE(kept.size(), all.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].track, all[i].track) << failFrom;
+      EXPECT_EQ(kept[i].decodeTime, all[i].decodeTime) << failFrom;
+      EXPECT_EQ(kept[i].data, all[i].data) << failFrom;
+    }
+    // The durations describe what stayed: the movie ends where the kept samples end.
+    SBox mvhd;
+    ASSERT_TRUE(test::Path(sink.bytes, {"moov", "mvhd"}, mvhd));
+    int64_t end = 0;
+    for (const SSample& sample : kept) end = std::max(end, sample.decodeTime + sample.composition);
+    EXPECT_GE(static_cast<int64_t>(test::GetU64BE(&sink.bytes[mvhd.body + 24])), end) << failFrom;
+    EXPECT_LT(static_cast<int64_t>(test::GetU64BE(&sink.bytes[mvhd.body + 24])), end + 200) << failFrom;
+  }
+}
+
+TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
+  const std::vector<STagItem> tags = Stream(false);
+  const std::vector<uint8_t> reference = Uninterrupted(tags);
+  CMemorySink sink;
+  CMp4Writer writer(sink, "t", false);
+  CResumeState resume(writer);
+  ASSERT_EQ(Feed(resume, tags, 0, 150), 0u);
+  int64_t playFrom = -1;
+  ASSERT_EQ(resume.ResumeRecorded(playFrom), 0u);
+  ASSERT_GT(playFrom, 0);
+  // playFrom is just before the keyframe ahead of the resume point (keyframes every 400 ms):
+  // a server that starts at the keyframe after the resume point.
+  size_t late = 0;
+  while (!(tags[late].type == 9 && (tags[late].data[0] >> 4) == 1 && tags[late].timestamp > playFrom + 1 + 400)) ++late;
+  ASSERT_EQ(Feed(resume, tags, late, tags.size()), CResumeState::kSessionEnded);
+  ASSERT_TRUE(resume.replayWanted());
+  resume.StartReplay();
+  ASSERT_EQ(Feed(resume, tags, 0, tags.size()), 0u);
+  ASSERT_EQ(writer.Finish(), 0u);
+  EXPECT_EQ(sink.bytes, reference);
+}
+
+TEST(Mp4ResumeTest, ALiveRejoinDropsWhatTheFileHolds) {
+  const std::vector<STagItem> tags = Stream(false);
+  const std::vector<uint8_t> reference = Uninterrupted(tags);
+  CMemorySink sink;
+  CMp4Writer writer(sink, "t", false);
+  CResumeState resume(writer);
+  ASSERT_EQ(Feed(resume, tags, 0, 120), 0u);
+  resume.RejoinLive();
+  // The configuration and the last few frames again, then the rest.
+  ASSERT_EQ(Feed(resume, tags, 0, 2), 0u);
+  ASSERT_EQ(Feed(resume, tags, 116, tags.size()), 0u);
+  ASSERT_EQ(writer.Finish(), 0u);
+  EXPECT_EQ(sink.bytes, reference);
+}
+
+}  // namespace
+}  // namespace zarn
