@@ -13,6 +13,7 @@ Seed formats (see each *_fuzz.cpp):
     chunk_reader   a piece-size byte, then the server's bytes after the handshake
     amf0_reader    AMF0 values back to back
     flv_writer     a sink-size byte (0: never fails), then kind(1) | timestamp(4) | length(2) | data
+    rtmp_options   a URL and its options as a host writes them (hand-made only)
 """
 
 import os
@@ -132,6 +133,18 @@ def flv_seed():
     return bytes(out)
 
 
+OPTION_SEEDS = {
+    "url": "rtmp://h/app/stream",
+    "common": "rtmp://h/app?token=t/stream  pageurl=http://example.com/p.html?a=1 conn=S:token123 live=live",
+    "conn": "rtmp://h/a/s conn=O:1 conn=NS:user:bob conn=NO:in:1 conn=NN:n:1.5e3 conn=NB:b:1 conn=NZ:z: "
+            "conn=O:0 conn=O:0 conn=Z: conn=B:0",
+    "all": "rtmp://h/vod playpath=mp4:f/x.mp4 app=vod/inst tcurl=rtmp://v/vod swfurl=http://s/p.swf "
+           "flashver=LNX\\2010,0,32,18 swfhash=" + "00112233445566778899aabbccddeeff" * 2 + " swfsize=1024 "
+           "buffer=100 start=1.5 stop=3 timeout=5 subscribe=x live=recorded",
+    "bad": "rtmp://h/a/s conn=O:1 bogus=\\zz",
+}
+
+
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     captures = {}
@@ -158,6 +171,8 @@ def main():
     for name, data in amf_seeds().items():
         write("amf0_reader", name, data)
     write("flv_writer", "mixed", flv_seed())
+    for name, text in OPTION_SEEDS.items():
+        write("rtmp_options", name, text.encode())
 
 
 if __name__ == "__main__":
