@@ -86,7 +86,14 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (output_ != args_.output) {
     link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param 1 /output " + QuoteArgument(output_), answerTimeoutMs());
   }
-  if (!ParseRtmpUrl(ToUtf8(args_.url), settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
+  std::string url;
+  SRtmpOptions options;
+  SOptionError refused;
+  if (!ParseUrlOptions(ToUtf8(args_.url), url, options, refused)) {
+    refusedOption_ = refused.name;
+    return SOutcome::Failed(kFailBadOption, refused.position);
+  }
+  if (!ResolveUrl(url, options, settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
   // A CA that was named but cannot be used fails the download rather than being skipped.
   if (settings.url.secure) {
     if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
@@ -94,6 +101,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.swfUrl.empty()) settings.swfUrl = ToUtf8(args_.swfUrl);
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
+  ApplyOptions(options, settings);
   // Each setting: the argument, else the environment, else the registry, else the default.
   const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
   const uint32_t stall =
@@ -107,7 +115,8 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);
-  const uint32_t step = args_.stepTimeoutSeconds != 0
+  const uint32_t step = options.timeoutSeconds ? *options.timeoutSeconds
+                        : args_.stepTimeoutSeconds != 0
                             ? args_.stepTimeoutSeconds
                             : SecondsFromEnvironment(L"ZARN_STEP_TIMEOUT", kDefaultStepTimeoutSeconds, false);
   settings.serverTimeoutMs = step * 1000;
@@ -115,6 +124,25 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   settings.republishWaitMs = republish * 1000;
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);
   return SOutcome::Completed();
+}
+
+// The options written after the URL go before the launch arguments: they are the host's
+// word for this one stream.
+void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& settings) {
+  if (options.swfUrl) settings.swfUrl = *options.swfUrl;
+  if (options.pageUrl) settings.pageUrl = *options.pageUrl;
+  if (options.flashVer) settings.flashVer = *options.flashVer;
+  settings.connectArgs = options.connectArgs;
+  settings.subscribe = SubscribeName(options, settings.url);
+  if (options.swfHash) {
+    settings.swfHash = *options.swfHash;
+    settings.swfSize = options.swfSize;
+  }
+  if (options.bufferMs) settings.bufferMs = *options.bufferMs;
+  settings.playStart = PlayStart(options);
+  live_ = options.live;
+  startMs_ = options.startMs.value_or(0);
+  stopMs_ = options.stopMs.value_or(0);
 }
 
 SOutcome CDownload::Run() {
@@ -153,7 +181,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
       // The seek landed after the resume point: play the whole stream and drop what the file
       // holds. No attempt is used and no wait made: the server is there.
       writer_.ResumeFromStart();
-      settings.playStart = 0;
+      settings.playStart = startMs_;
       continue;
     }
     if (mediaWritten_) policy.Restore();
@@ -162,7 +190,9 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     mediaFloorMs_ = writer_.mediaTimeMs();
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
-    if (recorded_) {
+    // live= settles what a break does where the server's word (StreamIsRecorded) would not.
+    const bool seek = live_ == ELiveMode::kRecorded || (live_ == ELiveMode::kAny && recorded_);
+    if (seek) {
       if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
     } else {
       writer_.RejoinLive();
@@ -174,7 +204,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
   int64_t playFrom = -1;
   if (const uint32_t error = writer_.CutForResume(playFrom)) return error;
-  settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : 0;
+  settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : startMs_;
   return 0;
 }
 
@@ -256,6 +286,8 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
   }
   return error;
 }
+
+bool CDownload::hasEnough() const { return stopMs_ != 0 && writer_.hasMedia() && writer_.mediaTimeMs() >= stopMs_; }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
   return writer_.WriteScript(timestamp, data, size);

@@ -19,6 +19,7 @@
 #include "link/progress_reporter.h"
 #include "app/reconnect_policy.h"
 #include "app/rtmp_session.h"
+#include "rtmp/rtmp_options.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
 #include "win/tls_trust.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace zarn {
 
@@ -39,15 +41,21 @@ class CDownload : private ISessionSink {
   uint32_t answerTimeoutMs() const;
   // The failure that reports an exception caught in the download (1016).
   static SOutcome FailureOf(std::exception_ptr error);
+  // The name of the option that failed the download with kFailBadOption (empty: none, or
+  // no plain name).
+  const std::string& refusedOption() const { return refusedOption_; }
 
  private:
   uint32_t OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
   uint32_t OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
+  // stop=: the file holds that much media.
+  bool hasEnough() const override;
   void OnIdle() override;
 
   // Everything up to the end of the stream; may throw (out of memory above all).
   SOutcome Receive();
   SOutcome Prepare(SSessionSettings& settings);
+  void ApplyOptions(const SRtmpOptions& options, SSessionSettings& settings);
   // Sessions until one ends for good: the outcome to report.
   SOutcome RunAttempts(SSessionSettings& settings);
   // The backoff wait before a reconnect, with progress going on; false when stopped.
@@ -84,6 +92,10 @@ class CDownload : private ISessionSink {
   bool waiting_ = false;       // in the wait before a reconnect
   bool backAnnounced_ = true;  // the library has heard that media came back after a reconnect
   uint32_t attempt_ = 0;       // the reconnect under way (0: none since media last came)
+  ELiveMode live_ = ELiveMode::kAny;
+  uint32_t startMs_ = 0;  // start=: where a recorded stream plays from
+  uint32_t stopMs_ = 0;   // stop=: media to download (0: all)
+  std::string refusedOption_;
 };
 
 }  // namespace zarn

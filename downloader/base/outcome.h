@@ -28,6 +28,7 @@ enum EFailure : uint32_t {
   kFailTlsHandshake = 1017,    // error2: ETlsHandshakeDetail, the SSPI status or a socket error
   kFailCertificate = 1018,     // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
   kFailAuthentication = 1019,  // error2: EAuthDetail
+  kFailBadOption = 1024,       // error2: the place of the option after the URL (1 = the first)
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
