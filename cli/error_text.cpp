@@ -69,6 +69,8 @@ const SErrorMeaning kDownloaderErrors[] = {
     {1012, L"the server did not answer in time", DetailKind::kTable, kStepDetails},
     {1013, L"the network could not be set up", DetailKind::kWindowsError, nullptr},
     {1014, L"zarn.exe could not create its command pipe", DetailKind::kWindowsError, nullptr},
+    {1024, L"an option after the URL is unknown or malformed (error2: its place, 1 = the first)", DetailKind::kNone,
+     nullptr},
 };
 
 const SErrorMeaning* Find(const SErrorMeaning* begin, const SErrorMeaning* end, uint32_t error1) {
