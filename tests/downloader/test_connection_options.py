@@ -1,0 +1,347 @@
+"""zarn.exe against servers that want more than a URL, with the options written after the URL,
+side by side with ffmpeg given its equivalent option (which proves the server's check right):
+
+- nginx whose on_connect callback goes to a small HTTP server here that refuses (403) a connect
+  without the expected swfUrl, pageUrl, tcUrl, flashVer or application token;
+- the scripted server as a live edge (FCSubscribe), as a server with SWF verification, with one
+  name both live and recorded, and as a recording that seeks (start) and is cut short (stop).
+
+Each case fails without its option and downloads with it.
+
+usage: test_connection_options.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import unittest
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import dltest  # noqa: E402
+import rtmpserver  # noqa: E402
+from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_IS_RECORDED, ScriptedRtmpServer,  # noqa: E402
+                             audio_payload, swf_answer, video_payload)
+
+WINE = DL_HOST = ZARN = WORK = None
+NGINX = None
+CALLBACKS = None
+SWF_HASH = bytes(range(0x20, 0x40))
+SWF_SIZE = 1348420
+
+
+def setUpModule():
+    global NGINX, CALLBACKS
+    if not os.path.isfile(ZARN):
+        raise RuntimeError("zarn.exe not built: %s" % ZARN)
+    shutil.rmtree(WORK, ignore_errors=True)
+    media = os.path.join(WORK, "media")
+    os.makedirs(media)
+    rtmpserver.make_recording(os.path.join(media, "clip.flv"), duration=2.0)
+    CALLBACKS = CallbackServer()
+    NGINX = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=media,
+                                  extra_server="on_connect %s;" % CALLBACKS.url("connect")).start()
+    dltest.keep_wineserver(WINE)
+
+
+def tearDownModule():
+    if NGINX is not None:
+        NGINX.stop()
+    if CALLBACKS is not None:
+        CALLBACKS.stop()
+    rtmpserver.stop_all()
+
+
+class CallbackServer:
+    """Answers nginx's on_connect: 200 when every field of `want` has its value in the
+    callback's form, else 403 (nginx then drops the client). `seen` keeps every form."""
+
+    def __init__(self):
+        self.want = {}
+        self.seen = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode(), keep_blank_values=True))
+                outer.seen.append(form)
+                ok = all(form.get(key) == value for key, value in outer.want.items())
+                self.send_response(200 if ok else 403)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = HTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], path)
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def out_path(name):
+    return dltest.fresh_path(os.path.join(WORK, "out"), name)
+
+
+def download(url, name, **options):
+    path = out_path(name + ".flv")
+    options.setdefault("timeout", 60)
+    options.setdefault("env", {"ZARN_RECONNECT_ATTEMPTS": "0"})
+    return dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(path), **options), path
+
+
+def ffmpeg(url, name, extra):
+    path = out_path(name + ".ffmpeg.flv")
+    return dltest.ffmpeg_download(url, path, timeout=60, extra=extra), path
+
+
+def outcome(run):
+    """completed, stopped, or (error1, error2)."""
+    ends = run.end_reports
+    if len(ends) != 1:
+        return "%d end reports" % len(ends)
+    if ends[0]["type"] == dltest.REQ_COMPLETED:
+        return "completed"
+    if ends[0]["type"] == dltest.REQ_STOPPED:
+        return "stopped"
+    args = dltest.request_args(ends[0]["text"])
+    return int(args.get("error1") or 0), int(args.get("error2") or 0)
+
+
+class NginxCallbacks(unittest.TestCase):
+    """Each case: the field nginx's on_connect must carry, zarn.exe's options, ffmpeg's."""
+
+    def cases(self):
+        port = NGINX.port
+        vhost_tc = "rtmp://media.example.com:%d/vod" % port
+        return [
+            ("swfurl", {"swfurl": "http://example.com/player.swf"},
+             "swfurl=http://example.com/player.swf", ["-rtmp_swfurl", "http://example.com/player.swf"]),
+            ("pageurl", {"pageurl": "http://example.com/watch.html?sid=42"},
+             "pageurl=http://example.com/watch.html?sid=42", ["-rtmp_pageurl", "http://example.com/watch.html?sid=42"]),
+            ("tcurl", {"tcurl": vhost_tc}, "tcurl=" + vhost_tc, ["-rtmp_tcurl", vhost_tc]),
+            # A blank in a value is written \20.
+            ("flashver", {"flashver": "LNX 11,1,102,55"}, "flashver=LNX\\2011,1,102,55",
+             ["-rtmp_flashver", "LNX 11,1,102,55"]),
+        ]
+
+    def test_each_field_is_refused_without_its_option_and_passes_with_it(self):
+        url = NGINX.vod_url("clip")
+        for name, want, option, ffmpeg_option in self.cases():
+            with self.subTest(field=name):
+                CALLBACKS.want = want
+                run, _ = download(url, name + "-without")
+                self.assertIsInstance(outcome(run), tuple, run.describe())
+                self.assertEqual(outcome(run)[0], 1005, run.describe())
+                run, path = download(url + "  " + option, name + "-with")
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(dltest.decode_errors(path), "")
+                (code, err), _ = ffmpeg(url, name, ffmpeg_option)
+                self.assertEqual(code, 0, "ffmpeg %s: %s" % (ffmpeg_option, err))
+        CALLBACKS.want = {}
+
+    def test_a_token_in_the_application_reaches_the_callback(self):
+        # CDNs hand out rtmp://host/app?token=.../stream: nginx gives the query to on_connect.
+        CALLBACKS.want = {"token": "t0k3n", "app": "vod"}
+        try:
+            url = "rtmp://127.0.0.1:%d/vod?token=t0k3n/clip" % NGINX.port
+            run, path = download(url, "app-token")
+            self.assertEqual(outcome(run), "completed", run.describe())
+            run, _ = download(NGINX.vod_url("clip"), "app-token-without")
+            self.assertEqual(outcome(run)[0], 1005, run.describe())
+            (code, err), _ = ffmpeg(url, "app-token", [])
+            self.assertEqual(code, 0, err)
+        finally:
+            CALLBACKS.want = {}
+
+    def test_app_and_playpath_settle_the_split(self):
+        # The URL alone names no playable stream here; app= and playpath= name it.
+        CALLBACKS.want = {"app": "vod"}
+        try:
+            url = "rtmp://127.0.0.1:%d/other/stream app=vod playpath=clip" % NGINX.port
+            run, path = download(url, "app-playpath")
+            self.assertEqual(outcome(run), "completed", run.describe())
+            self.assertEqual(CALLBACKS.seen[-1].get("tcurl"), "rtmp://127.0.0.1:%d/vod" % NGINX.port)
+            run, _ = download("rtmp://127.0.0.1:%d/other/stream" % NGINX.port, "app-playpath-without")
+            self.assertEqual(outcome(run)[0], 1005, run.describe())
+        finally:
+            CALLBACKS.want = {}
+
+    def test_a_refused_option_fails_at_once_and_names_itself(self):
+        cases = [("live=live bogus=1", 2, "bogus"), ("conn=O:1", 1, "conn"), ("pageurl=a\\zz", 1, "pageurl")]
+        for options, position, name in cases:
+            with self.subTest(options=options):
+                seen = len(CALLBACKS.seen)
+                run, path = download(NGINX.vod_url("clip") + " " + options, "refused")
+                self.assertEqual(outcome(run), (1024, position), run.describe())
+                self.assertEqual(dltest.request_args(run.end_reports[0]["text"]).get("option"), name)
+                self.assertEqual(len(CALLBACKS.seen), seen, "nothing may reach the server")
+                self.assertFalse(os.path.exists(path))
+                self.assertIn(1024, dltest.documented_failure_codes())
+
+
+# ---- the scripted server
+
+
+def headers(ctx, ts=0):
+    ctx.metadata({"width": 320.0, "height": 240.0, "videocodecid": 7.0, "audiocodecid": 10.0}, timestamp=ts)
+    ctx.media(T_VIDEO, ts, video_payload(0, 40, sequence_header=True))
+    ctx.media(T_AUDIO, ts, audio_payload(0, 4, sequence_header=True))
+
+
+def frames(ctx, start, end, size=300, step=40):
+    for ts in range(start, end, step):
+        ctx.media(T_VIDEO, ts, video_payload(ts // step, size, keyframe=ts % 1000 == 0))
+        ctx.media(T_AUDIO, ts, audio_payload(ts // step))
+
+
+def play_start(ctx):
+    command = ctx.server.play_command
+    return command[4] if len(command) > 4 else -2
+
+
+def script_short(ctx):
+    headers(ctx)
+    frames(ctx, 0, 400)
+
+
+def script_live_or_recorded(ctx):
+    """One name, two streams: -2 and -1 get the live one (video of 300 bytes), 0 and on the
+    recording (StreamIsRecorded, video of 333 bytes), as on a server holding both."""
+    recorded = play_start(ctx) >= 0
+    if recorded:
+        ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    headers(ctx)
+    frames(ctx, 0, 400, size=333 if recorded else 300)
+
+
+def script_seekable(ctx):
+    """Five seconds of recording that play from the keyframe at or before the asked start,
+    with the recording's own timestamps, as a seeking server sends them."""
+    ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    start = max(0, int(play_start(ctx)))
+    start -= start % 1000
+    headers(ctx, start)
+    frames(ctx, start, 5000)
+
+
+def scripted(script, name, url_tail="", path="live/cam", **server_options):
+    server = ScriptedRtmpServer(script, **server_options).start()
+    run, out = download(server.url(path) + url_tail, name, timeout=40)
+    server.join()
+    return server, run, out
+
+
+def scripted_ffmpeg(script, extra, path="live/cam", **server_options):
+    """ffmpeg's play of the scripted server. The server's video is no real H.264, which ffmpeg
+    will not pass on, so its exit code says nothing: what the server saw and did counts."""
+    server = ScriptedRtmpServer(script, end="play_stop", **server_options).start()
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", *extra, "-i", server.url(path), "-c", "copy", "-f", "null", "-"]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    server.join()
+    return server, out.returncode, out.stderr[-2000:]
+
+
+def media_of(path):
+    flv = dltest.parse_flv(path)
+    return flv, [(t.type, t.timestamp, len(t.data)) for t in flv.tags if t.type in (8, 9)]
+
+
+class ScriptedServers(unittest.TestCase):
+    def test_fcsubscribe_lets_a_live_edge_find_the_stream(self):
+        cases = [
+            # options, the name the edge wants, the outcome
+            ("", "cam", (1006, 1)),
+            (" live=live", "cam", "completed"),         # FCSubscribe with the play path
+            (" subscribe=feed7", "feed7", "completed"),
+            (" live=live", "feed7", (1006, 1)),
+        ]
+        for tail, wanted, expected in cases:
+            with self.subTest(options=tail, edge=wanted):
+                server, run, _ = scripted(script_short, "subscribe", tail, subscribe=wanted)
+                self.assertEqual(outcome(run), expected, run.describe())
+                self.assertEqual(server.errors, [])
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_live", "live"], subscribe="cam")
+        self.assertEqual((server.played, server.subscribe_commands), (True, ["cam"]), err)
+
+    def test_conn_arguments_follow_the_connect_object_as_ffmpegs_do(self):
+        # The same items as ffmpeg's rtmp_conn takes them (which cannot hold a blank at all).
+        items = ["B:1", "N:42.5", "Z:", "O:1", "NS:user:bob", "NO:inner:1", "NN:n:3", "O:0", "O:0"]
+        expected = [True, 42.5, None, {"user": "bob", "inner": {"n": 3.0}}]
+        tail = " conn=S:tok\\20123" + "".join(" conn=" + item for item in items)
+        server, run, _ = scripted(script_short, "conn", tail)
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertEqual(server.connect_arguments, ["tok 123"] + expected)
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_conn", " ".join(["S:tok123"] + items)])
+        self.assertEqual(server.connect_arguments, ["tok123"] + expected, err)
+
+    def test_swf_verification_is_answered_with_the_given_hash(self):
+        hash_hex = SWF_HASH.hex()
+        good = " swfhash=%s swfsize=%d" % (hash_hex, SWF_SIZE)
+        wrong = " swfhash=%s swfsize=%d" % ("00" * 32, SWF_SIZE)
+        for digest in (False, True):
+            for tail, expected in (("", (1007, 0)), (wrong, (1007, 0)), (good, "completed")):
+                with self.subTest(digest=digest, options=tail[:20]):
+                    server, run, out = scripted(script_short, "swf", tail, path="vod/clip",
+                                                swf_verify=(SWF_HASH, SWF_SIZE), digest=digest)
+                    self.assertEqual(outcome(run), expected, run.describe())
+                    if expected == "completed":
+                        self.assertEqual(server.swf_answers, [swf_answer(server.s1, SWF_HASH, SWF_SIZE)])
+                        self.assertEqual(media_of(out)[0].errors, [])
+        # ffmpeg answers only a server that signs its handshake.
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_swfhash", hash_hex, "-rtmp_swfsize", str(SWF_SIZE)],
+                                         path="vod/clip", swf_verify=(SWF_HASH, SWF_SIZE), digest=True)
+        self.assertTrue(server.played, err)
+        self.assertEqual(server.swf_answers, [swf_answer(server.s1, SWF_HASH, SWF_SIZE)])
+
+    def test_live_and_recorded_choose_between_streams_of_one_name(self):
+        cases = [("", -2, 300), (" live=live", -1, 300), (" live=recorded", 0, 333)]
+        for tail, start, video_size in cases:
+            with self.subTest(options=tail):
+                server, run, out = scripted(script_live_or_recorded, "live-recorded", tail, path="vod/clip")
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(server.play_command[4], start)
+                _, media = media_of(out)
+                self.assertEqual({size for kind, _, size in media if kind == 9} - {40}, {video_size})
+        server, _, err = scripted_ffmpeg(script_live_or_recorded, ["-rtmp_live", "recorded"], path="vod/clip")
+        self.assertEqual((server.played, server.play_command[4]), (True, 0), err)
+
+    def test_start_plays_from_there_and_stop_cuts_short(self):
+        cases = [
+            # options, play start asked, first and last media timestamp in the file
+            ("", -2, 0, 4960),
+            (" start=2", 2000, 0, 2960),        # the file starts at the seek's keyframe
+            (" stop=1", -2, 0, 1000),            # the first frame at or past 1 s is the last
+            (" start=3 stop=1.5", 3000, 0, 1520),
+        ]
+        for tail, start, first, last in cases:
+            with self.subTest(options=tail):
+                server, run, out = scripted(script_seekable, "start-stop", tail, path="vod/clip")
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(server.play_command[4], start)
+                flv, media = media_of(out)
+                self.assertEqual(flv.errors, [])
+                stamps = [ts for _, ts, _ in media]
+                self.assertEqual((min(stamps), max(stamps)), (first, last))
+                duration = flv.tags[0].script_values()[1].get("duration")
+                self.assertAlmostEqual(duration, last / 1000.0, delta=0.05)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    WINE, DL_HOST, ZARN, WORK = sys.argv[1:5]
+    WORK = os.path.abspath(WORK)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)
