@@ -45,7 +45,8 @@ def setUpModule():
     rtmpserver.make_recording(os.path.join(media, "clip.flv"), duration=2.0)
     CALLBACKS = CallbackServer()
     NGINX = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=media,
-                                  extra_server="on_connect %s;" % CALLBACKS.url("connect")).start()
+                                  extra_server="on_connect %s;\non_play %s;" % (CALLBACKS.url("connect"),
+                                                                              CALLBACKS.url("play"))).start()
     dltest.keep_wineserver(WINE)
 
 
@@ -58,20 +59,25 @@ def tearDownModule():
 
 
 class CallbackServer:
-    """Answers nginx's on_connect: 200 when every field of `want` has its value in the
-    callback's form, else 403 (nginx then drops the client). `seen` keeps every form."""
+    """Answers nginx's on_connect and on_play: 200 when every field of `want` (connect) or
+    `want_play` has its value in the callback's form, else 403 (nginx then refuses the client).
+    `seen` keeps every connect form, `seen_play` every play form."""
 
     def __init__(self):
         self.want = {}
+        self.want_play = {}
         self.seen = []
+        self.seen_play = []
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", 0))
                 form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode(), keep_blank_values=True))
-                outer.seen.append(form)
-                ok = all(form.get(key) == value for key, value in outer.want.items())
+                play = self.path.endswith("/play")
+                (outer.seen_play if play else outer.seen).append(form)
+                want = outer.want_play if play else outer.want
+                ok = all(form.get(key) == value for key, value in want.items())
                 self.send_response(200 if ok else 403)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -165,6 +171,26 @@ class NginxCallbacks(unittest.TestCase):
             self.assertEqual(code, 0, err)
         finally:
             CALLBACKS.want = {}
+
+    def test_on_play_sees_the_start_asked_for(self):
+        # nginx's on_play reports the play start in ms; a callback may allow only recordings
+        # (start 0 on) or a position.
+        cases = [("start", "0", " live=recorded", ["-rtmp_live", "recorded"]),
+                 ("start", "1500", " start=1.5", None)]
+        try:
+            for key, value, option, ffmpeg_option in cases:
+                with self.subTest(option=option):
+                    CALLBACKS.want_play = {key: value, "name": "clip"}
+                    run, _ = download(NGINX.vod_url("clip"), "on-play-without")
+                    self.assertIsInstance(outcome(run), tuple, run.describe())
+                    run, path = download(NGINX.vod_url("clip") + option, "on-play")
+                    self.assertEqual(outcome(run), "completed", run.describe())
+                    self.assertEqual(dltest.decode_errors(path), "")
+                    if ffmpeg_option:
+                        (code, err), _ = ffmpeg(NGINX.vod_url("clip"), "on-play", ffmpeg_option)
+                        self.assertEqual(code, 0, err)
+        finally:
+            CALLBACKS.want_play = {}
 
     def test_app_and_playpath_settle_the_split(self):
         # The URL alone names no playable stream here; app= and playpath= name it.
