@@ -315,9 +315,10 @@ class LivePublisherChanges(FlvChecks, unittest.TestCase):
     def test_publisher_restarts_mid_download(self):
         srv, first = self.start_live("default", "restart", duration=6)
         path = out_path("live_restart.flv")
-        # Stopped once the second publisher has been on for a few seconds.
+        # Stopped once the second publisher has been on for a few seconds. The republish wait
+        # outlasts the test, so a machine slow to start the second publisher cannot end it.
         host = dltest.start_host(WINE, DL_HOST, ZARN, srv.live_url("restart"), dltest.winpath(path),
-                                 stop_after=9, timeout=40)
+                                 stop_after=9, timeout=40, env={"ZARN_REPUBLISH_WAIT": "60"})
         self.assertEqual(first.wait(timeout=30), 0, "first publisher failed")
         second = rtmpserver.LivePublisher(srv.live_url("restart"), duration=20).start()
         self.addCleanup(second.stop)

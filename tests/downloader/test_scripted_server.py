@@ -161,21 +161,30 @@ def script_ack_window(ctx):
 BIG_WINDOW = 2500000
 FILLER = 2 * 1024 * 1024
 PAST_4GB = (1 << 32) + 64 * 1024 * 1024
+# How long the server waits for an acknowledgement that is due: long, since a client that
+# never sends one fails the test anyway and a loaded machine must not.
+ACK_PATIENCE = 120.0
 
 
 def script_past_4gb(ctx):
     # More than 4 GB through one connection, paced by acknowledgements: the client's byte
     # counter wraps and it must go on acknowledging every window after the wrap.
+    # An audio frame follows every filler: only media keeps the client's stall time from
+    # running out, and a busy machine may take minutes over the 4 GB.
     ctx.window_ack_size(BIG_WINDOW)
     ctx.chunk_size(0x7FFFFFFF)
     headers(ctx)
     av_run(ctx, 0, 5)
+    timestamp = 200
     while ctx.writer.bytes_sent < PAST_4GB:
         ctx.filler(FILLER)
-        if ctx.unacknowledged() >= 2 * BIG_WINDOW and not ctx.wait_for_acknowledgement(2 * BIG_WINDOW):
+        ctx.media(T_AUDIO, timestamp, audio_payload(timestamp // 20))
+        timestamp += 20
+        if (ctx.unacknowledged() >= 2 * BIG_WINDOW
+                and not ctx.wait_for_acknowledgement(2 * BIG_WINDOW, timeout=ACK_PATIENCE)):
             ctx.server.errors.append("no acknowledgement after %d bytes" % ctx.writer.bytes_sent)
             return
-    av_run(ctx, 200, 5)
+    av_run(ctx, timestamp, 5)
 
 
 def script_amf3(ctx):
@@ -290,7 +299,7 @@ class RecordedEnd(FileChecks, unittest.TestCase):
 
 class LongConnection(FileChecks, unittest.TestCase):
     def test_acknowledgements_past_4_gb(self):
-        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=120)
+        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=900)
         self.assertEqual(server.errors, [], "server side\n" + run.describe())
         self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
         self.assertFileHoldsWhatWasSent(server, out)
