@@ -51,16 +51,26 @@ uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum,
 }  // namespace
 
 CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
-    : args_(args), link_(link), stop_(stop), board_(board), writer_(file_), reporter_(link) {}
+    : args_(args),
+      link_(link),
+      stop_(stop),
+      board_(board),
+      writer_(MakeWriter(file_)),
+      resume_(*writer_),
+      reporter_(link) {}
+
+std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file) {
+  return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));
+}
 
 uint32_t CDownload::answerTimeoutMs() const { return stop_.raised() ? kAnswerTimeoutStoppingMs : kAnswerTimeoutMs; }
 
 SProgress CDownload::CurrentProgress() const {
   SProgress progress;
-  progress.bytes = writer_.bytesWritten();
-  progress.mediaMs = writer_.mediaTimeMs();
+  progress.bytes = writer_->bytesWritten();
+  progress.mediaMs = writer_->mediaTimeMs();
   // A live stream's announced duration promises nothing about what will come.
-  progress.durationSeconds = recordedStream() ? writer_.durationFromMetadata() : 0;
+  progress.durationSeconds = recordedStream() ? writer_->durationFromMetadata() : 0;
   return progress;
 }
 
@@ -172,22 +182,25 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   for (bool first = true;; first = false) {
     session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
     Publish(stateName(), nullptr, CurrentProgress());
-    const SOutcome outcome = session_->Run();
+    SOutcome outcome = session_->Run();
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
-    if (outcome.error1 == kFailOutputWrite && outcome.error2 == CFlvWriter::kErrorResumeMissed &&
-        writer_.missedResumePoint()) {
-      // The seek landed after the resume point: play the whole stream and drop what the file
-      // holds. No attempt is used and no wait made: the server is there.
-      writer_.ResumeFromStart();
+    if (resume_.stage() == EResumeStage::kFailed) return resume_.failure();
+    if (outcome.end == EEnd::kCompleted && resume_.skipping() && !resume_.EndedBeforeThePoint()) {
+      return resume_.failure();  // the stream ended before it came back to the file's end
+    }
+    if (resume_.replayWanted()) {
+      // A seek landed after the resume point: play the whole stream again and drop what
+      // the file holds. No attempt is used and no wait made: the server is there.
+      resume_.StartReplay();
       settings.playStart = startMs_;
       continue;
     }
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
-    mediaFloorMs_ = writer_.mediaTimeMs();
+    mediaFloorMs_ = writer_->mediaTimeMs();
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
     // live= settles what a break does where the server's word (StreamIsRecorded) would not.
@@ -195,7 +208,8 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     if (seek) {
       if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
     } else {
-      writer_.RejoinLive();
+      resume_.RejoinLive();
+      rejoined_ = true;
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
@@ -203,7 +217,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
 
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
   int64_t playFrom = -1;
-  if (const uint32_t error = writer_.CutForResume(playFrom)) return error;
+  if (const uint32_t error = resume_.ResumeRecorded(playFrom)) return error;
   settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : startMs_;
   return 0;
 }
@@ -246,10 +260,13 @@ SOutcome CDownload::FailureOf(std::exception_ptr error) {
 SOutcome CDownload::Finish(SOutcome outcome) {
   session_.reset();  // closes the connection before the file work
   if (file_.isOpen()) {
-    if (!writer_.hasMedia()) {
-      file_.Discard();  // nothing was received: leave no empty file behind
+    // After a failed write the writer first cuts the file back to what is whole.
+    DWORD error = writer_->hasMedia() ? writer_->Finish() : 0;
+    if (!writer_->hasMedia()) {
+      file_.Discard();  // no media in it: leave no file behind
+      // A stream that ended without media is no download (a stop is still a stop).
+      if (outcome.end == EEnd::kCompleted) outcome = SOutcome::Failed(kFailNoMedia, 0);
     } else {
-      DWORD error = writer_.Finish();
       const DWORD closed = file_.Close();
       if (error == 0) error = closed;
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
@@ -276,21 +293,29 @@ void CDownload::Report(ULONGLONG now, const wchar_t* state, const SOutcome* outc
 }
 
 uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  const uint32_t error = writer_.WriteMedia(type, timestamp, data, size);
+  const ULONGLONG now = ::GetTickCount64();
+  if (rejoined_) {
+    // The live stream's clock went on while it was away: that much of a jump is its gap.
+    writer_->AllowForwardGap(static_cast<uint32_t>(std::min<ULONGLONG>(now - lastMediaTick_, 0x7FFFFFFF)));
+    rejoined_ = false;
+  }
+  const uint64_t before = writer_->bytesWritten();
+  const uint32_t error = resume_.WriteMedia(type, timestamp, data, size);
+  if (error == 0 && writer_->bytesWritten() != before) lastMediaTick_ = now;
   // Only media past what the file held at the break counts as the stream being back (a
   // server may send its last frame again and nothing more).
-  if (error == 0 && !writer_.skipping() && !mediaWritten_ && writer_.hasMedia() &&
-      static_cast<int64_t>(writer_.mediaTimeMs()) > mediaFloorMs_) {
+  if (error == 0 && !resume_.skipping() && !mediaWritten_ && writer_->hasMedia() &&
+      static_cast<int64_t>(writer_->mediaTimeMs()) > mediaFloorMs_) {
     mediaWritten_ = true;
     attempt_ = 0;  // the reconnect has succeeded
   }
   return error;
 }
 
-bool CDownload::hasEnough() const { return stopMs_ != 0 && writer_.hasMedia() && writer_.mediaTimeMs() >= stopMs_; }
+bool CDownload::hasEnough() const { return stopMs_ != 0 && writer_->hasMedia() && writer_->mediaTimeMs() >= stopMs_; }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return writer_.WriteScript(timestamp, data, size);
+  return resume_.WriteScript(timestamp, data, size);
 }
 
 void CDownload::OnIdle() {

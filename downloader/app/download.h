@@ -1,10 +1,10 @@
 // One download from start to end report, on the process's main thread:
 //
 //   fix the output name (report parameter 1 when it changed) -> check the URL ->
-//   create the output -> RTMP session (media into the FLV writer, progress every 500 ms)
-//   -> broken? (CReconnectPolicy) wait, cut a recorded file back to its resume point and
-//   run another session from there -> finish the file (or delete it when nothing was
-//   received) -> final progress
+//   create the output -> RTMP session (media through the resume state into the writer,
+//   progress every 500 ms) -> broken? (CReconnectPolicy) wait, cut a recorded file back to
+//   its resume point and run another session from there (CResumeState) -> finish the file
+//   (or delete it when it holds no media: a failure unless stopped) -> final progress
 //
 // The end report itself (28, 27 or 25) is the caller's, so exactly one goes out whatever
 // path was taken. An exception (out of memory above all) ends the download as a failure
@@ -15,6 +15,8 @@
 #include "link/callback_link.h"
 #include "app/command_line.h"
 #include "flv/flv_writer.h"
+#include "media/media_writer.h"
+#include "media/resume_state.h"
 #include "base/outcome.h"
 #include "link/progress_reporter.h"
 #include "app/reconnect_policy.h"
@@ -62,8 +64,10 @@ class CDownload : private ISessionSink {
   bool WaitBeforeReconnect(const CReconnectPolicy& policy);
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
+  // The writer of the output format.
+  static std::unique_ptr<IMediaWriter> MakeWriter(IByteSink& file);
   SOutcome Finish(SOutcome outcome);
-  bool recordedStream() const { return recorded_ || (session_ && session_->recorded()); }
+  bool recordedStream() const { return recorded_ || resume_.replayedFromStart() || (session_ && session_->recorded()); }
   const wchar_t* stateName() const;
   SProgress CurrentProgress() const;
   // Puts the figures on the status board, then sends them as a progress report, so that a
@@ -81,17 +85,20 @@ class CDownload : private ISessionSink {
   CStatusBoard& board_;
   std::wstring output_;
   CBufferedFile file_;
-  CFlvWriter writer_;
+  std::unique_ptr<IMediaWriter> writer_;
+  CResumeState resume_;  // every message passes it on its way to writer_
   CProgressReporter reporter_;
   CTlsTrust trust_;  // for rtmps:// URLs: the system's roots and TlsCaFile's CA
   SReconnectSettings reconnect_;
   std::unique_ptr<CRtmpSession> session_;
-  bool recorded_ = false;      // an earlier session said the stream is a recording
-  bool mediaWritten_ = false;  // the current session has added media past mediaFloorMs_
-  int64_t mediaFloorMs_ = -1;  // the media time the file held when the last session ended
-  bool waiting_ = false;       // in the wait before a reconnect
-  bool backAnnounced_ = true;  // the library has heard that media came back after a reconnect
-  uint32_t attempt_ = 0;       // the reconnect under way (0: none since media last came)
+  bool recorded_ = false;        // an earlier session said the stream is a recording
+  bool mediaWritten_ = false;    // the current session has added media past mediaFloorMs_
+  int64_t mediaFloorMs_ = -1;    // the media time the file held when the last session ended
+  bool waiting_ = false;         // in the wait before a reconnect
+  bool backAnnounced_ = true;    // the library has heard that media came back after a reconnect
+  uint32_t attempt_ = 0;         // the reconnect under way (0: none since media last came)
+  bool rejoined_ = false;        // a live stream was joined again and nothing has come since
+  ULONGLONG lastMediaTick_ = 0;  // when media was last written
   ELiveMode live_ = ELiveMode::kAny;
   uint32_t startMs_ = 0;  // start=: where a recorded stream plays from
   uint32_t stopMs_ = 0;   // stop=: media to download (0: all)

@@ -28,6 +28,8 @@ enum EFailure : uint32_t {
   kFailTlsHandshake = 1017,    // error2: ETlsHandshakeDetail, the SSPI status or a socket error
   kFailCertificate = 1018,     // error2: the chain or policy status (CERT_E_...), or TlsCaFile's load error
   kFailAuthentication = 1019,  // error2: EAuthDetail
+  kFailNotSameStream = 1020,   // error2: ENotSameDetail, a resumed stream is not the one in the file
+  kFailNoMedia = 1021,         // error2 0: the stream ended without any media written
   kFailBadOption = 1024,       // error2: the place of the option after the URL (1 = the first)
 };
 
@@ -48,6 +50,11 @@ enum ELimitDetail : uint32_t {
 enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };
 enum EAuthDetail : uint32_t { kAuthFailed = 1, kAuthUnsupported = 2 };
+enum ENotSameDetail : uint32_t {
+  kNotSameConfiguration = 1,     // a codec configuration the file does not hold
+  kNotSameMetadata = 2,          // metadata that describes another recording
+  kNotSameResumeNotReached = 3,  // the stream went past, or ended before, the message the file was cut before
+};
 enum EStep : uint32_t { kStepConnect = 1, kStepCreateStream = 2, kStepPlay = 3 };
 
 enum class EEnd { kCompleted, kStopped, kFailed };

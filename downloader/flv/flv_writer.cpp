@@ -4,8 +4,7 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 #include "flv/media_tag.h"
-
-#include <algorithm>
+#include "flv/script_tag.h"
 
 namespace zarn {
 namespace {
@@ -15,26 +14,26 @@ constexpr uint8_t kFlagVideo = 1;
 constexpr size_t kHeaderSize = 9;
 constexpr size_t kTagHeaderSize = 11;
 constexpr uint64_t kFlagsOffset = 4;
+constexpr uint64_t kFileStart = kHeaderSize + 4;  // header and PreviousTagSize0
 
 bool IsMissing(const SAmfValue* value) {
   return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
 }
 
-bool IsCodecConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
-  SMediaTag tag;
-  ReadMediaTag(type == CFlvWriter::kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
-  return tag.configuration;
-}
-
 }  // namespace
 
 uint32_t CFlvWriter::WriteHeader(uint8_t flags) {
+  if (failure_ != 0) return failure_;
   uint8_t header[kHeaderSize + 4] = {'F', 'L', 'V', 1, flags, 0, 0, 0, kHeaderSize, 0, 0, 0, 0};
   headerWritten_ = true;
-  return file_.Write(header, sizeof header);
+  if ((failure_ = file_.Write(header, sizeof header)) != 0) return failure_;
+  tagEnds_.push_back({file_.size(), mapper_});
+  return 0;
 }
 
 uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) {
+  if (failure_ != 0) return failure_;
+  if (size > kMaxTagSize) return 0;  // the size field cannot say it
   uint8_t header[kTagHeaderSize];
   header[0] = type;
   PutU24BE(header + 1, size);
@@ -43,55 +42,48 @@ uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* d
   PutU24BE(header + 8, 0);
   uint8_t trailer[4];
   PutU32BE(trailer, static_cast<uint32_t>(kTagHeaderSize + size));
-  if (uint32_t error = file_.Write(header, sizeof header)) return error;
-  if (uint32_t error = file_.Write(data, size)) return error;
-  return file_.Write(trailer, sizeof trailer);
+  if ((failure_ = file_.Write(header, sizeof header)) != 0) return failure_;
+  if ((failure_ = file_.Write(data, size)) != 0) return failure_;
+  if ((failure_ = file_.Write(trailer, sizeof trailer)) != 0) return failure_;
+  // Keep the last end that is safe on disk and every end after it.
+  tagEnds_.push_back({file_.size(), mapper_});
+  const uint64_t durable = file_.durableSize();
+  while (tagEnds_.size() >= 2 && tagEnds_[1].offset <= durable) tagEnds_.pop_front();
+  return 0;
 }
 
 uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (size == 0) return 0;
-  if (skipping_ && !PassesResumePoint(type, rtmpTimestamp, data, size)) return missed_ ? kErrorResumeMissed : 0;
-  if (!IsNewAfterRejoin(type, rtmpTimestamp, data, size)) return 0;
+  if (failure_ != 0) return failure_;
   if (!metadataSeen_ && !hasMedia()) {
     if (uint32_t error = WriteOwnMetadata()) return error;
   }
-  const bool configuration = IsCodecConfiguration(type, data, size);
-  SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
-  if (configuration) {
-    last.configuration.assign(data, data + size);
-  } else {
-    last.valid = true;
-    last.timestamp = rtmpTimestamp;
-  }
+  const EMediaKind kind = type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio;
+  SMediaTag tag;
+  ReadMediaTag(kind, data, size, tag);
   if (!hasMedia()) {
     firstMedia_.valid = true;
-    firstMedia_.offset = file_.size();
-    firstMedia_.mapper = mapper_;
+    firstMedia_.cut = SCutPoint();
+    firstMedia_.cut.offset = file_.size();
+    firstMedia_.cut.mapper = mapper_;
   }
-  if (!configuration) NoteResumePoint(type, rtmpTimestamp, data, size);
+  if (!tag.configuration) NoteCutPoint(type, rtmpTimestamp, data, size, type == kTagVideo && tag.keyframe);
   (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
   // Codec configuration does not set the time base: servers send it at 0 even when the
   // media starts far later.
-  const uint32_t timestamp = configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
-  if (type == kTagVideo) {
-    SMediaTag tag;
-    ReadMediaTag(EMediaKind::Video, data, size, tag);
-    if (tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
-  }
+  const uint32_t timestamp = tag.configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
+  if (!tag.configuration) mapper_.NoteFrame(kind == EMediaKind::Video ? 1 : 0, timestamp);
+  if (tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
   return WriteTag(type, timestamp, data, size);
 }
 
 uint32_t CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  CAmf0Reader reader(data, size);
-  SAmfValue name;
-  if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;  // not script data we know
-  if (name.text == "@setDataFrame") {
-    if (!reader.Read(name) || name.kind != EAmfKind::String) return 0;
-    data += reader.position() - (1 + 2 + name.text.size());  // start at the inner name
-    size -= static_cast<uint32_t>(reader.position() - (1 + 2 + name.text.size()));
-  }
-  if (name.text == "onMetaData") return WriteMetadata(data, size);
-  if (skipping_) return 0;  // sent again with the media the file already holds
+  SScriptTag script;
+  if (!ReadScriptTag(data, size, script)) return 0;  // not script data we know
+  data += script.nameOffset;                         // start at the inner name
+  size -= script.nameOffset;
+  if (script.name == "onMetaData") return WriteMetadata(data, size);
+  if (failure_ != 0) return failure_;
   if (!headerWritten_) {
     if (uint32_t error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
   }
@@ -104,10 +96,9 @@ uint32_t CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, ui
 // duration is kept for the progress of a recorded stream.
 uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
-  CAmf0Reader reader(data, size);
-  SAmfValue name;
+  if (failure_ != 0) return failure_;
   SAmfValue values;
-  if (!reader.Read(name) || !reader.Read(values) || !values.isObjectLike()) return 0;
+  if (!ReadMetadataValues(data, size, values)) return 0;
   metadataSeen_ = true;
 
   const SAmfValue* duration = values.find("duration");
@@ -132,6 +123,12 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
     if (placeholder) (property.first == "duration" ? durationAt : fileSizeAt) = writer.offset() - 8;
   }
   writer.ObjectEnd();
+  if (metadata_.size() > kMaxTagSize) {
+    // Too large for one tag once rewritten: the file gets placeholders of its own instead
+    // (the server's duration still counts for the progress).
+    metadataSeen_ = false;
+    return WriteOwnMetadata();
+  }
 
   uint8_t flags = 0;
   if (values.find("audiocodecid") != nullptr || values.find("stereo") != nullptr) flags |= kFlagAudio;
@@ -155,94 +152,86 @@ uint32_t CFlvWriter::WriteOwnMetadata() {
   values.properties.emplace_back("duration", SAmfValue::MakeNumber(0));
   values.properties.emplace_back("filesize", SAmfValue::MakeNumber(0));
   writer.Value(values);
-  return WriteMetadata(body.data(), static_cast<uint32_t>(body.size()));
+  const double announced = metadataDuration_;
+  const uint32_t error = WriteMetadata(body.data(), static_cast<uint32_t>(body.size()));
+  metadataDuration_ = announced;
+  return error;
 }
 
-// FNV-1a: enough to know a tag again among its neighbours of the same size.
-uint32_t CFlvWriter::Digest(const uint8_t* data, uint32_t size) {
-  uint32_t hash = 2166136261u;
-  for (uint32_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  return hash;
-}
-
-void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  SMediaTag tag;
-  ReadMediaTag(type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
-  const bool keyframe = type == kTagVideo && tag.keyframe;
-  // Audio tags are resume points of audio-only streams only.
+void CFlvWriter::NoteCutPoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size, bool keyframe) {
+  if (type == kTagVideo && !hasVideo_ && !keyframe) {
+    // Video begins without a keyframe after audio cut points: those would cut the video
+    // away, so only the start of the media is left.
+    lastAudio_.valid = false;
+  }
+  // Audio tags are cut points of audio-only streams only.
   if (!keyframe && !(type == kTagAudio && !hasVideo_)) return;
-  SResumePoint& point = keyframe ? lastKeyframe_ : lastAudio_;
+  SPoint& point = keyframe ? lastKeyframe_ : lastAudio_;
   // Just before the keyframe ahead of this one: nginx seeks to the first keyframe its index
   // dates after the position, and its index dates keyframes up to a frame earlier than
   // their timestamps, so asking for this keyframe's own time can land one later. Audio
   // tags: just before the tag.
-  const int64_t before = !keyframe ? int64_t{rtmpTimestamp} : point.valid ? int64_t{point.timestamp} : int64_t{-1};
-  point.playFrom = before >= 1 ? before - 1 : -1;
+  const int64_t before = !keyframe     ? int64_t{rtmpTimestamp}
+                         : point.valid ? int64_t{point.cut.tag.timestamp}
+                                       : int64_t{-1};
   point.valid = true;
-  point.offset = file_.size();
-  point.mapper = mapper_;
-  point.type = type;
-  point.timestamp = rtmpTimestamp;
-  point.size = size;
-  point.digest = Digest(data, size);
+  point.cut.playFrom = before >= 1 ? before - 1 : -1;
+  point.cut.offset = file_.size();
+  point.cut.mapper = mapper_;
+  point.cut.tag = STagIdentity::Of(type, rtmpTimestamp, data, size);
 }
 
-bool CFlvWriter::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  if (type != resumeAt_.type || IsCodecConfiguration(type, data, size)) return false;
-  // The tag itself, known by its time and bytes (silent audio repeats the same bytes); or a
-  // later one, from a server that started after it even when played from the start (the
-  // gap cannot be helped then).
-  const bool later = static_cast<int32_t>(rtmpTimestamp - resumeAt_.timestamp) > 0;
-  const bool same =
-      rtmpTimestamp == resumeAt_.timestamp && size == resumeAt_.size && Digest(data, size) == resumeAt_.digest;
-  if (!same && !later) return false;
-  if (!same && !gapAllowed_) {
-    missed_ = true;
-    return false;
-  }
-  skipping_ = false;
+bool CFlvWriter::ResumePoint(SCutPoint& point) const {
+  const SPoint& chosen = lastKeyframe_.valid              ? lastKeyframe_
+                         : !hasVideo_ && lastAudio_.valid ? lastAudio_
+                                                          : firstMedia_;
+  if (!chosen.valid) return false;
+  point = chosen.cut;
   return true;
 }
 
-void CFlvWriter::RejoinLive() {
-  for (SLastWritten& last : last_) last.rejoining = true;
-}
-
-bool CFlvWriter::IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
-  if (!last.rejoining) return true;
-  if (IsCodecConfiguration(type, data, size)) {
-    return !(last.configuration.size() == size && std::equal(data, data + size, last.configuration.begin()));
-  }
-  // Not later than the last frame, and not so far back that the clock was restarted (the
-  // timestamp mapper's discontinuity): sent again.
-  const int64_t step = static_cast<int32_t>(rtmpTimestamp - last.timestamp);
-  if (last.valid && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
-  last.rejoining = false;
-  return true;
-}
-
-uint32_t CFlvWriter::CutForResume(int64_t& playFrom) {
-  playFrom = -1;
-  const SResumePoint& chosen = lastKeyframe_.valid              ? lastKeyframe_
-                               : !hasVideo_ && lastAudio_.valid ? lastAudio_
-                                                                : firstMedia_;
-  if (!chosen.valid) return 0;  // no media yet: nothing to cut
-  const SResumePoint point = chosen;
+uint32_t CFlvWriter::CutBackTo(const SCutPoint& point) {
+  if (point.offset > file_.size() || point.offset < kFileStart) return 87;  // ERROR_INVALID_PARAMETER
   if (uint32_t error = file_.Truncate(point.offset)) return error;
   mapper_ = point.mapper;
-  for (SResumePoint* later : {&lastKeyframe_, &lastAudio_}) {
-    if (later->valid && later->offset > point.offset) *later = SResumePoint();
+  for (SPoint* later : {&lastKeyframe_, &lastAudio_}) {
+    if (later->valid && later->cut.offset > point.offset) later->valid = false;
   }
-  resumeAt_ = point;
-  skipping_ = point.type != 0;  // the start of the media: everything the server sends is new
-  if (skipping_) playFrom = point.playFrom;
-  gapAllowed_ = playFrom < 0;  // a seek that lands late is played again from the start
-  missed_ = false;
+  while (!tagEnds_.empty() && tagEnds_.back().offset > point.offset) tagEnds_.pop_back();
+  tagEnds_.push_back({point.offset, mapper_});
+  return 0;
+}
+
+uint32_t CFlvWriter::CutBackAfterFailure() {
+  // What is there after the failure; the last tag end within it.
+  const uint64_t there = file_.size();
+  uint64_t keep = 0;
+  for (const STagEnd& end : tagEnds_) {
+    if (end.offset > there) break;
+    keep = end.offset;
+    mapper_ = end.mapper;  // the duration of what stays
+  }
+  if (uint32_t error = file_.Recover(keep)) return error;
+  if (!firstMedia_.valid || keep <= firstMedia_.cut.offset) hasAudio_ = hasVideo_ = false;  // no media left
+  if (keep < kFileStart) headerWritten_ = false;
+  const uint64_t body = file_.size();
+  if (durationOffset_ + 8 > body) durationOffset_ = 0;
+  if (fileSizeOffset_ + 8 > body) fileSizeOffset_ = 0;
   return 0;
 }
 
 uint32_t CFlvWriter::Finish() {
+  // A write may also have failed in the sink's own flush, outside any tag: the first patch
+  // then says so.
+  const uint32_t error = failure_ != 0 ? failure_ : PatchHeaderAndMetadata();
+  if (error == 0) return 0;
+  failure_ = error;
+  if (uint32_t recovered = CutBackAfterFailure()) return recovered;
+  PatchHeaderAndMetadata();  // in place: needs no space
+  return failure_;
+}
+
+uint32_t CFlvWriter::PatchHeaderAndMetadata() {
   if (!headerWritten_) return 0;
   const uint8_t flags = static_cast<uint8_t>((hasAudio_ ? kFlagAudio : 0) | (hasVideo_ ? kFlagVideo : 0));
   if (hasMedia()) {
@@ -250,7 +239,7 @@ uint32_t CFlvWriter::Finish() {
   }
   uint8_t number[8];
   if (durationOffset_ != 0) {
-    PutDoubleBE(number, mapper_.latest() / 1000.0);
+    PutDoubleBE(number, mapper_.end() / 1000.0);
     if (uint32_t error = file_.Patch(durationOffset_, number, sizeof number)) return error;
   }
   if (fileSizeOffset_ != 0) {

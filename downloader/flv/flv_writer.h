@@ -7,92 +7,73 @@
 // The header is written with the first tag and its flags are corrected at the end to
 // what the stream carried. onMetaData is kept once, as the first tag (a stream that sends
 // none before its media gets one of its own); its duration and filesize are placeholders
-// filled in at the end with what the file holds, whatever the server said. Media
-// timestamps go through CTimestampMapper.
+// filled in at the end with what the file holds, whatever the server said: the duration
+// runs to the end of the last frame (its timestamp plus the step before it, per kind), as
+// ffmpeg counts it. Media timestamps go through CTimestampMapper. A body that does not fit
+// the 24-bit size field is not written (the server's onMetaData is then replaced by one of
+// our own).
 //
-// Resuming a recorded stream after a break: CutForResume takes the file back to just before
-// the last video keyframe (audio-only: the last audio tag) and says where to play from: a
-// little before that tag, so that a server seeking to a keyframe lands on it or earlier. The
-// writer then drops what the server sends again until that very tag comes, so the file goes
-// on as if the break had not been. A server whose seek lands after the tag makes WriteMedia
-// fail with kErrorResumeMissed: the stream is then played again from its start
-// (ResumeFromStart), and only a server that starts late even then leaves a gap.
+// Cut points for resuming (CResumeState decides what is dropped): just before the last video
+// keyframe (audio-only streams: the last audio tag), else the start of the media; each says
+// where to play from: a little before the keyframe ahead of it, so that a server seeking to a
+// keyframe lands on it or earlier.
 //
-// Rejoining a live stream after a break (RejoinLive): the server may send again what the
-// file holds (codec configuration, a cached last frame); media of each kind not later than
-// the last written is dropped until newer media of that kind comes. Download thread only.
+// A failed write (a full disk) leaves the file cut back to its last complete tag at Finish,
+// which then completes the header and metadata in place. Download thread only.
 #pragma once
 
 #include "flv/byte_sink.h"
 #include "flv/timestamp_mapper.h"
+#include "media/media_writer.h"
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace zarn {
 
-class CFlvWriter {
+class CFlvWriter : public IMediaWriter {
  public:
   static constexpr uint8_t kTagAudio = 8;
   static constexpr uint8_t kTagVideo = 9;
   static constexpr uint8_t kTagScript = 18;
-  // WriteMedia's error when a resumed play started after the resume point (ERROR_RETRY).
-  static constexpr uint32_t kErrorResumeMissed = 1237;
+  static constexpr uint32_t kMaxTagSize = 0xFFFFFF;
 
   explicit CFlvWriter(IByteSink& file) : file_(file) {}
 
-  // A script data message (AMF0). onMetaData (also behind "@setDataFrame") is kept once,
-  // before any media; other script data is written as it comes. Returns 0 or the sink's error.
-  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
-  // An audio or video message; empty ones are dropped. Returns 0 or the sink's error.
-  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  // onMetaData (also behind "@setDataFrame") is kept once, before any media; other script
+  // data is written as it comes.
+  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
+  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
   // Fixes the header flags and the metadata placeholders; does not close the file.
-  uint32_t Finish();
-  // Cuts the file back to the resume point; 0 or the sink's error. playFrom is the server
-  // timestamp to play from, or -1 when the stream must be played from its start.
-  uint32_t CutForResume(int64_t& playFrom);
-  // True while media the file already holds is being dropped after a cut.
-  bool skipping() const { return skipping_; }
-  // The resumed play started after the resume point (WriteMedia failed with kErrorResumeMissed).
-  bool missedResumePoint() const { return missed_; }
-  // A live stream is being joined again after a break.
-  void RejoinLive();
-  // The stream is being played again from its start to reach the resume point.
-  void ResumeFromStart() {
-    missed_ = false;
-    gapAllowed_ = true;
-  }
+  uint32_t Finish() override;
 
-  uint64_t bytesWritten() const { return file_.size(); }
-  uint32_t mediaTimeMs() const { return mapper_.latest(); }
-  bool hasMedia() const { return hasAudio_ || hasVideo_; }
-  double durationFromMetadata() const { return metadataDuration_; }
+  bool ResumePoint(SCutPoint& point) const override;
+  uint32_t CutBackTo(const SCutPoint& point) override;
+  void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
+
+  uint64_t bytesWritten() const override { return file_.size(); }
+  uint32_t mediaTimeMs() const override { return mapper_.latest(); }
+  bool hasMedia() const override { return hasAudio_ || hasVideo_; }
+  double durationFromMetadata() const override { return metadataDuration_; }
 
  private:
   uint32_t WriteHeader(uint8_t flags);
+  // Writes a whole tag; a body over kMaxTagSize is not written (0).
   uint32_t WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
   uint32_t WriteMetadata(const uint8_t* data, uint32_t size);
   uint32_t WriteOwnMetadata();
   // Notes where the file could be cut back to before this media tag is written.
-  void NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
-  // After a cut: false for media the file already holds.
-  bool PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
-  // After a live rejoin: false for media of a kind the file already holds up to its time.
-  bool IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  void NoteCutPoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size, bool keyframe);
+  // After a failed write: back to the last tag that is whole.
+  uint32_t CutBackAfterFailure();
+  // The header's flags, duration and filesize as the file holds them.
+  uint32_t PatchHeaderAndMetadata();
 
-  // A tag the file can be cut back to: where it starts, the timestamp mapping before it,
-  // and enough of it to know it again when the server sends it once more.
-  struct SResumePoint {
+  struct SPoint {
     bool valid = false;
-    uint64_t offset = 0;
-    CTimestampMapper mapper;
-    uint8_t type = 0;
-    uint32_t timestamp = 0;  // the server's
-    int64_t playFrom = -1;   // the server timestamp to ask for when resuming here
-    uint32_t size = 0;
-    uint32_t digest = 0;
+    SCutPoint cut;
   };
-  static uint32_t Digest(const uint8_t* data, uint32_t size);
 
   IByteSink& file_;
   CTimestampMapper mapper_;
@@ -104,21 +85,18 @@ class CFlvWriter {
   double metadataDuration_ = 0;
   uint64_t durationOffset_ = 0;  // file offsets of the placeholders, 0 when none
   uint64_t fileSizeOffset_ = 0;
-  SResumePoint firstMedia_;  // where the media starts: cut back to when nothing better is known
-  SResumePoint lastKeyframe_;
-  SResumePoint lastAudio_;
-  SResumePoint resumeAt_;  // the point of the last cut, while skipping_
-  bool skipping_ = false;
-  bool gapAllowed_ = true;  // false while a seek may still be played again from the start
-  bool missed_ = false;
-  // Per kind (0 audio, 1 video): the last media written, and whether a rejoin still drops.
-  struct SLastWritten {
-    bool valid = false;
-    uint32_t timestamp = 0;              // the server's, of the last frame
-    std::vector<uint8_t> configuration;  // the last codec configuration
-    bool rejoining = false;
+  SPoint firstMedia_;  // where the media starts: cut back to when nothing better is known
+  SPoint lastKeyframe_;
+  SPoint lastAudio_;
+  uint32_t failure_ = 0;  // the first failed write
+  // Where the last tags end that the sink could still lose (plus the last one it cannot), with
+  // the timing there: a failed write cuts back to one of them. Bounded by what the sink holds
+  // unwritten.
+  struct STagEnd {
+    uint64_t offset;
+    CTimestampMapper mapper;
   };
-  SLastWritten last_[2];
+  std::deque<STagEnd> tagEnds_;
 };
 
 }  // namespace zarn

@@ -90,6 +90,20 @@ uint32_t CBufferedFile::Truncate(uint64_t size) {
   return 0;
 }
 
+uint32_t CBufferedFile::Recover(uint64_t size) {
+  if (!handle_) return error_;
+  used_ = 0;
+  if (size > written_) size = written_;
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(handle_.get(), position, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_.get())) {
+    return error_ = ::GetLastError();
+  }
+  written_ = size;
+  error_ = 0;
+  return 0;
+}
+
 DWORD CBufferedFile::Close() {
   if (!handle_) return error_;
   const DWORD flushed = error_ != 0 ? error_ : Flush();

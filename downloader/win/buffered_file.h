@@ -29,12 +29,15 @@ class CBufferedFile : public IByteSink {
   uint32_t Patch(uint64_t offset, const void* data, size_t size) override;
   // Drops everything from size on (resuming a download that broke).
   uint32_t Truncate(uint64_t size) override;
+  // After a failed write: what did not reach the disk is gone; cuts the file to size at most.
+  uint32_t Recover(uint64_t size) override;
   // Flushes and closes; returns the first error met.
   DWORD Close();
   // Closes and deletes the file (used when a download leaves nothing worth keeping).
   void Discard();
 
   uint64_t size() const override { return written_ + used_; }
+  uint64_t durableSize() const override { return written_; }
   bool isOpen() const { return handle_.valid(); }
 
  private:

@@ -506,11 +506,14 @@ class ScriptedRtmpServer:
     "close_command" (the server's "close" command), "close" (drop the connection) or "hold" (go
     quiet and wait for the client); silent: accept the TCP connection and never answer.
     port: listen there instead of on a free port (OSError when it is taken). auth: an Auth, the
-    login the connect needs (a connection per step, at most max_connections)."""
+    login the connect needs (a connection per step, at most max_connections).
+    connections: how many plays to serve one after the other (a client that reconnects); the
+    script sees which one in ctx.connection (0 first) and the play's start in ctx.play_start,
+    and end may be a list, one per connection."""
 
     def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
                  end="complete", silent=False, accept_timeout=30.0, port=0, auth=None, max_connections=5,
-                 subscribe=None, swf_verify=None, digest=False):
+                 connections=1, subscribe=None, swf_verify=None, digest=False):
         self.script = script
         self.amf3_commands = amf3_commands
         self.connect_reply = connect_reply
@@ -519,6 +522,9 @@ class ScriptedRtmpServer:
         self.silent = silent
         self.auth = auth
         self.max_connections = max_connections if auth is not None else 1
+        self.connections = connections
+        self.connection_index = 0
+        self.play_commands = []   # every play command, in order
         self.subscribe = subscribe
         self.swf_verify = swf_verify
         self.digest = digest
@@ -571,10 +577,13 @@ class ScriptedRtmpServer:
 
     # -- connection
     def _serve(self):
-        for _ in range(self.max_connections):
+        for index in range(max(self.max_connections, self.connections)):
             self._login_refused = False
+            self.connection_index = index
+            self.play_command = None
+            self.client_closed = False
             self._serve_one()
-            if not self._login_refused:
+            if not self._login_refused and index + 1 >= self.connections:
                 return
 
     def _serve_one(self):
@@ -675,6 +684,7 @@ class ScriptedRtmpServer:
                               {"level": "status", "code": "NetStream.Play.Start", "description": str(asked)})
             elif name == "play":
                 self.play_command = values
+                self.play_commands.append(values)
 
         if self.swf_verify is not None and swf_answer(s1, *self.swf_verify) not in self.swf_answers:
             conn.shutdown(socket.SHUT_RDWR)  # as Flash Media Server does with an unverified player
@@ -695,25 +705,28 @@ class ScriptedRtmpServer:
                       {"level": "status", "code": "NetStream.Play.Start", "description": "Started."},
                       csid=CSID_DATA, msid=STREAM_ID)
         ctx = ScriptContext(self, writer)
+        ctx.connection = self.connection_index
+        ctx.play_start = self.play_command[4] if len(self.play_command) > 4 else None
         ctx.data("|RtmpSampleAccess", False, False)
         if self.script is not None:
             self.script(ctx)
-        if self.end == "close":
+        end = self.end[self.connection_index] if isinstance(self.end, (list, tuple)) else self.end
+        if end == "close":
             conn.shutdown(socket.SHUT_RDWR)
             return
-        if self.end == "complete":
+        if end == "complete":
             done = amf0("onPlayStatus", {"level": "status", "code": "NetStream.Play.Complete"})
             if self.amf3_commands:
                 writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + done)
             else:
                 writer.send(CSID_DATA, T_DATA, STREAM_ID, done)
             writer.user_control(UC_STREAM_EOF, STREAM_ID)
-        elif self.end == "play_stop":  # the end of a recorded stream as some servers say it
+        elif end == "play_stop":  # the end of a recorded stream as some servers say it
             writer.user_control(UC_STREAM_EOF, STREAM_ID)
             self._command(writer, "onStatus", 0, None,
                           {"level": "status", "code": "NetStream.Play.Stop", "description": "Stopped."},
                           csid=CSID_DATA, msid=STREAM_ID)
-        elif self.end == "close_command":
+        elif end == "close_command":
             self._command(writer, "close", 0, None)
         # The client ends the connection: once it has everything, or when it gives up.
         deadline = time.monotonic() + 40

@@ -187,6 +187,10 @@ def script_past_4gb(ctx):
     av_run(ctx, timestamp, 5)
 
 
+def script_metadata_only(ctx):
+    ctx.metadata(METADATA)
+
+
 def script_amf3(ctx):
     ctx.metadata(METADATA, amf3=True)
     ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
@@ -312,6 +316,103 @@ class LongConnection(FileChecks, unittest.TestCase):
         self.assertLessEqual(acks[-1], server.bytes_sent)
 
 
+# ---- a reconnect to a server that sends the stream again, or another one
+
+def recorded_headers(ctx, video_config_size=40):
+    ctx.user_control(UC_STREAM_IS_RECORDED, STREAM_ID)
+    ctx.metadata(METADATA)
+    ctx.media(T_VIDEO, 0, video_payload(0, video_config_size, sequence_header=True))
+    ctx.media(T_AUDIO, 0, audio_payload(0, 4, sequence_header=True))
+
+
+def resumed_script(later):
+    """Connection 0: a recording of 60 frame pairs (keyframes at 0, 1 and 2 s), then the
+    connection drops; later connections: later(ctx)."""
+    def script(ctx):
+        if ctx.connection == 0:
+            recorded_headers(ctx)
+            av_run(ctx, 0, 60)
+        else:
+            later(ctx)
+    return script
+
+
+def other_configuration(ctx):
+    recorded_headers(ctx, video_config_size=41)
+    av_run(ctx, 0, 60, video_size=301)
+
+
+def hundred_seconds_later(ctx):
+    recorded_headers(ctx)
+    av_run(ctx, 100000, 60)
+
+
+def shorter(ctx):
+    recorded_headers(ctx)
+    av_run(ctx, 0, 40)
+
+
+def unannounced_replay(ctx):
+    # No StreamIsRecorded: the download takes the stream for a live one until it comes again
+    # from its first frame.
+    headers(ctx)
+    av_run(ctx, 0, 30 if ctx.connection == 0 else 60)
+
+
+class ResumedStreams(FileChecks, unittest.TestCase):
+    ENV = {"ZARN_RECONNECT_MAX_DELAY": "1"}
+
+    def test_another_stream_after_a_reconnect_fails_the_download(self):
+        # name, what the server sends after the break, connections, the failure
+        cases = [
+            ("other codec configuration", other_configuration, 2, (1020, 1)),
+            # The seek lands after the resume point, and so does the play from the start.
+            ("timestamps 100 s later", hundred_seconds_later, 3, (1020, 3)),
+            # The seek and the play from the start both end before the resume point.
+            ("shorter recording", shorter, 3, (1020, 3)),
+        ]
+        for name, later, connections, expected in cases:
+            with self.subTest(case=name):
+                ends = ["close"] + ["complete"] * (connections - 1)
+                server, run, out = serve_and_download(
+                    resumed_script(later), "resumed_" + name.replace(" ", "_"),
+                    server_options=dict(connections=connections, end=ends), env=self.ENV, timeout=60)
+                self.assertEqual(len(server.play_commands), connections, run.describe())
+                self.assertEqual(server.play_commands[1][4], 999.0, "resumed just before the keyframe before")
+                ends = run.end_reports
+                self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                args = dltest.request_args(ends[0]["text"])
+                self.assertEqual((int(args["error1"]), int(args["error2"])), expected, run.describe())
+                # The file holds the first recording up to the keyframe it was cut before.
+                flv = dltest.parse_flv(out)
+                self.assertEqual(flv.errors, [])
+                got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
+                first = server.expected_tags[:server.expected_tags.index((T_VIDEO, 2000, video_payload(50, 300, keyframe=True)))]
+                self.assertEqual(sorted(got), sorted(first))
+
+    def test_a_recording_played_again_from_its_start_is_not_appended(self):
+        server, run, out = serve_and_download(
+            unannounced_replay, "unannounced_replay",
+            server_options=dict(connections=2, end=["close", "complete"]), env=self.ENV, timeout=60)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        # What the second play sent, once: the file is that recording and nothing more.
+        second = server.expected_tags[2 + 60:]
+        server.expected_tags = second
+        self.assertFileHoldsWhatWasSent(server, out)
+
+    def test_an_output_named_after_a_device_is_renamed(self):
+        for device in ("NUL", "aux", "COM1"):
+            with self.subTest(device=device):
+                renamed = os.path.join(WORK, device + "_.flv")
+                if os.path.exists(renamed):
+                    os.remove(renamed)
+                server, run, out = serve_and_download(script_short, device)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                params = [l["text"] for l in run.of_type(dltest.REQ_PARAM)]
+                self.assertTrue(any(p.startswith("/param 1 ") and device + '_.flv"' in p for p in params), params)
+                self.assertFileHoldsWhatWasSent(server, renamed)
+
+
 class ScriptedFailures(FileChecks, unittest.TestCase):
     # name, server options, script, environment for zarn.exe, (error1, error2) as the guide's
     # failure table gives them (None: not checked), whether the file keeps what came
@@ -323,6 +424,8 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         ("close_command", dict(end="close_command"), script_short, None, (1007, 0), True),
         # Accepts the connection and never answers: the handshake wait must end on its own.
         ("silent_server", dict(silent=True), None, {"ZARN_STEP_TIMEOUT": "2"}, (1004, 1), False),
+        # A stream that ends without media is no download, and leaves no file.
+        ("no_media", {}, script_metadata_only, None, (1021, 0), False),
     ]
 
     def test_failures_end_the_download_with_own_codes(self):
@@ -345,6 +448,8 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
                     self.assertEqual(got2, error2, run.describe())
                 if keeps_media:
                     self.assertFileHoldsWhatWasSent(server, out)
+                else:
+                    self.assertFalse(os.path.exists(out), "a download without media leaves no file")
 
     def test_stop_while_waiting_for_the_server(self):
         server, run, out = serve_and_download(None, "stop_waiting", server_options=dict(silent=True),

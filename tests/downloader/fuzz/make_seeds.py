@@ -133,6 +133,25 @@ def flv_seed():
     return bytes(out)
 
 
+def flv_resume_seed(sink_size):
+    """A stream broken twice: resumed as a recording (cut back, then sent again from a
+    keyframe), then joined again as a live stream that starts over from its first frame; with
+    sink_size set the disk is full on the way."""
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+    meta = ss.amf0("onMetaData", ss.EcmaArray({"width": 320.0, "duration": 1.0}))
+    frames = [record(1, 0, ss.video_payload(0, size=20, sequence_header=True)),
+              record(0, 0, ss.audio_payload(0, size=4, sequence_header=True))]
+    for i in range(12):
+        frames.append(record(1, i * 40, ss.video_payload(i, size=60, keyframe=i % 4 == 0)))
+        frames.append(record(0, i * 40 + 3, ss.audio_payload(i, size=8)))
+    out = bytearray([sink_size]) + record(2, 0, meta)
+    out += b"".join(frames[:20])
+    out += record(3, 0, b"") + record(2, 0, meta) + b"".join(frames[10:])
+    out += record(4, 0, b"") + b"".join(frames) + record(5, 0, b"")
+    return bytes(out)
+
+
 OPTION_SEEDS = {
     "url": "rtmp://h/app/stream",
     "common": "rtmp://h/app?token=t/stream  pageurl=http://example.com/p.html?a=1 conn=S:token123 live=live",
@@ -171,6 +190,10 @@ def main():
     for name, data in amf_seeds().items():
         write("amf0_reader", name, data)
     write("flv_writer", "mixed", flv_seed())
+    write("flv_writer", "resumed", flv_resume_seed(0))
+    write("flv_writer", "resumed_disk_full", flv_resume_seed(9))
+
+
     for name, text in OPTION_SEEDS.items():
         write("rtmp_options", name, text.encode())
 

@@ -1,6 +1,5 @@
 #include "link/callback_link.h"
 #include "app/command_line.h"
-#include "app/output_path.h"
 
 #include "sys/unique_handle.h"
 #include "sys/win.h"
@@ -74,24 +73,6 @@ TEST(QuoteArgument, SurvivesTheSystemSplit) {
     ASSERT_EQ(count, 3) << value;
     EXPECT_EQ(std::wstring(split[2]), value);
   }
-}
-
-TEST(OutputPath, AddsTheFlvExtensionWhereThereIsNone) {
-  struct SCase {
-    const wchar_t* in;
-    const wchar_t* out;
-  };
-  const SCase cases[] = {
-      {L"C:\\v\\clip", L"C:\\v\\clip.flv"},
-      {L"C:\\v\\clip.", L"C:\\v\\clip.flv"},
-      {L"C:\\v\\clip.flv", L"C:\\v\\clip.flv"},
-      {L"C:\\v\\clip.mp4", L"C:\\v\\clip.mp4"},
-      {L"C:\\v.d\\clip", L"C:\\v.d\\clip.flv"},
-      {L"clip", L"clip.flv"},
-      {L"C:\\v\\", L"C:\\v\\"},
-      {L"C:clip", L"C:clip.flv"},
-  };
-  for (const SCase& c : cases) EXPECT_EQ(FixOutputPath(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST_F(FlvWriterTest, DurationDescribesTheFileNotTheServersPromise) {
   const SFlv flv = Finish();
   EXPECT_EQ(flv.flags, 4) << "the metadata named video, the stream carried audio only";
   ASSERT_EQ(flv.tags.size(), 3u);
-  EXPECT_DOUBLE_EQ(MetadataValues(flv.tags[0]).find("duration")->number, 0.023);
+  // To the end of the last frame, which lasts as long as the step before it: 23 + 23 ms.
+  EXPECT_DOUBLE_EQ(MetadataValues(flv.tags[0]).find("duration")->number, 0.046);
   EXPECT_DOUBLE_EQ(MetadataValues(flv.tags[0]).find("filesize")->number, static_cast<double>(flv.size));
 }
 
@@ -182,7 +183,7 @@ TEST_F(FlvWriterTest, PlacesCodecConfigurationWithoutMovingTheTimeBase) {
   EXPECT_EQ(flv.flags, 1);
   ASSERT_EQ(flv.tags.size(), 5u);
   EXPECT_EQ(flv.tags[0].type, 18) << "a stream without metadata gets its own";
-  EXPECT_DOUBLE_EQ(MetadataValues(flv.tags[0]).find("duration")->number, 0.04);
+  EXPECT_DOUBLE_EQ(MetadataValues(flv.tags[0]).find("duration")->number, 0.08);
   EXPECT_EQ(flv.tags[1].timestamp, 0u);
   EXPECT_EQ(flv.tags[2].timestamp, 0u);
   EXPECT_EQ(flv.tags[3].timestamp, 40u);
@@ -202,219 +203,125 @@ TEST_F(FlvWriterTest, WritesTimestampsPastTwentyFourBits) {
   }
 }
 
-// One message of a test stream: what the server sends.
-struct SSent {
-  uint8_t type;
-  uint32_t timestamp;
-  std::vector<uint8_t> data;
-};
-
-std::vector<uint8_t> Frame(std::vector<uint8_t> head, uint32_t seed, size_t size) {
-  for (size_t i = 0; head.size() < size; ++i) head.push_back(static_cast<uint8_t>(seed * 31 + i));
-  return head;
-}
-
-// A recorded stream as nginx sends it: configuration at 0, then audio and video
-// interleaved, a keyframe every second; the server's clock starts at base. Audio frames
-// repeat their bytes every 1280 ms, as silence does.
-std::vector<SSent> Recording(bool video, uint32_t base) {
-  std::vector<SSent> sent;
-  if (video) sent.push_back({9, 0, kAvcConfig});
-  sent.push_back({8, 0, {0xAF, 0x00, 0x12, 0x10}});
-  for (uint32_t t = 0; t < 3000; t += 40) {
-    if (video) sent.push_back({9, base + t, Frame({uint8_t(t % 1000 == 0 ? 0x17 : 0x27), 1, 0, 0, 0}, t, 200 + t % 7)});
-    sent.push_back({8, base + t + 3, Frame({0xAF, 0x01}, t + 1, 40)});
-  }
-  return sent;
-}
-
-#ifdef _WIN32
-std::vector<uint8_t> ReadAll(const std::wstring& path) {
-  std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-#endif
-
-// Writes a download into a file of its own: the stream up to `breakAt`, then (when resumed)
-// a cut and the server's answer to the resumed play, sent from index `resendFrom` on.
-class ResumeRun {
- public:
-#ifdef _WIN32
-  explicit ResumeRun(const wchar_t* name) {
-    wchar_t folder[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, folder);
-    path_ = std::wstring(folder) + name + std::to_wstring(::GetCurrentProcessId()) + L".flv";
-    EXPECT_EQ(file_.Create(path_), 0u);
-  }
-  ~ResumeRun() { ::DeleteFileW(path_.c_str()); }
-#else
-  explicit ResumeRun(const wchar_t*) {}
-#endif
-
-  void Send(const std::vector<SSent>& sent, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      EXPECT_EQ(writer_.WriteMedia(sent[i].type, sent[i].timestamp, sent[i].data.data(),
-                                   static_cast<uint32_t>(sent[i].data.size())),
-                0u);
+// "@setDataFrame" names the metadata after it in a short or a long string; either way the
+// file's first tag is that metadata, rewritten, and not a tag cut at the wrong offset.
+TEST(FlvWriterScript, KeepsMetadataBehindSetDataFrameWhateverItsNameIsWrittenAs) {
+  for (const bool longName : {false, true}) {
+    SCOPED_TRACE(longName ? "long string" : "string");
+    std::vector<uint8_t> body;
+    CAmf0Writer amf(body);
+    amf.String("@setDataFrame");
+    if (longName) {
+      const uint8_t name[] = {0x0C, 0, 0, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'};
+      body.insert(body.end(), name, name + sizeof name);
+    } else {
+      amf.String("onMetaData");
     }
+    SAmfValue values;
+    values.kind = EAmfKind::EcmaArray;
+    values.properties.emplace_back("width", SAmfValue::MakeNumber(320));
+    amf.Value(values);
+    CMemorySink sink;
+    CFlvWriter writer(sink);
+    ASSERT_EQ(writer.WriteScript(0, body.data(), static_cast<uint32_t>(body.size())), 0u);
+    ASSERT_EQ(writer.WriteMedia(8, 0, kAacFrame.data(), 4), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const SFlv flv = ParseFlv(sink.bytes);
+    ASSERT_EQ(flv.tags.size(), 2u);
+    const SAmfValue kept = MetadataValues(flv.tags[0]);
+    ASSERT_NE(kept.find("width"), nullptr);
+    EXPECT_EQ(kept.find("width")->number, 320);
+    EXPECT_NE(kept.find("filesize"), nullptr);
   }
-  // Where the writer asks to play from.
-  int64_t Cut() {
-    int64_t playFrom = 0;
-    EXPECT_EQ(writer_.CutForResume(playFrom), 0u);
-    return playFrom;
-  }
-  std::vector<uint8_t> Finish() {
-    EXPECT_EQ(writer_.Finish(), 0u);
-#ifdef _WIN32
-    EXPECT_EQ(file_.Close(), 0u);
-    return ReadAll(path_);
-#else
-    return sink_.bytes;
-#endif
-  }
-  CFlvWriter& writer() { return writer_; }
-
- private:
-#ifdef _WIN32
-  std::wstring path_;
-  CBufferedFile file_;
-  CFlvWriter writer_{file_};
-#else
-  CMemorySink sink_;
-  CFlvWriter writer_{sink_};
-#endif
-};
-
-size_t IndexOf(const std::vector<SSent>& sent, uint8_t type, uint32_t timestamp) {
-  for (size_t i = 0; i < sent.size(); ++i) {
-    if (sent[i].type == type && sent[i].timestamp == timestamp) return i;
-  }
-  ADD_FAILURE() << "no tag " << int(type) << " at " << timestamp;
-  return 0;
 }
 
-// A download broken and resumed must give the very file an unbroken one gives, whatever
-// the server resends: from the start (a server that ignores the position), from the
-// keyframe itself (nginx with a keyframe index), from the keyframe before (a server that
-// seeks backwards), and with the server's clock far from 0.
-TEST(FlvWriterResume, ABrokenAndResumedDownloadWritesTheSameFile) {
+// A tag's size field has 24 bits: a body that does not fit is never written with a cut size.
+// The server's metadata that grows past it when rewritten gives way to the file's own.
+TEST(FlvWriterScript, NeverWritesABodyPastTheTagSizeField) {
   struct SCase {
     const char* name;
-    bool video;
-    uint32_t base;
-    uint32_t breakAfter;  // the server timestamp of the last (audio) tag that arrived
-    int resend;           // the server resends from: 0 the start, 1 the resume point, 2 a second earlier
-    uint32_t resumeAt;    // the server timestamp of the tag the writer resumes at
-    int64_t playFrom;     // where it asks the server to play from (-1: the start)
+    bool metadata;
+    size_t size;  // of the body
   };
   const SCase cases[] = {
-      {"video, from the start", true, 0, 2443, 0, 2000, 999},
-      {"video, from the keyframe", true, 0, 2443, 1, 2000, 999},
-      {"video, from the keyframe before", true, 0, 2443, 2, 2000, 999},
-      {"video, late clock", true, 20000000, 20001283, 1, 20001000, 19999999},
-      {"video, broken right after the second keyframe", true, 0, 1003, 0, 1000, -1},
-      {"video, broken before the second keyframe", true, 0, 443, 0, 0, -1},
-      {"audio only, from the start", false, 0, 1723, 0, 1723, 1722},
-      {"audio only, from the resume point", false, 0, 1723, 1, 1723, 1722},
+      {"metadata just under the limit, over it once rewritten", true, CFlvWriter::kMaxTagSize - 10},
+      {"metadata over the limit", true, CFlvWriter::kMaxTagSize + 100},
+      {"other script data over the limit", false, CFlvWriter::kMaxTagSize + 1},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<SSent> sent = Recording(c.video, c.base);
-    ResumeRun whole(L"zarn_resume_whole_");
-    whole.Send(sent, 0, sent.size());
-    const std::vector<uint8_t> expected = whole.Finish();
-
-    ResumeRun broken(L"zarn_resume_broken_");
-    const size_t breakIndex = IndexOf(sent, 8, c.breakAfter) + 1;
-    broken.Send(sent, 0, breakIndex);
-    EXPECT_EQ(broken.Cut(), c.playFrom);
-    const uint8_t anchorType = c.video ? 9 : 8;
-    const size_t anchor = IndexOf(sent, anchorType, c.resumeAt);
-    const size_t from = c.resend == 0 ? 0 : c.resend == 1 ? anchor : IndexOf(sent, anchorType, c.resumeAt - 1000);
-    broken.Send(sent, from, sent.size());
-    EXPECT_TRUE(broken.Finish() == expected) << "the resumed file differs from the unbroken one";
+    std::vector<uint8_t> body;
+    CAmf0Writer amf(body);
+    amf.String(c.metadata ? "onMetaData" : "onCuePoint");
+    SAmfValue values;
+    values.kind = EAmfKind::EcmaArray;
+    values.properties.emplace_back("duration", SAmfValue::MakeNumber(7.5));
+    values.properties.emplace_back("padding", SAmfValue::MakeString(std::string(c.size - 60, 'x')));
+    amf.Value(values);
+    body.resize(c.size, 0);  // ends in padding after the values
+    CMemorySink sink;
+    CFlvWriter writer(sink);
+    ASSERT_EQ(writer.WriteScript(0, body.data(), static_cast<uint32_t>(body.size())), 0u);
+    ASSERT_EQ(writer.WriteMedia(8, 0, kAacFrame.data(), 4), 0u);
+    ASSERT_EQ(writer.WriteMedia(8, 23, kAacFrame.data(), 4), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const SFlv flv = ParseFlv(sink.bytes);
+    ASSERT_EQ(flv.tags.size(), 3u);
+    EXPECT_LT(flv.tags[0].data.size(), 1000u) << "the file's own metadata";
+    EXPECT_DOUBLE_EQ(MetadataValues(flv.tags[0]).find("duration")->number, 0.046);
+    if (c.metadata) {
+      EXPECT_DOUBLE_EQ(writer.durationFromMetadata(), 7.5) << "still counts for the progress";
+    }
   }
 }
 
-// A seek that lands after the resume point fails the write, so the stream is played again
-// from its start; only a server that starts late even then leaves a gap.
-TEST(FlvWriterResume, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
-  const std::vector<SSent> sent = Recording(true, 0);
-  const size_t next = IndexOf(sent, 9, 2040);
-  ResumeRun whole(L"zarn_resume_late_whole_");
-  whole.Send(sent, 0, sent.size());
-  const std::vector<uint8_t> expected = whole.Finish();
-
-  const auto breakAndMiss = [&](ResumeRun& run) {
-    run.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
-    EXPECT_EQ(run.Cut(), 999);
-    CFlvWriter& writer = run.writer();
-    for (size_t i = next - 1; i < next; ++i) {  // audio after the missing keyframe: dropped
-      EXPECT_EQ(writer.WriteMedia(sent[i].type, sent[i].timestamp, sent[i].data.data(),
-                                  static_cast<uint32_t>(sent[i].data.size())),
-                0u);
+// A full disk: whatever write fails, Finish leaves the file cut back to its last whole tag,
+// with duration and filesize saying what is left, and reports the write's error.
+TEST(FlvWriterDiskFull, CutsBackToTheLastWholeTagAndFinishesTheMetadata) {
+  const std::vector<uint8_t> meta = Metadata(nullptr, 5);
+  // Where the disk is full: in the header, in the metadata, in the first, and in a later frame.
+  for (const size_t failFrom : {size_t{5}, size_t{40}, size_t{160}, size_t{1000}, size_t{3000}}) {
+    SCOPED_TRACE(failFrom);
+    CMemorySink sink;
+    sink.failFrom = failFrom;
+    CFlvWriter writer(sink);
+    uint32_t error = writer.WriteScript(0, meta.data(), static_cast<uint32_t>(meta.size()));
+    for (uint32_t t = 0; error == 0 && t < 2000; t += 40) {
+      const std::vector<uint8_t> frame(100, static_cast<uint8_t>(t));
+      std::vector<uint8_t> audio = kAacFrame;
+      audio.insert(audio.end(), frame.begin(), frame.end());
+      error = writer.WriteMedia(8, t, audio.data(), static_cast<uint32_t>(audio.size()));
     }
-    EXPECT_EQ(writer.WriteMedia(9, sent[next].timestamp, sent[next].data.data(),
-                                static_cast<uint32_t>(sent[next].data.size())),
-              CFlvWriter::kErrorResumeMissed);
-    EXPECT_TRUE(writer.missedResumePoint());
-    writer.ResumeFromStart();
-  };
-  ResumeRun replayed(L"zarn_resume_late_");
-  breakAndMiss(replayed);
-  replayed.Send(sent, 0, sent.size());
-  EXPECT_TRUE(replayed.Finish() == expected);
-
-  ResumeRun gap(L"zarn_resume_gap_");
-  breakAndMiss(gap);
-  gap.Send(sent, next, sent.size());  // late again: written after the cut
-  ResumeRun expectedGapRun(L"zarn_resume_gap_expected_");
-  expectedGapRun.Send(sent, 0, IndexOf(sent, 9, 2000));
-  expectedGapRun.Send(sent, next, sent.size());
-  EXPECT_TRUE(gap.Finish() == expectedGapRun.Finish());
+    EXPECT_EQ(error, CMemorySink::kDiskFull);
+    EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull);
+    if (!writer.hasMedia()) {
+      EXPECT_LE(failFrom, 160u) << "media that was whole on disk is kept";
+      continue;  // the download deletes a file without media
+    }
+    const SFlv flv = ParseFlv(sink.bytes);  // fails on a torn tag
+    ASSERT_GE(flv.tags.size(), 2u);
+    const SAmfValue values = MetadataValues(flv.tags[0]);
+    EXPECT_DOUBLE_EQ(values.find("filesize")->number, static_cast<double>(sink.bytes.size()));
+    EXPECT_DOUBLE_EQ(values.find("duration")->number, (flv.tags.back().timestamp + 40) / 1000.0);
+  }
 }
 
-// A live stream joined again: what the server sends once more (its codec configuration, the
-// last frames) is dropped; newer media and a restarted clock are written.
-TEST(FlvWriterResume, ALiveRejoinDropsWhatTheFileHolds) {
-  const std::vector<SSent> sent = Recording(true, 0);
-  const size_t breakAt = IndexOf(sent, 8, 1443) + 1;
-  ResumeRun whole(L"zarn_rejoin_whole_");
-  whole.Send(sent, 0, sent.size());
-  const std::vector<uint8_t> expected = whole.Finish();
-
-  ResumeRun rejoined(L"zarn_rejoin_");
-  rejoined.Send(sent, 0, breakAt);
-  rejoined.writer().RejoinLive();
-  rejoined.Send(sent, 0, 2);                      // the configuration again
-  rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
-  EXPECT_TRUE(rejoined.Finish() == expected);
-
-  // A publisher that restarted its clock: its media is new, whatever its timestamps.
-  ResumeRun restarted(L"zarn_rejoin_restart_");
-  restarted.Send(sent, 0, breakAt);
-  restarted.writer().RejoinLive();
-  restarted.Send(sent, 2, 12);
-  ResumeRun appended(L"zarn_rejoin_restart_expected_");
-  appended.Send(sent, 0, breakAt);
-  appended.Send(sent, 2, 12);
-  EXPECT_TRUE(restarted.Finish() == appended.Finish());
-}
-
-// Broken before the first keyframe: the file keeps its header and metadata and the stream
-// is played again from its start.
-TEST(FlvWriterResume, BrokenBeforeAnyKeyframeStartsTheMediaOver) {
-  std::vector<SSent> sent = Recording(true, 0);
-  sent[2].data[0] = 0x27;  // the first frame is no keyframe
-  ResumeRun whole(L"zarn_resume_nokey_whole_");
-  whole.Send(sent, 0, sent.size());
-  const std::vector<uint8_t> expected = whole.Finish();
-  ResumeRun broken(L"zarn_resume_nokey_");
-  broken.Send(sent, 0, 6);
-  EXPECT_EQ(broken.Cut(), -1);
-  broken.Send(sent, 0, sent.size());
-  EXPECT_TRUE(broken.Finish() == expected);
+// The write that fails may be the sink's own (a buffer flushed between tags) and leave a
+// torn tag that no write of the writer saw failing: Finish still cuts back to a whole tag.
+TEST(FlvWriterDiskFull, CutsBackAfterAFailedFlushBetweenTags) {
+  CMemorySink sink;
+  sink.block = 64;
+  CFlvWriter writer(sink);
+  for (uint32_t t = 0; t < 400; t += 40) ASSERT_EQ(writer.WriteMedia(8, t, kAacFrame.data(), 4), 0u);
+  // The flush of the last block failed with 5 of its bytes out: the rest is lost.
+  sink.bytes.resize(static_cast<size_t>(sink.durableSize()) + 5);
+  sink.failed = true;
+  EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull);
+  const SFlv flv = ParseFlv(sink.bytes);  // fails on a torn tag
+  ASSERT_GE(flv.tags.size(), 5u) << "the metadata and the frames that were out";
+  const SAmfValue values = MetadataValues(flv.tags[0]);
+  EXPECT_DOUBLE_EQ(values.find("duration")->number, (flv.tags.back().timestamp + 40) / 1000.0);
+  EXPECT_DOUBLE_EQ(values.find("filesize")->number, static_cast<double>(sink.bytes.size()));
 }
 
 #ifdef _WIN32

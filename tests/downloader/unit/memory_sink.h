@@ -1,5 +1,6 @@
 // An FLV writer's byte sink in memory, for tests and fuzzers: keeps every byte, patches in
-// place, and can be told to fail from a given size on, as a full disk does.
+// place, and can be told to fail from a given size on, as a full disk does: the write that
+// crosses that size leaves the part that fitted, and every later write fails until Recover.
 #pragma once
 
 #include "flv/byte_sink.h"
@@ -15,25 +16,41 @@ class CMemorySink : public IByteSink {
   static constexpr uint32_t kDiskFull = 112;
 
   uint32_t Write(const void* data, size_t size) override {
-    if (bytes.size() + size > failFrom) return kDiskFull;
+    if (failed) return kDiskFull;
     const auto* begin = static_cast<const uint8_t*>(data);
+    if (bytes.size() + size > failFrom) {
+      failed = true;
+      if (bytes.size() < failFrom) bytes.insert(bytes.end(), begin, begin + (failFrom - bytes.size()));
+      return kDiskFull;
+    }
     bytes.insert(bytes.end(), begin, begin + size);
     return 0;
   }
   uint32_t Patch(uint64_t offset, const void* data, size_t size) override {
+    if (failed) return kDiskFull;                                          // as a file's, the error stays until Recover
     if (offset > bytes.size() || size > bytes.size() - offset) return 87;  // out of range
     std::memcpy(bytes.data() + offset, data, size);
     return 0;
   }
   uint32_t Truncate(uint64_t size) override {
+    if (failed) return kDiskFull;
     if (size > bytes.size()) return 87;  // out of range
     bytes.resize(static_cast<size_t>(size));
     return 0;
   }
   uint64_t size() const override { return bytes.size(); }
+  // Handed on in blocks of `block` bytes, as a write buffer does (0: every byte at once).
+  uint64_t durableSize() const override { return block == 0 ? bytes.size() : bytes.size() / block * block; }
+  uint32_t Recover(uint64_t size) override {
+    if (size < bytes.size()) bytes.resize(static_cast<size_t>(size));
+    failed = false;
+    return 0;
+  }
 
   std::vector<uint8_t> bytes;
   size_t failFrom = SIZE_MAX;
+  bool failed = false;
+  size_t block = 0;
 };
 
 }  // namespace zarn

@@ -39,5 +39,46 @@ TEST(TimestampMapper, RestartsAfterTheLatestPresentationTime) {
   EXPECT_EQ(mapper.discontinuities(), 1u);
 }
 
+// A live stream joined again after a long break: the jump of its clock is the time it was
+// away, up to what the download allows; a larger one is still a rebased clock.
+TEST(TimestampMapper, KeepsTheGapOfAStreamThatWasAway) {
+  struct SCase {
+    const char* name;
+    uint32_t allowedMs;
+    uint32_t next;  // after 0 and 40
+    uint32_t out;
+  };
+  const SCase cases[] = {
+      {"90 s away, allowed", 90 * 1000, 40 + 90 * 1000, 40 + 90 * 1000},
+      {"90 s away, not allowed", 0, 40 + 90 * 1000, 41},
+      {"an hour's jump after 90 s away", 90 * 1000, 40 + 3600 * 1000, 41},
+  };
+  for (const SCase& c : cases) {
+    CTimestampMapper mapper;
+    mapper.Map(0);
+    mapper.Map(40);
+    if (c.allowedMs != 0) mapper.AllowForwardGap(c.allowedMs);
+    EXPECT_EQ(mapper.Map(c.next), c.out) << c.name;
+    EXPECT_EQ(mapper.Map(c.next + 40), c.out + 40) << c.name << ": the allowance is used once";
+  }
+  CTimestampMapper once;
+  once.Map(0);
+  once.AllowForwardGap(90 * 1000);
+  once.Map(40);
+  EXPECT_EQ(once.Map(40 + 90 * 1000), 41u) << "only the next step";
+}
+
+// The media ends one frame after the last frame's timestamp, as players count it.
+TEST(TimestampMapper, EndsOneFrameAfterTheLastFrame) {
+  CTimestampMapper mapper;
+  EXPECT_EQ(mapper.end(), 0u);
+  for (uint32_t t = 0; t <= 9984; ++t) {  // video every 40 ms, audio every 23 ms
+    if (t % 40 == 0) mapper.NoteFrame(1, mapper.Map(t));
+    if (t % 23 == 0) mapper.NoteFrame(0, mapper.Map(t));
+  }
+  EXPECT_EQ(mapper.latest(), 9982u);
+  EXPECT_EQ(mapper.end(), 10005u) << "audio ends last: 9982 + 23";
+}
+
 }  // namespace
 }  // namespace zarn

@@ -1,0 +1,215 @@
+#include "media/resume_state.h"
+
+#include "flv/media_tag.h"
+#include "flv/script_tag.h"
+
+#include <algorithm>
+
+namespace zarn {
+namespace {
+
+// The metadata fields that differ between two recordings and stay the same however often one
+// recording is played or sought in.
+const char* const kIdentityFields[] = {"duration",        "filesize",     "width",        "height",
+                                       "framerate",       "videocodecid", "audiocodecid", "audiosamplerate",
+                                       "audiosamplesize", "stereo"};
+
+bool SameValue(const SAmfValue& a, const SAmfValue& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case EAmfKind::Number:
+      return a.number == b.number;
+    case EAmfKind::Boolean:
+      return a.boolean == b.boolean;
+    case EAmfKind::String:
+      return a.text == b.text;
+    default:
+      return true;  // not compared
+  }
+}
+
+bool IsConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
+  SMediaTag tag;
+  ReadMediaTag(type == 9 ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
+  return tag.configuration;
+}
+
+}  // namespace
+
+uint32_t CResumeState::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (stage_ == EResumeStage::kFailed || replayWanted_) return kSessionEnded;
+  if (size == 0) return writer_.WriteMedia(type, rtmpTimestamp, data, size);  // not a message it keeps
+  const bool configuration = IsConfiguration(type, data, size);
+  if (stage_ == EResumeStage::kRejoiningLive && kind(type).rejoining) {
+    // A stream not known as a recording that starts again with the file's very first frame
+    // is that recording played from its start: skip to where the file ends instead of
+    // appending it once more.
+    if (!configuration && hasFirstFrame_ && STagIdentity::Of(type, rtmpTimestamp, data, size) == firstFrame_) {
+      if (const uint32_t error = SwitchToReplay()) return error;
+    } else if (!NewAfterRejoin(type, rtmpTimestamp, configuration, data, size)) {
+      return 0;
+    }
+  }
+  if (skipping() && !Reaches(type, rtmpTimestamp, configuration, data, size)) {
+    return stage_ == EResumeStage::kFailed || replayWanted_ ? kSessionEnded : 0;
+  }
+  const uint32_t error = writer_.WriteMedia(type, rtmpTimestamp, data, size);
+  if (error == 0) NoteWritten(type, rtmpTimestamp, configuration, data, size);
+  return error;
+}
+
+uint32_t CResumeState::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (stage_ == EResumeStage::kFailed || replayWanted_) return kSessionEnded;
+  SScriptTag tag;
+  if (ReadScriptTag(data, size, tag) && tag.name == "onMetaData") {
+    SAmfValue values;
+    if (ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
+      if (!hasMetadata_) {
+        hasMetadata_ = true;
+        for (const char* field : kIdentityFields) {
+          if (const SAmfValue* value = values.find(field)) metadata_.emplace_back(field, *value);
+        }
+      } else if (skipping() && !SameMetadata(values)) {
+        Fail(kNotSameMetadata);
+        return kSessionEnded;
+      }
+    }
+    return writer_.WriteScript(rtmpTimestamp, data, size);  // the writer keeps the first one
+  }
+  if (skipping()) return 0;  // sent again with the media the file holds
+  return writer_.WriteScript(rtmpTimestamp, data, size);
+}
+
+bool CResumeState::SameMetadata(const SAmfValue& values) const {
+  for (const auto& field : metadata_) {
+    const SAmfValue* value = values.find(field.first);
+    if (value != nullptr && !SameValue(*value, field.second)) return false;
+  }
+  return true;
+}
+
+void CResumeState::NoteWritten(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data,
+                               uint32_t size) {
+  SKind& k = kind(type);
+  if (configuration) {
+    const std::pair<uint32_t, uint32_t> id(size, STagIdentity::Digest(data, size));
+    k.lastConfiguration = id;
+    if (std::find(k.configurations.begin(), k.configurations.end(), id) == k.configurations.end()) {
+      if (k.configurations.size() == kMaxConfigurations) k.configurations.erase(k.configurations.begin());
+      k.configurations.push_back(id);
+    }
+    return;
+  }
+  k.hasFrame = true;
+  k.lastTimestamp = rtmpTimestamp;
+  if (!hasFirstFrame_) {
+    hasFirstFrame_ = true;
+    firstFrame_ = STagIdentity::Of(type, rtmpTimestamp, data, size);
+  }
+}
+
+bool CResumeState::Reaches(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data,
+                           uint32_t size) {
+  if (configuration) {
+    // Sent again before the media: it must be one the file holds (another recording's would
+    // decode nothing of what follows in the file).
+    const SKind& k = kind(type);
+    const std::pair<uint32_t, uint32_t> id(size, STagIdentity::Digest(data, size));
+    if (std::find(k.configurations.begin(), k.configurations.end(), id) == k.configurations.end()) {
+      Fail(kNotSameConfiguration);
+    }
+    return false;
+  }
+  if (type != point_.tag.type) return false;  // what lies before the resume message in the file
+  if (rtmpTimestamp == point_.tag.timestamp && size == point_.tag.size &&
+      STagIdentity::Digest(data, size) == point_.tag.digest) {
+    stage_ = EResumeStage::kReached;
+    return true;
+  }
+  if (static_cast<int32_t>(rtmpTimestamp - point_.tag.timestamp) <= 0) return false;  // held already
+  // Past the resume message without having seen it: a seek that landed late is played
+  // again from the start; from the start, this is not the stream in the file.
+  if (stage_ == EResumeStage::kSeeking) {
+    stage_ = EResumeStage::kReplayingFromStart;
+    replayWanted_ = true;
+  } else {
+    Fail(kNotSameResumeNotReached);
+  }
+  return false;
+}
+
+bool CResumeState::NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data,
+                                  uint32_t size) {
+  SKind& k = kind(type);
+  if (configuration) {
+    return k.lastConfiguration != std::pair<uint32_t, uint32_t>(size, STagIdentity::Digest(data, size));
+  }
+  // Not later than the last frame, and not so far back that the clock was restarted (the
+  // timestamp mapper's discontinuity): sent again.
+  const int64_t step = static_cast<int32_t>(rtmpTimestamp - k.lastTimestamp);
+  if (k.hasFrame && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
+  k.rejoining = false;
+  if (!kinds_[0].rejoining && !kinds_[1].rejoining) stage_ = EResumeStage::kReached;
+  return true;
+}
+
+uint32_t CResumeState::ResumeRecorded(int64_t& playFrom) {
+  playFrom = -1;
+  // A seek that already landed late once is not tried again.
+  const bool fromStart = stage_ == EResumeStage::kReplayingFromStart;
+  for (SKind& k : kinds_) k.rejoining = false;
+  SCutPoint point;
+  if (!writer_.ResumePoint(point)) {
+    stage_ = EResumeStage::kNone;  // nothing written: everything the server sends is new
+    return 0;
+  }
+  if (const uint32_t error = writer_.CutBackTo(point)) return error;
+  if (point.tag.type == 0) {
+    stage_ = EResumeStage::kReached;  // cut back to the start of the media
+    return 0;
+  }
+  point_ = point;
+  if (!fromStart) playFrom = point.playFrom;
+  stage_ = playFrom >= 0 ? EResumeStage::kSeeking : EResumeStage::kReplayingFromStart;
+  return 0;
+}
+
+void CResumeState::RejoinLive() {
+  stage_ = EResumeStage::kRejoiningLive;
+  for (SKind& k : kinds_) k.rejoining = k.hasFrame || k.lastConfiguration.first != 0;
+}
+
+uint32_t CResumeState::SwitchToReplay() {
+  replayedFromStart_ = true;
+  for (SKind& k : kinds_) k.rejoining = false;
+  SCutPoint point;
+  if (!writer_.ResumePoint(point)) {
+    stage_ = EResumeStage::kNone;
+    return 0;
+  }
+  if (const uint32_t error = writer_.CutBackTo(point)) return error;
+  if (point.tag.type == 0) {
+    stage_ = EResumeStage::kReached;
+    return 0;
+  }
+  point_ = point;
+  stage_ = EResumeStage::kReplayingFromStart;
+  return 0;
+}
+
+bool CResumeState::EndedBeforeThePoint() {
+  if (stage_ == EResumeStage::kSeeking) {
+    stage_ = EResumeStage::kReplayingFromStart;
+    replayWanted_ = true;
+    return true;
+  }
+  Fail(kNotSameResumeNotReached);
+  return false;
+}
+
+void CResumeState::Fail(ENotSameDetail detail) {
+  stage_ = EResumeStage::kFailed;
+  detail_ = detail;
+}
+
+}  // namespace zarn

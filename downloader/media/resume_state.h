@@ -1,0 +1,111 @@
+// Where a download stands with resuming, and the gate every message passes on its way to the
+// writer. One object for the whole download, whatever the container:
+//
+//   stage             entered when                          messages from the server
+//   kNone             the download starts                   written
+//   kSeeking          a recorded stream resumes by seek     dropped up to the exact resume message
+//   kReplayingFromStart  a seek landed late, or a stream     the same, from the stream's start
+//                     not known as recorded came back from its start
+//   kReached          the resume message came again         written
+//   kRejoiningLive    a live stream is joined again         per kind: what the file holds is dropped
+//   kFailed           the server sent another stream, or it ended before the resume point
+//
+//   kNone -> kSeeking -> kReached | kReplayingFromStart -> kReached | kFailed
+//   kNone | kReached -> kRejoiningLive -> (same first message as the file's) kReplayingFromStart
+//
+// A resumed stream must show it is the one in the file before anything more is written:
+// every codec configuration it sends while skipping is one the file holds, its metadata
+// agrees with the file's (the fields that tell recordings apart), and the very message the
+// file was cut before comes again (its time and bytes). Anything else fails the download
+// (kFailNotSameStream with an ENotSameDetail), so one stream's media never follows another's.
+//
+// The writer chooses the cut points (IMediaWriter::ResumePoint); this object decides what
+// is dropped, when the point is reached and whether the stream is the same. Owned by the
+// download, download thread only.
+#pragma once
+
+#include "amf/amf0_value.h"
+#include "base/outcome.h"
+#include "media/media_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarn {
+
+enum class EResumeStage { kNone, kSeeking, kReplayingFromStart, kReached, kRejoiningLive, kFailed };
+
+class CResumeState {
+ public:
+  // What WriteMedia and WriteScript return when this object ended the session: a play from
+  // the start is wanted (replayWanted) or the download has failed (stage kFailed). The
+  // session's own outcome is then not the download's.
+  static constexpr uint32_t kSessionEnded = 0xE0000001u;
+  // Distinct codec configurations remembered per kind.
+  static constexpr size_t kMaxConfigurations = 16;
+
+  explicit CResumeState(IMediaWriter& writer) : writer_(writer) {}
+
+  // The messages of the stream, checked and passed on to the writer. 0, the writer's error,
+  // or kSessionEnded.
+  uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+
+  // A recorded stream broke: cuts the file back to the writer's resume point and says where
+  // to play from (-1: the start). 0 or the writer's error.
+  uint32_t ResumeRecorded(int64_t& playFrom);
+  // A live stream broke and is joined again.
+  void RejoinLive();
+  // The server ended the stream (Play.Stop, Play.Complete) while this object was still
+  // dropping: a seek is played again from the start (true), anything else fails.
+  bool EndedBeforeThePoint();
+  // The next session plays from the start (after replayWanted()).
+  void StartReplay() { replayWanted_ = false; }
+
+  EResumeStage stage() const { return stage_; }
+  // Media is being dropped until the resume point.
+  bool skipping() const { return stage_ == EResumeStage::kSeeking || stage_ == EResumeStage::kReplayingFromStart; }
+  // A play from the start is wanted before anything else (the session was ended for it).
+  bool replayWanted() const { return replayWanted_; }
+  // kFailed: the download's outcome.
+  SOutcome failure() const { return SOutcome::Failed(kFailNotSameStream, detail_); }
+  // The stream showed it is a recording by being sent again from its start.
+  bool replayedFromStart() const { return replayedFromStart_; }
+
+ private:
+  struct SKind {
+    std::vector<std::pair<uint32_t, uint32_t>> configurations;  // size and digest of each the file holds
+    std::pair<uint32_t, uint32_t> lastConfiguration;  // size and digest of the last one written (0 size: none)
+    bool hasFrame = false;
+    uint32_t lastTimestamp = 0;  // the server's, of the last frame written
+    bool rejoining = false;
+  };
+
+  SKind& kind(uint8_t type) { return kinds_[type == 9 ? 1 : 0]; }
+  // Remembers what a written message tells about the stream.
+  void NoteWritten(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data, uint32_t size);
+  // While skipping: true when this message is the resume point (stage kReached).
+  bool Reaches(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data, uint32_t size);
+  // While rejoining: true when this message is new to the file.
+  bool NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data, uint32_t size);
+  // The stream came again from its start: cuts back and skips as a recorded stream does.
+  uint32_t SwitchToReplay();
+  void Fail(ENotSameDetail detail);
+  bool SameMetadata(const SAmfValue& values) const;
+
+  IMediaWriter& writer_;
+  EResumeStage stage_ = EResumeStage::kNone;
+  SCutPoint point_;  // while skipping: the message the file was cut before
+  bool replayWanted_ = false;
+  bool replayedFromStart_ = false;
+  uint32_t detail_ = 0;
+  SKind kinds_[2];
+  bool hasFirstFrame_ = false;
+  STagIdentity firstFrame_;  // the file's first media frame (codec configuration aside)
+  bool hasMetadata_ = false;
+  std::vector<std::pair<std::string, SAmfValue>> metadata_;  // the fields compared on a resume
+};
+
+}  // namespace zarn

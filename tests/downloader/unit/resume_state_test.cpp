@@ -1,0 +1,365 @@
+// The resume state in front of the FLV writer: a download broken and resumed writes the file
+// an unbroken one writes, and a server that sends another stream fails it before anything of
+// that stream is written.
+#include "amf/amf0_writer.h"
+#include "flv/flv_writer.h"
+#include "media/resume_state.h"
+#include "memory_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "win/buffered_file.h"
+
+#include "sys/win.h"
+
+#include <fstream>
+#include <iterator>
+#endif
+
+namespace zarn {
+namespace {
+
+const std::vector<uint8_t> kAvcConfig = {0x17, 0x00, 0, 0, 0, 1, 2, 3};
+const std::vector<uint8_t> kAacConfig = {0xAF, 0x00, 0x12, 0x10};
+
+// One message of a test stream: what the server sends.
+struct SSent {
+  uint8_t type;
+  uint32_t timestamp;
+  std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> Frame(std::vector<uint8_t> head, uint32_t seed, size_t size) {
+  for (size_t i = 0; head.size() < size; ++i) head.push_back(static_cast<uint8_t>(seed * 31 + i));
+  return head;
+}
+
+// A recorded stream as nginx sends it: configuration at 0, then audio and video
+// interleaved, a keyframe every second; the server's clock starts at base. Audio frames
+// repeat their bytes every 1280 ms, as silence does. `seed` makes another recording's frames.
+std::vector<SSent> Recording(bool video, uint32_t base, uint32_t seed = 0,
+                             const std::vector<uint8_t>& videoConfig = kAvcConfig) {
+  std::vector<SSent> sent;
+  if (video) sent.push_back({9, 0, videoConfig});
+  sent.push_back({8, 0, kAacConfig});
+  for (uint32_t t = 0; t < 3000; t += 40) {
+    if (video) {
+      sent.push_back({9, base + t, Frame({uint8_t(t % 1000 == 0 ? 0x17 : 0x27), 1, 0, 0, 0}, t + seed, 200 + t % 7)});
+    }
+    sent.push_back({8, base + t + 3, Frame({0xAF, 0x01}, t + 1, 40)});
+  }
+  return sent;
+}
+
+std::vector<uint8_t> MetadataMessage(double duration, double width) {
+  std::vector<uint8_t> bytes;
+  CAmf0Writer amf(bytes);
+  amf.String("onMetaData");
+  SAmfValue values;
+  values.kind = EAmfKind::EcmaArray;
+  values.properties.emplace_back("duration", SAmfValue::MakeNumber(duration));
+  values.properties.emplace_back("width", SAmfValue::MakeNumber(width));
+  amf.Value(values);
+  return bytes;
+}
+
+#ifdef _WIN32
+std::vector<uint8_t> ReadAll(const std::wstring& path) {
+  std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+#endif
+
+// Writes a download into a file of its own through the resume state, as the download does:
+// the stream up to a break, then (when resumed) a cut and the server's answer to the
+// resumed play.
+class ResumeRun {
+ public:
+#ifdef _WIN32
+  explicit ResumeRun(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, folder);
+    path_ = std::wstring(folder) + name + std::to_wstring(::GetCurrentProcessId()) + L".flv";
+    EXPECT_EQ(file_.Create(path_), 0u);
+  }
+  ~ResumeRun() { ::DeleteFileW(path_.c_str()); }
+#else
+  explicit ResumeRun(const wchar_t*) {}
+#endif
+
+  // Sends sent[from, to); stops at the first message the resume state ends the session on.
+  // Returns what the last one gave.
+  uint32_t Send(const std::vector<SSent>& sent, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const uint32_t result = resume_.WriteMedia(sent[i].type, sent[i].timestamp, sent[i].data.data(),
+                                                 static_cast<uint32_t>(sent[i].data.size()));
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+  uint32_t Script(const std::vector<uint8_t>& body) {
+    return resume_.WriteScript(0, body.data(), static_cast<uint32_t>(body.size()));
+  }
+  // Where the resume state asks to play from.
+  int64_t Cut() {
+    int64_t playFrom = 0;
+    EXPECT_EQ(resume_.ResumeRecorded(playFrom), 0u);
+    return playFrom;
+  }
+  std::vector<uint8_t> Finish() {
+    EXPECT_EQ(writer_.Finish(), 0u);
+#ifdef _WIN32
+    EXPECT_EQ(file_.Close(), 0u);
+    return ReadAll(path_);
+#else
+    return sink_.bytes;
+#endif
+  }
+  CResumeState& resume() { return resume_; }
+
+ private:
+#ifdef _WIN32
+  std::wstring path_;
+  CBufferedFile file_;
+  CFlvWriter writer_{file_};
+#else
+  CMemorySink sink_;
+  CFlvWriter writer_{sink_};
+#endif
+  CResumeState resume_{writer_};
+};
+
+size_t IndexOf(const std::vector<SSent>& sent, uint8_t type, uint32_t timestamp) {
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i].type == type && sent[i].timestamp == timestamp) return i;
+  }
+  ADD_FAILURE() << "no tag " << int(type) << " at " << timestamp;
+  return 0;
+}
+
+std::vector<uint8_t> Unbroken(const std::vector<SSent>& sent) {
+  ResumeRun whole(L"zarn_resume_whole_");
+  whole.Send(sent, 0, sent.size());
+  return whole.Finish();
+}
+
+// A download broken and resumed must give the very file an unbroken one gives, whatever
+// the server resends: from the start (a server that ignores the position), from the
+// keyframe itself (nginx with a keyframe index), from the keyframe before (a server that
+// seeks backwards), and with the server's clock far from 0.
+TEST(FlvWriterResume, ABrokenAndResumedDownloadWritesTheSameFile) {
+  struct SCase {
+    const char* name;
+    bool video;
+    uint32_t base;
+    uint32_t breakAfter;  // the server timestamp of the last (audio) tag that arrived
+    int resend;           // the server resends from: 0 the start, 1 the resume point, 2 a second earlier
+    uint32_t resumeAt;    // the server timestamp of the tag the writer resumes at
+    int64_t playFrom;     // where it asks the server to play from (-1: the start)
+  };
+  const SCase cases[] = {
+      {"video, from the start", true, 0, 2443, 0, 2000, 999},
+      {"video, from the keyframe", true, 0, 2443, 1, 2000, 999},
+      {"video, from the keyframe before", true, 0, 2443, 2, 2000, 999},
+      {"video, late clock", true, 20000000, 20001283, 1, 20001000, 19999999},
+      {"video, broken right after the second keyframe", true, 0, 1003, 0, 1000, -1},
+      {"video, broken before the second keyframe", true, 0, 443, 0, 0, -1},
+      {"audio only, from the start", false, 0, 1723, 0, 1723, 1722},
+      {"audio only, from the resume point", false, 0, 1723, 1, 1723, 1722},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SSent> sent = Recording(c.video, c.base);
+    const std::vector<uint8_t> expected = Unbroken(sent);
+
+    ResumeRun broken(L"zarn_resume_broken_");
+    const size_t breakIndex = IndexOf(sent, 8, c.breakAfter) + 1;
+    broken.Send(sent, 0, breakIndex);
+    EXPECT_EQ(broken.Cut(), c.playFrom);
+    const uint8_t anchorType = c.video ? 9 : 8;
+    const size_t anchor = IndexOf(sent, anchorType, c.resumeAt);
+    const size_t from = c.resend == 0 ? 0 : c.resend == 1 ? anchor : IndexOf(sent, anchorType, c.resumeAt - 1000);
+    EXPECT_EQ(broken.Send(sent, from, sent.size()), 0u);
+    EXPECT_EQ(broken.resume().stage(), EResumeStage::kReached);
+    EXPECT_TRUE(broken.Finish() == expected) << "the resumed file differs from the unbroken one";
+  }
+}
+
+// A seek that lands after the resume point ends the session, and the stream is played again
+// from its start; a server that starts late even then is not the stream in the file.
+TEST(FlvWriterResume, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
+  const std::vector<SSent> sent = Recording(true, 0);
+  const size_t next = IndexOf(sent, 9, 2040);
+  const std::vector<uint8_t> expected = Unbroken(sent);
+
+  const auto breakAndMiss = [&](ResumeRun& run) {
+    run.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+    EXPECT_EQ(run.Cut(), 999);
+    EXPECT_EQ(run.resume().stage(), EResumeStage::kSeeking);
+    EXPECT_EQ(run.Send(sent, next - 1, next), 0u);  // audio after the missing keyframe: dropped
+    EXPECT_EQ(run.Send(sent, next, next + 1), CResumeState::kSessionEnded);
+    EXPECT_TRUE(run.resume().replayWanted());
+    EXPECT_EQ(run.resume().stage(), EResumeStage::kReplayingFromStart);
+    run.resume().StartReplay();
+  };
+  ResumeRun replayed(L"zarn_resume_late_");
+  breakAndMiss(replayed);
+  EXPECT_EQ(replayed.Send(sent, 0, sent.size()), 0u);
+  EXPECT_EQ(replayed.resume().stage(), EResumeStage::kReached);
+  EXPECT_TRUE(replayed.Finish() == expected);
+
+  ResumeRun late(L"zarn_resume_gap_");
+  breakAndMiss(late);
+  EXPECT_EQ(late.Send(sent, next, sent.size()), CResumeState::kSessionEnded);  // late again
+  EXPECT_EQ(late.resume().stage(), EResumeStage::kFailed);
+  EXPECT_EQ(late.resume().failure().error1, 1020u);
+  EXPECT_EQ(late.resume().failure().error2, 3u);
+  ResumeRun cutBack(L"zarn_resume_gap_expected_");
+  cutBack.Send(sent, 0, IndexOf(sent, 9, 2000));
+  EXPECT_TRUE(late.Finish() == cutBack.Finish()) << "nothing after the cut";
+}
+
+// A live stream joined again: what the server sends once more (its codec configuration, the
+// last frames) is dropped; newer media and a restarted clock are written.
+TEST(FlvWriterResume, ALiveRejoinDropsWhatTheFileHolds) {
+  const std::vector<SSent> sent = Recording(true, 0);
+  const size_t breakAt = IndexOf(sent, 8, 1443) + 1;
+  const std::vector<uint8_t> expected = Unbroken(sent);
+
+  ResumeRun rejoined(L"zarn_rejoin_");
+  rejoined.Send(sent, 0, breakAt);
+  rejoined.resume().RejoinLive();
+  rejoined.Send(sent, 0, 2);                      // the configuration again
+  rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
+  EXPECT_TRUE(rejoined.Finish() == expected);
+
+  // A publisher that restarted its clock: its media is new, whatever its timestamps. (Its
+  // frames are its own: a stream that begins again with the file's very first frame is a
+  // recording played from its start, below.)
+  const std::vector<SSent> other = Recording(true, 0, 7);
+  ResumeRun restarted(L"zarn_rejoin_restart_");
+  restarted.Send(sent, 0, breakAt);
+  restarted.resume().RejoinLive();
+  restarted.Send(other, 2, 12);
+  ResumeRun appended(L"zarn_rejoin_restart_expected_");
+  appended.Send(sent, 0, breakAt);
+  appended.Send(other, 2, 12);
+  EXPECT_TRUE(restarted.Finish() == appended.Finish());
+  EXPECT_FALSE(restarted.resume().replayedFromStart());
+}
+
+// Broken before the first keyframe: the file keeps its header and metadata and the stream
+// is played again from its start.
+TEST(FlvWriterResume, BrokenBeforeAnyKeyframeStartsTheMediaOver) {
+  std::vector<SSent> sent = Recording(true, 0);
+  sent[2].data[0] = 0x27;  // the first frame is no keyframe
+  const std::vector<uint8_t> expected = Unbroken(sent);
+  ResumeRun broken(L"zarn_resume_nokey_");
+  broken.Send(sent, 0, 6);
+  EXPECT_EQ(broken.Cut(), -1);
+  broken.Send(sent, 0, sent.size());
+  EXPECT_TRUE(broken.Finish() == expected);
+}
+
+// A server that serves something else after a reconnect: the download fails with the
+// detail of the first proof that is missing, and nothing of the other stream is written.
+TEST(ResumeState, AnotherStreamAfterAReconnectIsNeverSpliced) {
+  const std::vector<uint8_t> otherConfig = {0x17, 0x00, 0, 0, 0, 1, 2, 4};
+  struct SCase {
+    const char* name;
+    std::vector<SSent> served;  // what the server sends for the resumed play
+    bool fromStart;             // the server ignores the position
+    double metadataDuration;    // the metadata it sends first (the file's says 3)
+    uint32_t detail;
+  };
+  const SCase cases[] = {
+      {"other codec configuration, seeking", Recording(true, 0, 7, otherConfig), false, 3, kNotSameConfiguration},
+      {"other codec configuration, from the start", Recording(true, 0, 7, otherConfig), true, 3, kNotSameConfiguration},
+      {"other metadata", Recording(true, 0, 7), true, 9, kNotSameMetadata},
+      {"same configuration, other frames", Recording(true, 0, 7), true, 3, kNotSameResumeNotReached},
+      {"timestamps 100 s later", Recording(true, 100000), false, 3, kNotSameResumeNotReached},
+  };
+  const std::vector<SSent> sent = Recording(true, 0);
+  const size_t breakAt = IndexOf(sent, 8, 2443) + 1;
+  ResumeRun cutBack(L"zarn_resume_other_expected_");
+  cutBack.Script(MetadataMessage(3, 320));
+  cutBack.Send(sent, 0, IndexOf(sent, 9, 2000));
+  const std::vector<uint8_t> expected = cutBack.Finish();
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumeRun run(L"zarn_resume_other_");
+    run.Script(MetadataMessage(3, 320));
+    run.Send(sent, 0, breakAt);
+    EXPECT_EQ(run.Cut(), 999);
+    const size_t seekTo = c.fromStart ? 0 : IndexOf(c.served, 9, c.served[2].timestamp + 1000);
+    uint32_t result = run.Script(MetadataMessage(c.metadataDuration, 320));
+    if (result == 0) result = run.Send(c.served, seekTo, c.served.size());
+    if (result == CResumeState::kSessionEnded && run.resume().replayWanted()) {  // the seek landed late
+      run.resume().StartReplay();
+      result = run.Script(MetadataMessage(c.metadataDuration, 320));
+      if (result == 0) result = run.Send(c.served, 0, c.served.size());
+    }
+    EXPECT_EQ(result, CResumeState::kSessionEnded);
+    EXPECT_EQ(run.resume().stage(), EResumeStage::kFailed);
+    EXPECT_EQ(run.resume().failure().error1, 1020u);
+    EXPECT_EQ(run.resume().failure().error2, c.detail);
+    EXPECT_TRUE(run.Finish() == expected) << "the file holds only the first stream";
+  }
+}
+
+// A stream that ends (Play.Stop, Play.Complete) before the resume point came: a seek is tried
+// from the start once, then the download fails rather than completing over the cut file.
+TEST(ResumeState, AStreamThatEndsBeforeTheResumePointIsNotCompleted) {
+  const std::vector<SSent> sent = Recording(true, 0);
+  ResumeRun run(L"zarn_resume_short_");
+  run.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+  EXPECT_EQ(run.Cut(), 999);
+  EXPECT_EQ(run.Send(sent, IndexOf(sent, 9, 1000), IndexOf(sent, 9, 1800)), 0u);
+  EXPECT_TRUE(run.resume().EndedBeforeThePoint()) << "a seek is played again from the start";
+  EXPECT_TRUE(run.resume().replayWanted());
+  run.resume().StartReplay();
+  EXPECT_EQ(run.Send(sent, 0, IndexOf(sent, 9, 1800)), 0u);
+  EXPECT_FALSE(run.resume().EndedBeforeThePoint());
+  EXPECT_EQ(run.resume().stage(), EResumeStage::kFailed);
+  EXPECT_EQ(run.resume().failure().error2, static_cast<uint32_t>(kNotSameResumeNotReached));
+}
+
+// A recorded stream whose server never said so is joined again as a live one; when the server
+// plays it from its start again, the file is cut back and skipped to where it was, not
+// appended to.
+TEST(ResumeState, ARecordingNotAnnouncedAsOneIsNotAppendedAgain) {
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "audio and video" : "audio only");
+    const std::vector<SSent> sent = Recording(video, 0);
+    ResumeRun run(L"zarn_resume_unannounced_");
+    run.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+    run.resume().RejoinLive();
+    EXPECT_EQ(run.Send(sent, 0, sent.size()), 0u);
+    EXPECT_TRUE(run.resume().replayedFromStart());
+    EXPECT_EQ(run.resume().stage(), EResumeStage::kReached);
+    EXPECT_TRUE(run.Finish() == Unbroken(sent));
+  }
+}
+
+// A recording whose codec configuration changes midway, resumed after the change and played
+// from the start: both configurations are the file's own.
+TEST(ResumeState, AConfigurationChangeInTheFileIsTheSameStream) {
+  std::vector<SSent> sent = Recording(true, 0);
+  const size_t change = IndexOf(sent, 9, 1000);
+  sent.insert(sent.begin() + static_cast<std::ptrdiff_t>(change), SSent{9, 1000, {0x17, 0x00, 0, 0, 0, 1, 2, 9}});
+  ResumeRun run(L"zarn_resume_change_");
+  run.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+  EXPECT_EQ(run.Cut(), 999);
+  EXPECT_TRUE(run.resume().EndedBeforeThePoint());  // as if the seek was refused: from the start
+  run.resume().StartReplay();
+  EXPECT_EQ(run.Send(sent, 0, sent.size()), 0u);
+  EXPECT_EQ(run.resume().stage(), EResumeStage::kReached);
+  EXPECT_TRUE(run.Finish() == Unbroken(sent));
+}
+
+}  // namespace
+}  // namespace zarn
