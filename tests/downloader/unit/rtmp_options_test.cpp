@@ -146,8 +146,8 @@ TEST(RtmpOptions, RefusesUnknownAndMalformedOptionsByPosition) {
     const char* name;
   } cases[] = {
       {"bogus=1", 1, "bogus"},
-      {"live=live resume=1", 2, "resume"},
-      {"app=x S:secret", 2, ""},  // no '=': no name to show
+      {"live=live conn=S:a swfvfy=1", 3, "swfvfy"},  // librtmp's, which fetches the SWF: not ours
+      {"app=x S:secret", 2, ""},                     // no '=': no name to show
       {"conn=X:1", 1, "conn"},
       {"conn=S", 1, "conn"},
       {"conn=NS:n:v", 1, "conn"},  // a name outside any object
