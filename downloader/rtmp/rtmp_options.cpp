@@ -236,6 +236,9 @@ bool ApplyOption(const std::string& name, const std::string& value, uint32_t pos
     uint32_t ms = 0;
     if (!ParseSecondsAsMs(value, ms) || ms == 0) return false;
     options.stopMs = ms;
+  } else if (name == "resume") {
+    if (value != "0" && value != "1") return false;
+    options.resume = value == "1";
   } else if (name == "timeout") {
     uint32_t seconds = 0;
     if (!ParseWhole(value, 86400, seconds) || seconds == 0) return false;

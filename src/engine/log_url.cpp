@@ -40,7 +40,7 @@ bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L
 bool IsShownOption(std::wstring name) {
   for (wchar_t& c : name) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
   for (const wchar_t* shown : {L"app", L"playpath", L"tcurl", L"pageurl", L"swfurl", L"flashver", L"live", L"subscribe",
-                               L"swfhash", L"swfsize", L"buffer", L"start", L"stop", L"timeout"}) {
+                               L"swfhash", L"swfsize", L"buffer", L"start", L"stop", L"timeout", L"resume"}) {
     if (name == shown) return true;
   }
   return false;

@@ -51,7 +51,7 @@ TEST(RtmpOptions, TheUrlAloneSetsNothing) {
     EXPECT_EQ(url.find(' '), std::string::npos) << text;
     EXPECT_FALSE(options.app || options.playPath || options.tcUrl || options.pageUrl || options.swfUrl ||
                  options.flashVer || options.subscribe || options.swfHash || options.bufferMs || options.startMs ||
-                 options.stopMs || options.timeoutSeconds)
+                 options.stopMs || options.timeoutSeconds || options.resume)
         << text;
     EXPECT_TRUE(options.connectArgs.empty()) << text;
     EXPECT_EQ(PlayStart(options), -2) << text;
@@ -65,7 +65,7 @@ TEST(RtmpOptions, ReadsEveryOption) {
       Parse("rtmp://h/a/s  APP=vod/inst  PlayPath=mp4:f/x.mp4 tcurl=rtmp://other/vod pageurl=http://p/q.html?x=1 "
             "swfurl=http://p/player.swf flashver=LNX\\2010,0,32,18 subscribe=cam live=LIVE "
             "swfhash=00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF swfsize=12345 "
-            "buffer=3000 stop=12.5 timeout=7",
+            "buffer=3000 stop=12.5 timeout=7 resume=1",
             o, url));
   EXPECT_EQ(url, "rtmp://h/a/s");
   EXPECT_EQ(*o.app, "vod/inst");
@@ -84,6 +84,7 @@ TEST(RtmpOptions, ReadsEveryOption) {
   EXPECT_EQ(*o.bufferMs, 3000u);
   EXPECT_EQ(*o.stopMs, 12500u);
   EXPECT_EQ(*o.timeoutSeconds, 7u);
+  EXPECT_TRUE(o.resume);
   EXPECT_EQ(PlayStart(o), -1);
 }
 
@@ -177,6 +178,7 @@ TEST(RtmpOptions, RefusesUnknownAndMalformedOptionsByPosition) {
       {"stop=0", 1, "stop"},
       {"timeout=0", 1, "timeout"},
       {"timeout=86401", 1, "timeout"},
+      {"resume=yes", 1, "resume"},
       {"=value", 1, ""},
       {"Conn\\41=S:x", 1, ""},
   };
