@@ -2,7 +2,10 @@
 
 #include "ipc/frame.h"
 #include "zarnlib.h"
+#include "amf/amf0_writer.h"
 #include "app/output_path.h"
+#include "app/partial_file.h"
+#include "flv/script_tag.h"
 #include "sys/config.h"
 
 #include <algorithm>
@@ -50,14 +53,16 @@ uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum,
 
 }  // namespace
 
-CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
+CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board,
+                     bool mayContinue)
     : args_(args),
       link_(link),
       stop_(stop),
       board_(board),
       writer_(MakeWriter(file_)),
       resume_(*writer_),
-      reporter_(link) {}
+      reporter_(link),
+      mayContinue_(mayContinue) {}
 
 std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file) {
   return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));
@@ -132,8 +137,81 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   settings.serverTimeoutMs = step * 1000;
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
+  resumeOption_ = options.resume;
+  if (resumeOption_ && mayContinue_) {
+    // Never overwritten: an output that is there moves aside before anything is written.
+    const DWORD moved = CPartialFile::MoveAside(output_, partialPath_);
+    if (moved != 0 && moved != ERROR_FILE_NOT_FOUND) return SOutcome::Failed(kFailOutputCreate, moved);
+  }
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);
+  if (!partialPath_.empty() && live_ != ELiveMode::kLive) {
+    if (const uint32_t error = ContinuePartial(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+  }
   return SOutcome::Completed();
+}
+
+uint32_t CDownload::ContinuePartial(SSessionSettings& settings) {
+  bool marked = false;
+  bool isFlv = false;
+  size_t looked = 0;
+  DWORD error = CPartialFile::ReadTags(
+      partialPath_,
+      [&](const SFlvTag& tag) {
+        marked = CPartialFile::IsMark(tag);
+        return !marked && ++looked < CPartialFile::kMarkWithinTags;
+      },
+      isFlv);
+  // Not ours, or of a live stream: a download of its own; the old file stays where it went.
+  if (error != 0 || !marked) return 0;
+  uint32_t written = 0;
+  error = CPartialFile::ReadTags(
+      partialPath_,
+      [&](const SFlvTag& tag) {
+        written = ReplayTag(tag);
+        return written == 0;
+      },
+      isFlv);
+  if (written != 0) return written;
+  if (error != 0) return error;
+  continued_ = metadataPassed_ = recorded_ = true;
+  mediaFloorMs_ = writer_->mediaTimeMs();
+  return PrepareResume(settings);
+}
+
+// The old file's metadata says what that file held (its duration and size), which the
+// server's would never match: those two are left out, so the resume compares only what
+// tells streams apart.
+uint32_t CDownload::ReplayTag(const SFlvTag& tag) {
+  if (tag.type != CFlvWriter::kTagScript) return resume_.WriteMedia(tag.type, tag.timestamp, tag.data, tag.size);
+  SScriptTag script;
+  SAmfValue values;
+  if (!ReadScriptTag(tag.data, tag.size, script) || script.name != "onMetaData" ||
+      !ReadMetadataValues(tag.data + script.nameOffset, tag.size - script.nameOffset, values)) {
+    return resume_.WriteScript(tag.timestamp, tag.data, tag.size);
+  }
+  values.properties.erase(std::remove_if(values.properties.begin(), values.properties.end(),
+                                         [](const std::pair<std::string, SAmfValue>& property) {
+                                           return property.first == "duration" || property.first == "filesize";
+                                         }),
+                          values.properties.end());
+  std::vector<uint8_t> body;
+  CAmf0Writer amf(body);
+  amf.String("onMetaData");
+  amf.Value(values);
+  return resume_.WriteScript(tag.timestamp, body.data(), static_cast<uint32_t>(body.size()));
+}
+
+// Only the first onMetaData counts (the writer keeps that one), and only a recorded stream
+// is ever continued.
+uint32_t CDownload::WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, uint32_t size) {
+  if (!resumeOption_ || metadataPassed_ || live_ == ELiveMode::kLive) {
+    return resume_.WriteScript(timestamp, data, size);
+  }
+  std::vector<uint8_t> marked;
+  if (!CPartialFile::AddMark(data, size, marked)) return resume_.WriteScript(timestamp, data, size);
+  metadataPassed_ = true;
+  if (!recordedStream()) return resume_.WriteScript(timestamp, data, size);
+  return resume_.WriteScript(timestamp, marked.data(), static_cast<uint32_t>(marked.size()));
 }
 
 // The options written after the URL go before the launch arguments: they are the host's
@@ -186,9 +264,9 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
-    if (resume_.stage() == EResumeStage::kFailed) return resume_.failure();
+    if (resume_.stage() == EResumeStage::kFailed) return NotTheSameStream();
     if (outcome.end == EEnd::kCompleted && resume_.skipping() && !resume_.EndedBeforeThePoint()) {
-      return resume_.failure();  // the stream ended before it came back to the file's end
+      return NotTheSameStream();  // the stream ended before it came back to the file's end
     }
     if (resume_.replayWanted()) {
       // A seek landed after the resume point: play the whole stream again and drop what
@@ -213,6 +291,13 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
+}
+
+// When the file it continued turned out to be another stream's before anything new was
+// written, the download starts anew (the old file stays aside); later it is a failure.
+SOutcome CDownload::NotTheSameStream() {
+  startsAnew_ = continued_ && !grewAfterContinuing_;
+  return resume_.failure();
 }
 
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
@@ -259,6 +344,10 @@ SOutcome CDownload::FailureOf(std::exception_ptr error) {
 
 SOutcome CDownload::Finish(SOutcome outcome) {
   session_.reset();  // closes the connection before the file work
+  if (startsAnew_) {
+    file_.Discard();  // it begins with another stream's media; the next run writes it anew
+    return outcome;
+  }
   if (file_.isOpen()) {
     // After a failed write the writer first cuts the file back to what is whole.
     DWORD error = writer_->hasMedia() ? writer_->Finish() : 0;
@@ -272,6 +361,8 @@ SOutcome CDownload::Finish(SOutcome outcome) {
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
     }
   }
+  // The output holds what the old file held: the copy aside is no longer needed.
+  if (continued_ && outcome.end != EEnd::kFailed) ::DeleteFileW(partialPath_.c_str());
   const wchar_t* state = outcome.end == EEnd::kCompleted ? L"completed"
                          : outcome.end == EEnd::kStopped ? L"stopped"
                                                          : L"failed";
@@ -300,8 +391,11 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
     rejoined_ = false;
   }
   const uint64_t before = writer_->bytesWritten();
-  const uint32_t error = resume_.WriteMedia(type, timestamp, data, size);
-  if (error == 0 && writer_->bytesWritten() != before) lastMediaTick_ = now;
+  uint32_t error = resume_.WriteMedia(type, timestamp, data, size);
+  if (error == 0 && writer_->bytesWritten() != before) {
+    lastMediaTick_ = now;
+    grewAfterContinuing_ = continued_;
+  }
   // Only media past what the file held at the break counts as the stream being back (a
   // server may send its last frame again and nothing more).
   if (error == 0 && !resume_.skipping() && !mediaWritten_ && writer_->hasMedia() &&
@@ -315,7 +409,7 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
 bool CDownload::hasEnough() const { return stopMs_ != 0 && writer_->hasMedia() && writer_->mediaTimeMs() >= stopMs_; }
 
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return resume_.WriteScript(timestamp, data, size);
+  return WriteMaybeMarked(timestamp, data, size);
 }
 
 void CDownload::OnIdle() {

@@ -21,6 +21,7 @@
 #include "link/progress_reporter.h"
 #include "app/reconnect_policy.h"
 #include "app/rtmp_session.h"
+#include "flv/flv_reader.h"
 #include "rtmp/rtmp_options.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
@@ -35,7 +36,10 @@ namespace zarn {
 
 class CDownload : private ISessionSink {
  public:
-  CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board);
+  // mayContinue: with resume=1, an existing output may be continued (false for the fresh
+  // start after a file that turned out to hold another stream).
+  CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board,
+            bool mayContinue = true);
 
   SOutcome Run();
   // Waits for the library's answer: long in normal operation, short once a stop was asked
@@ -46,6 +50,9 @@ class CDownload : private ISessionSink {
   // The name of the option that failed the download with kFailBadOption (empty: none, or
   // no plain name).
   const std::string& refusedOption() const { return refusedOption_; }
+  // The output it continued holds another stream: the new output was dropped, the old one
+  // stays moved aside, and the download must start anew (with mayContinue false).
+  bool startsAnew() const { return startsAnew_; }
 
  private:
   uint32_t OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
@@ -58,12 +65,21 @@ class CDownload : private ISessionSink {
   SOutcome Receive();
   SOutcome Prepare(SSessionSettings& settings);
   void ApplyOptions(const SRtmpOptions& options, SSessionSettings& settings);
+  // resume=1 and an output there already: moves it aside and, when it is ours and of a
+  // recorded stream, writes it into the new output and resumes after it. 0 or an error.
+  uint32_t ContinuePartial(SSessionSettings& settings);
+  // Writes one tag of the old file as if it had just been received.
+  uint32_t ReplayTag(const SFlvTag& tag);
+  // Script data on its way to the file; with resume=1 the first onMetaData of a recorded
+  // stream carries the mark that lets a later download continue the file.
+  uint32_t WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, uint32_t size);
   // Sessions until one ends for good: the outcome to report.
   SOutcome RunAttempts(SSessionSettings& settings);
   // The backoff wait before a reconnect, with progress going on; false when stopped.
   bool WaitBeforeReconnect(const CReconnectPolicy& policy);
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
+  SOutcome NotTheSameStream();
   // The writer of the output format.
   static std::unique_ptr<IMediaWriter> MakeWriter(IByteSink& file);
   SOutcome Finish(SOutcome outcome);
@@ -103,6 +119,13 @@ class CDownload : private ISessionSink {
   uint32_t startMs_ = 0;  // start=: where a recorded stream plays from
   uint32_t stopMs_ = 0;   // stop=: media to download (0: all)
   std::string refusedOption_;
+  bool mayContinue_ = true;
+  bool resumeOption_ = false;    // resume=1
+  bool metadataPassed_ = false;  // the first onMetaData went to the file
+  std::wstring partialPath_;     // where an existing output was moved aside (empty: none)
+  bool continued_ = false;       // the output began with the old file's content
+  bool startsAnew_ = false;
+  bool grewAfterContinuing_ = false;  // media from the server went into a continued output
 };
 
 }  // namespace zarn

@@ -52,13 +52,17 @@ void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, con
 zarn::SOutcome Download(const zarn::SLaunchArgs& args, zarn::CCallbackLink& link, zarn::CStopSignal& stop,
                         zarn::CStatusBoard& board, uint32_t& answerTimeout, std::wstring& detail) {
   try {
-    zarn::CDownload download(args, link, stop, board);
-    const zarn::SOutcome outcome = download.Run();
-    answerTimeout = download.answerTimeoutMs();
-    // The name is letters, digits and '_' only: no quoting, and never an option's value.
-    const std::string& option = download.refusedOption();
-    if (!option.empty()) detail = L" /option " + std::wstring(option.begin(), option.end());
-    return outcome;
+    // A second run only when the file it continued turned out to be another stream's.
+    for (bool mayContinue = true;; mayContinue = false) {
+      zarn::CDownload download(args, link, stop, board, mayContinue);
+      const zarn::SOutcome outcome = download.Run();
+      if (mayContinue && download.startsAnew() && !stop.raised()) continue;
+      answerTimeout = download.answerTimeoutMs();
+      // The name is letters, digits and '_' only: no quoting, and never an option's value.
+      const std::string& option = download.refusedOption();
+      if (!option.empty()) detail = L" /option " + std::wstring(option.begin(), option.end());
+      return outcome;
+    }
   } catch (...) {
     return zarn::CDownload::FailureOf(std::current_exception());
   }

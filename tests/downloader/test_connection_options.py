@@ -13,9 +13,11 @@ usage: test_connection_options.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unitte
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
@@ -25,6 +27,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import dltest  # noqa: E402
 import rtmpserver  # noqa: E402
+from fault_proxy import Fault, FaultProxy  # noqa: E402
 from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_IS_RECORDED, ScriptedRtmpServer,  # noqa: E402
                              audio_payload, swf_answer, video_payload)
 
@@ -43,6 +46,10 @@ def setUpModule():
     media = os.path.join(WORK, "media")
     os.makedirs(media)
     rtmpserver.make_recording(os.path.join(media, "clip.flv"), duration=2.0)
+    # With a keyframe index nginx seeks to a play's start (the resume of a continued file).
+    rtmpserver.make_recording(os.path.join(media, "long.flv"), duration=6.0)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(media, "long.flv"), "-c", "copy",
+                    "-flvflags", "add_keyframe_index", os.path.join(media, "indexed.flv")], check=True, timeout=60)
     CALLBACKS = CallbackServer()
     NGINX = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=media,
                                   extra_server="on_connect %s;\non_play %s;" % (CALLBACKS.url("connect"),
@@ -363,6 +370,150 @@ class ScriptedServers(unittest.TestCase):
                 self.assertEqual((min(stamps), max(stamps)), (first, last))
                 duration = flv.tags[0].script_values()[1].get("duration")
                 self.assertAlmostEqual(duration, last / 1000.0, delta=0.05)
+
+
+def script_recording(ctx, until=5000, size=300, hold_at=None, recorded=True):
+    """A recording of `until` ms that plays from the keyframe at or before the asked start;
+    with hold_at it stops sending there (and the server holds the connection); recorded=False:
+    the same as a live stream (no StreamIsRecorded)."""
+    if recorded:
+        ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    start = max(0, int(play_start(ctx)))
+    start -= start % 1000
+    headers(ctx, start)
+    frames(ctx, start, hold_at or until, size=size)
+
+
+def kill_downloader(output):
+    """SIGKILL for the zarn.exe writing output (found by its command line), as a crash does."""
+    text = dltest.winpath(output)
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().decode("utf-8", errors="replace")
+        except OSError:
+            continue
+        if "zarn.exe" in line and text in line and "dl_host" not in line:
+            os.kill(int(pid), signal.SIGKILL)
+            return True
+    return False
+
+
+def framemd5(path):
+    """ffmpeg's per-packet lines (stream, dts, pts, duration, size, hash) of a file."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5",
+                          "-"], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise AssertionError("framemd5 of %s: %s" % (path, out.stderr))
+    return [line for line in out.stdout.splitlines() if line and not line.startswith("#")]
+
+
+class Resume(unittest.TestCase):
+    def test_nginx_recording_killed_and_continued_equals_the_uninterrupted_download(self):
+        url = NGINX.vod_url("indexed")
+        reference = out_path("nginx-reference.flv")
+        run = dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(reference), timeout=60)
+        self.assertEqual(outcome(run), "completed", run.describe())
+        size = os.path.getsize(os.path.join(NGINX.media_dir, "indexed.flv"))
+        path = out_path("nginx-resume.flv")
+        # The proxy holds the stream at half its bytes; zarn.exe is killed there.
+        with FaultProxy(NGINX.port, [Fault(stall_after_bytes=size // 2)]) as proxy:
+            host = dltest.start_host(WINE, DL_HOST, ZARN, proxy.url("vod/indexed") + " resume=1", dltest.winpath(path),
+                                     timeout=60, env={"ZARN_STALL_TIMEOUT": "60"})
+            got = host.wait_for(lambda lines: any(l.get("type") == 26 and
+                                                  int(dltest.request_args(l["text"]).get("downloadedbytes") or 0) >
+                                                  size // 4 for l in lines), 30)
+            self.assertTrue(got, "no progress past a quarter")
+            time.sleep(1.0)  # a progress report or two more: what arrived is on disk
+            self.assertTrue(kill_downloader(path), "zarn.exe not found")
+            host.finish()
+        cut = framemd5(path)
+        whole = framemd5(reference)
+        self.assertTrue(0 < len(cut) < len(whole), "the kill left part of the stream (%d of %d)" % (len(cut), len(whole)))
+        run = dltest.run_host(WINE, DL_HOST, ZARN, url + " resume=1", dltest.winpath(path), timeout=60)
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertEqual(framemd5(path), whole, "the continued file, packet by packet")
+        self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"), "the old copy is gone")
+
+    def killed_download(self, name, size=300, recorded=True):
+        """A download with resume=1 killed once 2 s of media are in its file."""
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size, hold_at=3000, recorded=recorded),
+                                    end="hold").start()
+        path = out_path(name + ".flv")
+        host = dltest.start_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                                 timeout=40, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        got = host.wait_for(lambda lines: any(l.get("type") == 26 and
+                                              float(dltest.request_args(l["text"]).get("time") or 0) >= 2.0
+                                              for l in lines), 30)
+        self.assertTrue(got, "no progress past 2 s")
+        self.assertTrue(kill_downloader(path), "zarn.exe not found")
+        host.finish()
+        server.join()
+        self.assertTrue(os.path.getsize(path) > 0)
+        return path
+
+    def full_download(self, name, size=300, tail=""):
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size)).start()
+        run, path = download(server.url("vod/clip") + tail, name)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        return server, run, path
+
+    def test_resume_continues_a_killed_download_into_the_uninterrupted_file(self):
+        _, _, reference = self.full_download("resume-reference")
+        path = self.killed_download("resume")
+        cut = media_of(path)[1]
+        self.assertTrue(0 < len(cut) < len(media_of(reference)[1]), "the kill left part of the stream")
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx)).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                              timeout=40)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertGreater(server.play_command[4], 0, "it resumed by seeking, not from the start")
+        flv, media = media_of(path)
+        self.assertEqual(flv.errors, [])
+        ref_flv, ref_media = media_of(reference)
+        self.assertEqual(media, ref_media, "the continued file holds what the uninterrupted one holds")
+        self.assertEqual([t.data for t in flv.tags if t.type in (8, 9)],
+                         [t.data for t in ref_flv.tags if t.type in (8, 9)])
+        self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if n.startswith("resume.partial")], [])
+
+    def test_what_is_not_continued_starts_anew_and_the_old_file_stays(self):
+        # An output that is no file of ours; one of another stream (other frame sizes); one of
+        # a live stream.
+        foreign = out_path("foreign.flv")
+        with open(foreign, "wb") as f:
+            f.write(b"not a download of ours" * 100)
+        other = self.killed_download("other", size=444)
+        live = self.killed_download("live", recorded=False)
+        # The other stream's file is found out once the server plays (after a seek and a play
+        # from the start, each a connection of its own); the fresh start is one more.
+        for path, connections in ((foreign, 1), (other, 3), (live, 1)):
+            with open(path, "rb") as f:
+                before = f.read()
+            with self.subTest(path=os.path.basename(path)):
+                server = ScriptedRtmpServer(lambda ctx: script_recording(ctx), connections=connections).start()
+                run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1",
+                                      dltest.winpath(path), timeout=40, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                server.join()
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(len(server.play_commands), connections)
+                self.assertEqual(server.play_commands[-1][4], -2, "the fresh start plays from the start")
+                _, media = media_of(path)
+                self.assertEqual({size for kind, _, size in media if kind == 9} - {40}, {300})
+                self.assertEqual(max(ts for _, ts, _ in media), 4960, "the whole stream, from its start")
+                kept = path[:-len(".flv")] + ".partial.flv"
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), before, "the old file is kept as it was")
+
+    def test_without_resume_an_output_is_replaced(self):
+        path = self.killed_download("replaced")
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx)).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip"), dltest.winpath(path), timeout=40)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertEqual(server.play_command[4], -2, "played from the start")
+        self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"))
 
 
 if __name__ == "__main__":
