@@ -94,11 +94,15 @@ const SConnectionFlag kConnectionFlags[] = {
     {L"--stop", L"stop"},       {L"--timeout", L"timeout"},
 };
 
-// --live and --recorded take no value; the others take one, glued (--app=x) or next.
+// --live, --recorded and --continue take no value; the others take one, glued (--app=x) or next.
 // False when arg is none of them; error is set when the value is missing.
 bool MatchConnectionFlag(const std::wstring& arg, CArgReader& reader, std::wstring& options, std::wstring& error) {
   if (arg == L"--live" || arg == L"--recorded") {
     options += arg == L"--live" ? L" live=live" : L" live=recorded";
+    return true;
+  }
+  if (arg == L"--continue" || arg == L"-c") {
+    options += L" resume=1";
     return true;
   }
   for (const SConnectionFlag& flag : kConnectionFlags) {
@@ -276,6 +280,9 @@ std::wstring UsageText() {
          L"      --start SECONDS     play a recorded stream from there\n"
          L"      --stop SECONDS      download this much media, then complete\n"
          L"      --timeout SECONDS   the longest wait for each answer of the server\n"
+         L"  -c, --continue          continue an output file a download with --continue left\n"
+         L"                          (same recorded stream; else it is kept as NAME.partial.flv\n"
+         L"                          and the download starts anew); without it, outputs are replaced\n"
          L"\n"
          L"  -h, --help     this text\n"
          L"  -V, --version  the version\n"

@@ -96,6 +96,7 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
                                       L"10",
                                       L"--timeout",
                                       L"7",
+                                      L"--continue",
                                       L"rtmp://h/a/s",
                                       L"rtmp://h/b/t"},
                                      options, error))
@@ -104,7 +105,7 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
       L" app=vod/inst playpath=mp4:dir/clip.mp4 tcurl=rtmp://v/vod pageurl=http://p/a\\20b.html"
       L" swfurl=http://p/p.swf flashver=LNX\\2010,0,32,18 conn=S:tok\\20en conn=O:1 conn=NS:path:C:\\5cdl"
       L" conn=O:0 live=live live=recorded subscribe=cam swfhash=00ff swfsize=9 buffer=500 start=1.5 stop=10"
-      L" timeout=7";
+      L" timeout=7 resume=1";
   EXPECT_EQ(expected, options.connectionOptions);
   AddConnectionOptions(options, options.jobs);
   ASSERT_EQ(2u, options.jobs.size());
