@@ -210,7 +210,8 @@ uint32_t CDownload::WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, ui
   std::vector<uint8_t> marked;
   if (!CPartialFile::AddMark(data, size, marked)) return resume_.WriteScript(timestamp, data, size);
   metadataPassed_ = true;
-  if (!recordedStream()) return resume_.WriteScript(timestamp, data, size);
+  // live=recorded asked for the recording, whether or not the server says so.
+  if (!recordedStream() && live_ != ELiveMode::kRecorded) return resume_.WriteScript(timestamp, data, size);
   return resume_.WriteScript(timestamp, marked.data(), static_cast<uint32_t>(marked.size()));
 }
 
