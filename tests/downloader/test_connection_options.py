@@ -484,6 +484,10 @@ class Resume(unittest.TestCase):
         foreign = out_path("foreign.flv")
         with open(foreign, "wb") as f:
             f.write(b"not a download of ours" * 100)
+        # A copy aside from an earlier run is not overwritten either: the next name is taken.
+        earlier = foreign[:-len(".flv")] + ".partial.flv"
+        with open(earlier, "wb") as f:
+            f.write(b"an earlier copy")
         other = self.killed_download("other", size=444)
         live = self.killed_download("live", recorded=False)
         # The other stream's file is found out once the server plays (after a seek and a play
@@ -502,9 +506,11 @@ class Resume(unittest.TestCase):
                 _, media = media_of(path)
                 self.assertEqual({size for kind, _, size in media if kind == 9} - {40}, {300})
                 self.assertEqual(max(ts for _, ts, _ in media), 4960, "the whole stream, from its start")
-                kept = path[:-len(".flv")] + ".partial.flv"
+                kept = path[:-len(".flv")] + (".partial-2.flv" if path == foreign else ".partial.flv")
                 with open(kept, "rb") as f:
                     self.assertEqual(f.read(), before, "the old file is kept as it was")
+        with open(earlier, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier copy")
 
     def test_without_resume_an_output_is_replaced(self):
         path = self.killed_download("replaced")
