@@ -1,17 +1,18 @@
 // One download from start to end report, on the process's main thread:
 //
 //   fix the output name (report parameter 1 when it changed) -> check the URL and its
-//   options -> [resume=1: move an existing output aside (CPartialFile); a file of ours for a
-//   recorded stream goes into the new output and resumes as after a break] ->
-//   create the output -> RTMP session (media through the resume state into the writer,
+//   options -> [resume=1: move an existing output aside (CPartialFile)] -> create the output
+//   -> [a marked file of ours for a recorded stream: its tags into the new output, then on
+//   as after a break] -> RTMP session (media through the resume state into the writer,
 //   progress every 500 ms) -> broken? (CReconnectPolicy) wait, cut a recorded file back to
 //   its resume point and run another session from there (CResumeState) -> finish the file
 //   (or delete it when it holds no media: a failure unless stopped) -> final progress
 //
-// A continued file that turns out to hold another stream is dropped (startsAnew) and the
-// caller runs the download once more without continuing. The end report itself (28, 27 or 25) is the caller's, so
-// exactly one goes out whatever path was taken. An exception (out of memory above all) ends the download as a failure
-// (1016) like any other: the file is finished with what was received. The stop flag is set by the command thread.
+// A continued file that turns out to hold another stream is dropped (startsAnew), and the
+// caller runs the download once more without continuing. The end report itself (28, 27 or
+// 25) is the caller's, so exactly one goes out whatever path was taken. An exception (out of
+// memory above all) ends the download as a failure (1016) like any other: the file is
+// finished with what was received. The stop flag is set by the command thread.
 #pragma once
 
 #include "win/buffered_file.h"
