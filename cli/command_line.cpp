@@ -81,6 +81,50 @@ const SValuedOption* MatchValued(const std::wstring& arg, CArgReader& reader, st
   return nullptr;
 }
 
+// Flags that become an option after each URL: --app V gives " app=V".
+struct SConnectionFlag {
+  const wchar_t* flag;
+  const wchar_t* name;
+};
+
+const SConnectionFlag kConnectionFlags[] = {
+    {L"--app", L"app"},         {L"--playpath", L"playpath"}, {L"--tcurl", L"tcurl"},   {L"--pageurl", L"pageurl"},
+    {L"--swfurl", L"swfurl"},   {L"--flashver", L"flashver"}, {L"--conn", L"conn"},     {L"--subscribe", L"subscribe"},
+    {L"--swfhash", L"swfhash"}, {L"--swfsize", L"swfsize"},   {L"--buffer", L"buffer"}, {L"--start", L"start"},
+    {L"--stop", L"stop"},       {L"--timeout", L"timeout"},
+};
+
+// --live, --recorded and --continue take no value; the others take one, glued (--app=x) or next.
+// False when arg is none of them; error is set when the value is missing.
+bool MatchConnectionFlag(const std::wstring& arg, CArgReader& reader, std::wstring& options, std::wstring& error) {
+  if (arg == L"--live" || arg == L"--recorded") {
+    options += arg == L"--live" ? L" live=live" : L" live=recorded";
+    return true;
+  }
+  if (arg == L"--continue" || arg == L"-c") {
+    options += L" resume=1";
+    return true;
+  }
+  for (const SConnectionFlag& flag : kConnectionFlags) {
+    const std::wstring name = flag.flag;
+    std::wstring value;
+    if (arg.compare(0, name.size() + 1, name + L"=") == 0) {
+      value = arg.substr(name.size() + 1);
+    } else if (arg == name) {
+      if (reader.done()) {
+        error = L"option " + arg + L" needs a value";
+        return true;
+      }
+      value = reader.next();
+    } else {
+      continue;
+    }
+    options += L" " + std::wstring(flag.name) + L"=" + EscapeOptionValue(value);
+    return true;
+  }
+  return false;
+}
+
 bool ParseRange(const std::wstring& option, const std::wstring& text, int low, int high, int& value,
                 std::wstring& error) {
   int number = 0;
@@ -167,6 +211,10 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
       continue;
     }
 
+    if (MatchConnectionFlag(arg, reader, options.connectionOptions, error)) {
+      if (!error.empty()) return ParseResult::kUsageError;
+      continue;
+    }
     std::wstring value;
     const SValuedOption* option = MatchValued(arg, reader, value, error);
     if (!option) {
@@ -180,6 +228,26 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
     return ParseResult::kUsageError;
   }
   return ParseResult::kRun;
+}
+
+std::wstring EscapeOptionValue(const std::wstring& value) {
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring escaped;
+  for (wchar_t c : value) {
+    if (c == L' ' || c == L'\\' || (c >= L'\t' && c <= L'\r')) {
+      escaped += L'\\';
+      escaped += kHex[(c >> 4) & 0xF];
+      escaped += kHex[c & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs) {
+  if (options.connectionOptions.empty()) return;
+  for (SJob& job : jobs) job.url += options.connectionOptions;
 }
 
 std::wstring UsageText() {
@@ -201,6 +269,30 @@ std::wstring UsageText() {
          L"  -v [N]         library log level for this run, 0 to 6 (-v alone: 6, trace)\n"
          L"  -q             print nothing but failures\n"
          L"      --json     one JSON object per notification on standard output\n"
+         L"\n"
+         L"Connection options, for servers that want more than a URL (each goes after\n"
+         L"every URL as name=value; a URL may carry them itself: \"rtmp://h/app/s live=live\"):\n"
+         L"      --app APP           the application, instead of the URL's guess\n"
+         L"      --playpath PATH     the stream to play (mp4:folder/clip.mp4)\n"
+         L"      --tcurl URL         the connect's tcUrl (another virtual host)\n"
+         L"      --pageurl URL       the connect's pageUrl\n"
+         L"      --swfurl URL        the connect's swfUrl\n"
+         L"      --flashver TEXT     the connect's flashVer (default WIN 32,0,0,465)\n"
+         L"      --conn TYPE:VALUE   one more connect argument, repeatable: B:1 N:3 S:text Z:\n"
+         L"                          O:1 ... O:0, inside objects NB:name:1 NN:name:3 NS:name:x\n"
+         L"      --live              play only a live stream (and send FCSubscribe)\n"
+         L"      --recorded          play only a recorded stream\n"
+         L"      --subscribe NAME    send FCSubscribe with NAME before play\n"
+         L"      --swfhash HEX       answer SWF verification: the SWF's 64-digit hash...\n"
+         L"      --swfsize BYTES     ...and its size (both or neither)\n"
+         L"      --buffer MS         the buffer length asked of the server\n"
+         L"      --start SECONDS     play a recorded stream from there\n"
+         L"      --stop SECONDS      download this much media, then complete\n"
+         L"      --timeout SECONDS   the longest wait for each answer of the server\n"
+         L"  -c, --continue          continue an output file a download with --continue left\n"
+         L"                          (same recorded stream; else it is kept as NAME.partial.flv\n"
+         L"                          and the download starts anew); without it, outputs are replaced\n"
+         L"\n"
          L"  -h, --help     this text\n"
          L"  -V, --version  the version\n"
          L"\n"

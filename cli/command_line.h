@@ -20,6 +20,9 @@ struct SOptions {
   int logLevel = -1;          // -v; -1 leaves LogLevel alone
   bool quiet = false;         // -q
   bool json = false;          // --json
+  // The connection options of --app ... --stop, as the library takes them after a URL:
+  // " name=value" each, values escaped. Empty when none was given.
+  std::wstring connectionOptions;
 };
 
 enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
@@ -27,6 +30,12 @@ enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
 // Parses argv[1..argc-1]. On kUsageError, error holds a one-line reason. Reading the -i
 // file belongs to the caller (it may fail for reasons that are not usage).
 ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& options, std::wstring& error);
+
+// Appends the connection options to every job's URL.
+void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs);
+
+// A value as an option after the URL holds it: white space and '\' as \hh.
+std::wstring EscapeOptionValue(const std::wstring& value);
 
 // The text of --help.
 std::wstring UsageText();

@@ -71,6 +71,8 @@ const SErrorMeaning kDownloaderErrors[] = {
     {1014, L"zarn.exe could not create its command pipe", DetailKind::kWindowsError, nullptr},
     {1022, L"the format number names no container (0 FLV, 1 MP4, 2 MP4 fast start)", DetailKind::kNone, nullptr},
     {1023, L"the container cannot hold the stream's codec (try FLV)", DetailKind::kNone, nullptr},
+    {1024, L"an option after the URL is unknown or malformed (error2: its place, 1 = the first)", DetailKind::kNone,
+     nullptr},
 };
 
 const SErrorMeaning* Find(const SErrorMeaning* begin, const SErrorMeaning* end, uint32_t error1) {

@@ -46,6 +46,7 @@ int PrepareJobs(int argc, const wchar_t* const* argv, zarnget::CConsoleOutput& o
   }
   if (options.jobs.empty()) return Fail(output, kExitUsage, L"the list " + options.listFile + L" holds no URL");
   if (!zarnget::ResolveJobs(options, options.jobs, error)) return Fail(output, kExitUsage, error);
+  zarnget::AddConnectionOptions(options, options.jobs);
   unsigned long folderError = 0;
   if (!options.outputFolder.empty() && !zarnget::CreateFolderTree(options.outputFolder, folderError)) {
     return Fail(output, kExitFailed,

@@ -51,7 +51,8 @@ std::wstring NumberedPath(const std::wstring& path, int number) {
 }  // namespace
 
 std::wstring FileNameFromUrl(const std::wstring& url, const wchar_t* extension) {
-  std::wstring rest = url;
+  // Options may follow the URL after white space; the name comes from the URL alone.
+  std::wstring rest = url.substr(0, url.find_first_of(L" \t\r\n\v\f"));
   size_t scheme = rest.find(L"://");
   if (scheme != std::wstring::npos) {
     rest = rest.substr(scheme + 3);

@@ -3,7 +3,10 @@
 #include "ipc/frame.h"
 #include "zarnlib.h"
 #include "app/fast_start_file.h"
+#include "amf/amf0_writer.h"
 #include "app/output_path.h"
+#include "app/partial_file.h"
+#include "flv/script_tag.h"
 #include "sys/config.h"
 
 #include <algorithm>
@@ -52,14 +55,16 @@ uint32_t RegistryNumber(const wchar_t* name, uint32_t minimum, uint32_t maximum,
 
 }  // namespace
 
-CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board)
+CDownload::CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board,
+                     bool mayContinue)
     : args_(args),
       link_(link),
       stop_(stop),
       board_(board),
       writer_(MakeWriter(file_, args, mp4_)),
       resume_(*writer_),
-      reporter_(link) {}
+      reporter_(link),
+      mayContinue_(mayContinue) {}
 
 std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file, const SLaunchArgs& args, CMp4Writer*& mp4) {
   mp4 = nullptr;
@@ -105,7 +110,14 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (output_ != args_.output) {
     link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param 1 /output " + QuoteArgument(output_), answerTimeoutMs());
   }
-  if (!ParseRtmpUrl(ToUtf8(args_.url), settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
+  std::string url;
+  SRtmpOptions options;
+  SOptionError refused;
+  if (!ParseUrlOptions(ToUtf8(args_.url), url, options, refused)) {
+    refusedOption_ = refused.name;
+    return SOutcome::Failed(kFailBadOption, refused.position);
+  }
+  if (!ResolveUrl(url, options, settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
   // A CA that was named but cannot be used fails the download rather than being skipped.
   if (settings.url.secure) {
     if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
@@ -113,6 +125,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.swfUrl.empty()) settings.swfUrl = ToUtf8(args_.swfUrl);
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
+  ApplyOptions(options, settings);
   // Each setting: the argument, else the environment, else the registry, else the default.
   const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
   const uint32_t stall =
@@ -126,14 +139,108 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);
-  const uint32_t step = args_.stepTimeoutSeconds != 0
+  const uint32_t step = options.timeoutSeconds ? *options.timeoutSeconds
+                        : args_.stepTimeoutSeconds != 0
                             ? args_.stepTimeoutSeconds
                             : SecondsFromEnvironment(L"ZARN_STEP_TIMEOUT", kDefaultStepTimeoutSeconds, false);
   settings.serverTimeoutMs = step * 1000;
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
+  resumeOption_ = options.resume;
+  if (resumeOption_ && mayContinue_) {
+    // Never overwritten: an output that is there moves aside before anything is written.
+    const DWORD moved = CPartialFile::MoveAside(output_, partialPath_);
+    if (moved != 0 && moved != ERROR_FILE_NOT_FOUND) return SOutcome::Failed(kFailOutputCreate, moved);
+  }
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);
+  if (!partialPath_.empty() && live_ != ELiveMode::kLive) {
+    if (const uint32_t error = ContinuePartial(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+  }
   return SOutcome::Completed();
+}
+
+uint32_t CDownload::ContinuePartial(SSessionSettings& settings) {
+  bool marked = false;
+  bool isFlv = false;
+  size_t looked = 0;
+  DWORD error = CPartialFile::ReadTags(
+      partialPath_,
+      [&](const SFlvTag& tag) {
+        marked = CPartialFile::IsMark(tag);
+        return !marked && ++looked < CPartialFile::kMarkWithinTags;
+      },
+      isFlv);
+  // Not ours, or of a live stream: a download of its own; the old file stays where it went.
+  if (error != 0 || !marked) return 0;
+  uint32_t written = 0;
+  error = CPartialFile::ReadTags(
+      partialPath_,
+      [&](const SFlvTag& tag) {
+        written = ReplayTag(tag);
+        return written == 0;
+      },
+      isFlv);
+  if (written != 0) return written;
+  if (error != 0) return error;
+  continued_ = metadataPassed_ = recorded_ = true;
+  mediaFloorMs_ = writer_->mediaTimeMs();
+  return PrepareResume(settings);
+}
+
+// The old file's metadata says what that file held (its duration and size), which the
+// server's would never match: those two are left out, so the resume compares only what
+// tells streams apart.
+uint32_t CDownload::ReplayTag(const SFlvTag& tag) {
+  if (tag.type != CFlvWriter::kTagScript) return resume_.WriteMedia(tag.type, tag.timestamp, tag.data, tag.size);
+  SScriptTag script;
+  SAmfValue values;
+  if (!ReadScriptTag(tag.data, tag.size, script) || script.name != "onMetaData" ||
+      !ReadMetadataValues(tag.data + script.nameOffset, tag.size - script.nameOffset, values)) {
+    return resume_.WriteScript(tag.timestamp, tag.data, tag.size);
+  }
+  values.properties.erase(std::remove_if(values.properties.begin(), values.properties.end(),
+                                         [](const std::pair<std::string, SAmfValue>& property) {
+                                           return property.first == "duration" || property.first == "filesize";
+                                         }),
+                          values.properties.end());
+  std::vector<uint8_t> body;
+  CAmf0Writer amf(body);
+  amf.String("onMetaData");
+  amf.Value(values);
+  return resume_.WriteScript(tag.timestamp, body.data(), static_cast<uint32_t>(body.size()));
+}
+
+// Only the first onMetaData counts (the writer keeps that one), and only a recorded stream
+// is ever continued.
+uint32_t CDownload::WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, uint32_t size) {
+  if (!resumeOption_ || metadataPassed_ || live_ == ELiveMode::kLive) {
+    return resume_.WriteScript(timestamp, data, size);
+  }
+  std::vector<uint8_t> marked;
+  if (!CPartialFile::AddMark(data, size, marked)) return resume_.WriteScript(timestamp, data, size);
+  metadataPassed_ = true;
+  // live=recorded asked for the recording, whether or not the server says so.
+  if (!recordedStream() && live_ != ELiveMode::kRecorded) return resume_.WriteScript(timestamp, data, size);
+  return resume_.WriteScript(timestamp, marked.data(), static_cast<uint32_t>(marked.size()));
+}
+
+// The options written after the URL go before the launch arguments: they are the host's
+// word for this one stream.
+void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& settings) {
+  if (options.swfUrl) settings.swfUrl = *options.swfUrl;
+  if (options.pageUrl) settings.pageUrl = *options.pageUrl;
+  if (options.flashVer) settings.flashVer = *options.flashVer;
+  settings.connectArgs = options.connectArgs;
+  settings.subscribe = SubscribeName(options, settings.url);
+  if (options.swfHash) {
+    settings.swfHash = *options.swfHash;
+    settings.swfSize = options.swfSize;
+  }
+  if (options.bufferMs) settings.bufferMs = *options.bufferMs;
+  settings.playStart = PlayStart(options);
+  live_ = options.live;
+  startMs_ = options.startMs.value_or(0);
+  stopMs_ = options.stopMs.value_or(0);
 }
 
 SOutcome CDownload::Run() {
@@ -167,17 +274,17 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     const bool reachedPlay = session_->reachedPlay();
     recorded_ = recordedStream();
     session_.reset();
-    if (resume_.stage() == EResumeStage::kFailed) return resume_.failure();
+    if (resume_.stage() == EResumeStage::kFailed) return NotTheSameStream();
     if (outcome.end == EEnd::kCompleted && resume_.skipping()) {
       // The stream ended before it came back to where the file ends: a seek is played again
       // from the start, anything else is not the stream in the file.
-      if (!resume_.EndedBeforeThePoint()) return resume_.failure();
+      if (!resume_.EndedBeforeThePoint()) return NotTheSameStream();
     }
     if (resume_.replayWanted()) {
       // A seek landed after the resume point: play the whole stream again and drop what
       // the file holds. No attempt is used and no wait made: the server is there.
       resume_.StartReplay();
-      settings.playStart = 0;
+      settings.playStart = startMs_;
       continue;
     }
     if (mediaWritten_) policy.Restore();
@@ -186,7 +293,9 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     mediaFloorMs_ = writer_->mediaTimeMs();
     if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
     attempt_ = policy.attempt();
-    if (recorded_) {
+    // live= settles what a break does where the server's word (StreamIsRecorded) would not.
+    const bool seek = live_ == ELiveMode::kRecorded || (live_ == ELiveMode::kAny && recorded_);
+    if (seek) {
       if (const uint32_t error = PrepareResume(settings)) return SOutcome::Failed(kFailOutputWrite, error);
     } else {
       resume_.RejoinLive();
@@ -196,10 +305,17 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   }
 }
 
+// When the file it continued turned out to be another stream's before anything new was
+// written, the download starts anew (the old file stays aside); later it is a failure.
+SOutcome CDownload::NotTheSameStream() {
+  startsAnew_ = continued_ && !grewAfterContinuing_;
+  return resume_.failure();
+}
+
 uint32_t CDownload::PrepareResume(SSessionSettings& settings) {
   int64_t playFrom = -1;
   if (const uint32_t error = resume_.ResumeRecorded(playFrom)) return error;
-  settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : 0;
+  settings.playStart = playFrom > 0 ? static_cast<double>(playFrom) : startMs_;
   return 0;
 }
 
@@ -245,6 +361,10 @@ SOutcome CDownload::WithWriterFailure(const SOutcome& outcome) const {
 
 SOutcome CDownload::Finish(SOutcome outcome) {
   session_.reset();  // closes the connection before the file work
+  if (startsAnew_) {
+    file_.Discard();  // it begins with another stream's media; the next run writes it anew
+    return outcome;
+  }
   if (file_.isOpen()) {
     // Nothing that the container can hold (a host may try again with FLV): no file stays.
     if (mp4_ != nullptr && mp4_->failure() == EMp4Failure::kCodecNotSupported) {
@@ -269,6 +389,8 @@ SOutcome CDownload::Finish(SOutcome outcome) {
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
     }
   }
+  // The output holds what the old file held: the copy aside is no longer needed.
+  if (continued_ && outcome.end != EEnd::kFailed) ::DeleteFileW(partialPath_.c_str());
   return EndReport(outcome);
 }
 
@@ -315,8 +437,11 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
     rejoined_ = false;
   }
   const uint64_t before = writer_->bytesWritten();
-  const uint32_t error = resume_.WriteMedia(type, timestamp, data, size);
-  if (error == 0 && writer_->bytesWritten() != before) lastMediaTick_ = now;
+  uint32_t error = resume_.WriteMedia(type, timestamp, data, size);
+  if (error == 0 && writer_->bytesWritten() != before) {
+    lastMediaTick_ = now;
+    grewAfterContinuing_ = continued_;
+  }
   // Only media past what the file held at the break counts as the stream being back (a
   // server may send its last frame again and nothing more).
   if (error == 0 && !resume_.skipping() && !mediaWritten_ && writer_->hasMedia() &&
@@ -327,8 +452,10 @@ uint32_t CDownload::OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* dat
   return error;
 }
 
+bool CDownload::hasEnough() const { return stopMs_ != 0 && writer_->hasMedia() && writer_->mediaTimeMs() >= stopMs_; }
+
 uint32_t CDownload::OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) {
-  return resume_.WriteScript(timestamp, data, size);
+  return WriteMaybeMarked(timestamp, data, size);
 }
 
 void CDownload::OnIdle() {

@@ -1,17 +1,21 @@
 // One download from start to end report, on the process's main thread:
 //
 //   check the format -> fix the output name (report parameter 1 when it changed) -> check
-//   the URL -> create the output -> RTMP session (media through the resume state into the
-//   FLV or MP4 writer, progress every 500 ms) -> broken? (CReconnectPolicy) wait, cut a
+//   the URL and its options -> [resume=1: move an existing output aside (CPartialFile)] ->
+//   create the output -> [a marked file of ours for a recorded stream: its tags into the new
+//   output, then on as after a break] -> RTMP session (media through the resume state into
+//   the FLV or MP4 writer, progress every 500 ms) -> broken? (CReconnectPolicy) wait, cut a
 //   recorded file back to its resume point and run another session from there
 //   (CResumeState) -> finish the file (or delete it when it holds no media: a failure unless
 //   stopped; or when MP4 cannot hold the stream's codec) -> format 2: the fast-start
 //   rewrite (a failure keeps the fragmented file and is told in the end report) -> final
 //   progress
 //
-// The end report itself (28, 27 or 25) is the caller's, so exactly one goes out whatever
-// path was taken. An exception (out of memory above all) ends the download as a failure
-// (1016) like any other: the file is finished with what was received. The stop flag is set by the command thread.
+// A continued file that turns out to hold another stream is dropped (startsAnew), and the
+// caller runs the download once more without continuing. The end report itself (28, 27 or
+// 25) is the caller's, so exactly one goes out whatever path was taken. An exception (out of
+// memory above all) ends the download as a failure (1016) like any other: the file is
+// finished with what was received. The stop flag is set by the command thread.
 #pragma once
 
 #include "win/buffered_file.h"
@@ -25,6 +29,8 @@
 #include "link/progress_reporter.h"
 #include "app/reconnect_policy.h"
 #include "app/rtmp_session.h"
+#include "flv/flv_reader.h"
+#include "rtmp/rtmp_options.h"
 #include "link/status_board.h"
 #include "link/stop_signal.h"
 #include "win/tls_trust.h"
@@ -32,12 +38,16 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace zarn {
 
 class CDownload : private ISessionSink {
  public:
-  CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board);
+  // mayContinue: with resume=1, an existing output may be continued (false for the fresh
+  // start after a file that turned out to hold another stream).
+  CDownload(const SLaunchArgs& args, CCallbackLink& link, CStopSignal& stop, CStatusBoard& board,
+            bool mayContinue = true);
 
   SOutcome Run();
   // Waits for the library's answer: long in normal operation, short once a stop was asked
@@ -45,21 +55,39 @@ class CDownload : private ISessionSink {
   uint32_t answerTimeoutMs() const;
   // The failure that reports an exception caught in the download (1016).
   static SOutcome FailureOf(std::exception_ptr error);
+  // The name of the option that failed the download with kFailBadOption (empty: none, or
+  // no plain name).
+  const std::string& refusedOption() const { return refusedOption_; }
+  // The output it continued holds another stream: the new output was dropped, the old one
+  // stays moved aside, and the download must start anew (with mayContinue false).
+  bool startsAnew() const { return startsAnew_; }
 
  private:
   uint32_t OnMedia(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size) override;
   uint32_t OnScript(uint32_t timestamp, const uint8_t* data, uint32_t size) override;
+  // stop=: the file holds that much media.
+  bool hasEnough() const override;
   void OnIdle() override;
 
   // Everything up to the end of the stream; may throw (out of memory above all).
   SOutcome Receive();
   SOutcome Prepare(SSessionSettings& settings);
+  void ApplyOptions(const SRtmpOptions& options, SSessionSettings& settings);
+  // resume=1 and an output there already: moves it aside and, when it is ours and of a
+  // recorded stream, writes it into the new output and resumes after it. 0 or an error.
+  uint32_t ContinuePartial(SSessionSettings& settings);
+  // Writes one tag of the old file as if it had just been received.
+  uint32_t ReplayTag(const SFlvTag& tag);
+  // Script data on its way to the file; with resume=1 the first onMetaData of a recorded
+  // stream carries the mark that lets a later download continue the file.
+  uint32_t WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, uint32_t size);
   // Sessions until one ends for good: the outcome to report.
   SOutcome RunAttempts(SSessionSettings& settings);
   // The backoff wait before a reconnect, with progress going on; false when stopped.
   bool WaitBeforeReconnect(const CReconnectPolicy& policy);
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
+  SOutcome NotTheSameStream();
   // The writer of the output format.
   // The writer of the output format; mp4 is set for formats 1 and 2.
   static std::unique_ptr<IMediaWriter> MakeWriter(IByteSink& file, const SLaunchArgs& args, CMp4Writer*& mp4);
@@ -106,6 +134,17 @@ class CDownload : private ISessionSink {
   uint32_t attempt_ = 0;         // the reconnect under way (0: none since media last came)
   bool rejoined_ = false;        // a live stream was joined again and nothing has come since
   ULONGLONG lastMediaTick_ = 0;  // when media was last written
+  ELiveMode live_ = ELiveMode::kAny;
+  uint32_t startMs_ = 0;  // start=: where a recorded stream plays from
+  uint32_t stopMs_ = 0;   // stop=: media to download (0: all)
+  std::string refusedOption_;
+  bool mayContinue_ = true;
+  bool resumeOption_ = false;    // resume=1
+  bool metadataPassed_ = false;  // the first onMetaData went to the file
+  std::wstring partialPath_;     // where an existing output was moved aside (empty: none)
+  bool continued_ = false;       // the output began with the old file's content
+  bool startsAnew_ = false;
+  bool grewAfterContinuing_ = false;  // media from the server went into a continued output
 };
 
 }  // namespace zarn

@@ -28,7 +28,9 @@ constexpr int kExitBadArguments = 2;
 constexpr int kExitNoLibrary = 3;
 constexpr uint32_t kCallbackConnectMs = 2000;
 
-void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uint32_t timeoutMs) {
+// detail: more words for the library's log after the two codes ("/option name"), or empty.
+void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, const std::wstring& detail,
+                   uint32_t timeoutMs) {
   switch (outcome.end) {
     case zarn::EEnd::kCompleted:
       // A format-2 file that could not be rewritten stays fragmented; the report says so.
@@ -41,9 +43,10 @@ void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uin
       link.Request(qvl::ipc::REQ_TYPE_STOPPED, L"", timeoutMs);
       break;
     case zarn::EEnd::kFailed:
-      link.Request(qvl::ipc::REQ_TYPE_ERROR,
-                   L"/error1 " + std::to_wstring(outcome.error1) + L" /error2 " + std::to_wstring(outcome.error2),
-                   timeoutMs);
+      link.Request(
+          qvl::ipc::REQ_TYPE_ERROR,
+          L"/error1 " + std::to_wstring(outcome.error1) + L" /error2 " + std::to_wstring(outcome.error2) + detail,
+          timeoutMs);
       break;
   }
 }
@@ -51,12 +54,19 @@ void SendEndReport(zarn::CCallbackLink& link, const zarn::SOutcome& outcome, uin
 // CDownload turns its own exceptions into a failure; this catches what its construction
 // throws, so an end report still goes out and exit code 3 keeps its one meaning.
 zarn::SOutcome Download(const zarn::SLaunchArgs& args, zarn::CCallbackLink& link, zarn::CStopSignal& stop,
-                        zarn::CStatusBoard& board, uint32_t& answerTimeout) {
+                        zarn::CStatusBoard& board, uint32_t& answerTimeout, std::wstring& detail) {
   try {
-    zarn::CDownload download(args, link, stop, board);
-    const zarn::SOutcome outcome = download.Run();
-    answerTimeout = download.answerTimeoutMs();
-    return outcome;
+    // A second run only when the file it continued turned out to be another stream's.
+    for (bool mayContinue = true;; mayContinue = false) {
+      zarn::CDownload download(args, link, stop, board, mayContinue);
+      const zarn::SOutcome outcome = download.Run();
+      if (mayContinue && download.startsAnew() && !stop.raised()) continue;
+      answerTimeout = download.answerTimeoutMs();
+      // The name is letters, digits and '_' only: no quoting, and never an option's value.
+      const std::string& option = download.refusedOption();
+      if (!option.empty()) detail = L" /option " + std::wstring(option.begin(), option.end());
+      return outcome;
+    }
   } catch (...) {
     return zarn::CDownload::FailureOf(std::current_exception());
   }
@@ -78,17 +88,18 @@ int RunDownloader(const zarn::SLaunchArgs& args) {
 
   zarn::SOutcome outcome = zarn::SOutcome::Failed(zarn::kFailCommandPipe, serverError);
   uint32_t answerTimeout = 2000;
+  std::wstring detail;
   if (serverError == 0) {
     WSADATA wsa;
     const int wsaError = ::WSAStartup(MAKEWORD(2, 2), &wsa);
     if (wsaError != 0) {
       outcome = zarn::SOutcome::Failed(zarn::kFailNetworkSetup, static_cast<uint32_t>(wsaError));
     } else {
-      outcome = Download(args, link, stop, board, answerTimeout);
+      outcome = Download(args, link, stop, board, answerTimeout, detail);
       ::WSACleanup();
     }
   }
-  SendEndReport(link, outcome, answerTimeout);
+  SendEndReport(link, outcome, detail, answerTimeout);
   handler.EndReported();
   server.Stop();
   return kExitDone;

@@ -36,6 +36,7 @@ enum EFailure : uint32_t {
   // Output formats (the format number of the command line). Neither is retried.
   kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
   kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
+  kFailBadOption = 1024,          // error2: the place of the option after the URL (1 = the first)
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };

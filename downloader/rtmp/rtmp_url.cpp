@@ -109,9 +109,52 @@ bool ParseHostPort(const std::string& authority, SRtmpUrl& out) {
   return true;
 }
 
+// The play path and its query: ".flv" and "mp4:" apply to the name, not to the query.
+bool TakePlayPath(const std::string& text, SRtmpUrl& out) {
+  const size_t mark = text.find('?');
+  const std::string name = text.substr(0, mark);
+  if (name.empty()) return false;
+  out.playPath = NormalisePlayPath(name) + (mark == std::string::npos ? std::string() : text.substr(mark));
+  return true;
+}
+
+// Where the query of an application ends: the first '/' after its '?' that is followed by
+// no query text (neither '=' nor '&' up to the next '?'), as in app?token=t/stream or
+// app/inst?vhost=v/stream. npos when the query runs to the end (it is the play path's).
+size_t ApplicationQueryEnd(const std::string& path) {
+  const size_t mark = path.find('?');
+  if (mark == std::string::npos) return std::string::npos;
+  for (size_t slash = path.find('/', mark); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const size_t next = path.find('?', slash + 1);
+    const std::string after = path.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+    if (!after.empty() && after.find_first_of("=&") == std::string::npos) return slash;
+  }
+  return std::string::npos;
+}
+
+// app[/instance]/playpath: see the header for which segments make the application.
+bool SplitPath(const std::string& path, SRtmpUrl& out) {
+  const size_t queryEnd = ApplicationQueryEnd(path);
+  if (queryEnd != std::string::npos) {
+    out.app = path.substr(0, queryEnd);
+    if (out.app.empty() || out.app[0] == '?' || out.app[0] == '/') return false;
+    return TakePlayPath(path.substr(queryEnd + 1), out);
+  }
+  const size_t mark = path.find('?');
+  const std::vector<std::string> segments = SplitSegments(path.substr(0, mark));
+  if (segments.size() < 2 || segments[0].empty()) return false;
+  size_t playFrom = 1;
+  const bool onDemand = segments[0] == "ondemand";
+  if (segments.size() >= 3 && segments[1].find(':') == std::string::npos && !onDemand) playFrom = 2;
+  out.app =
+      Join(std::vector<std::string>(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(playFrom)), 0);
+  const std::string query = mark == std::string::npos ? std::string() : path.substr(mark);
+  return TakePlayPath(Join(segments, playFrom) + query, out);
+}
+
 }  // namespace
 
-bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
+bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp) {
   out = SRtmpUrl();
   static const char kPlain[] = "rtmp://";
   static const char kSecure[] = "rtmps://";
@@ -125,23 +168,16 @@ bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out) {
   const std::string authority = TakeUserInfo(rest.substr(0, slash), out);
   if (!ParseHostPort(authority, out)) return false;
 
-  std::string path = rest.substr(slash + 1);
-  std::string query;
-  const size_t mark = path.find('?');
-  if (mark != std::string::npos) {
-    query = path.substr(mark);
-    path.resize(mark);
+  out.server = scheme + authority;
+  const std::string path = rest.substr(slash + 1);
+  if (wholePathIsApp) {
+    out.app = path;
+    while (!out.app.empty() && out.app.back() == '/') out.app.pop_back();
+    if (out.app.empty() || out.app[0] == '/' || out.app[0] == '?') return false;
+  } else if (!SplitPath(path, out)) {
+    return false;
   }
-  const std::vector<std::string> segments = SplitSegments(path);
-  if (segments.size() < 2 || segments[0].empty()) return false;
-  size_t playFrom = 1;
-  if (segments.size() >= 3 && segments[1].find(':') == std::string::npos) playFrom = 2;
-  out.app =
-      Join(std::vector<std::string>(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(playFrom)), 0);
-  const std::string playPath = Join(segments, playFrom);
-  if (playPath.empty()) return false;
-  out.playPath = NormalisePlayPath(playPath) + query;
-  out.tcUrl = scheme + authority + "/" + out.app;
+  out.tcUrl = out.server + "/" + out.app;
   return true;
 }
 

@@ -4,10 +4,14 @@
 //   rtmps://...                                   the same inside TLS (port 443 when absent)
 //
 // app is the first path segment, or the first two when three or more follow and the second
-// has no "type:" prefix (the application-instance form). The play path keeps the query;
-// a ".flv" ending is dropped (servers add it back) and an MP4-family file name without a
-// prefix gets "mp4:". The user information is percent-decoded into its own fields and kept
-// out of host and tcUrl, so it is neither resolved nor sent. All texts are UTF-8.
+// has no "type:" prefix (the application-instance form nginx serves); "ondemand" is an
+// application of its own (ondemand/folder/file plays folder/file). A query belongs to the
+// play path (stream?token=t, also with '/' in its values), except where a '/' after it is
+// followed by no query text: then it belongs to the application, and the connect's app and
+// tcUrl carry it (app?token=t/stream, app/inst?vhost=v/stream, as CDNs hand them out).
+// A ".flv" ending is dropped from the play path (servers add it back) and an MP4-family file
+// name without a prefix gets "mp4:"; both look at the name, not at its query. The user information is percent-decoded
+// into its own fields and kept out of host and tcUrl, so it is neither resolved nor sent. All texts are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +25,14 @@ struct SRtmpUrl {
   uint16_t port = 1935;
   std::string app;
   std::string playPath;
-  std::string tcUrl;     // rtmp[s]://host[:port]/app, as the connect command carries it
+  std::string server;    // rtmp[s]://host[:port]
+  std::string tcUrl;     // server/app, as the connect command carries it
   std::string user;      // from the user information, percent-decoded; empty when none
   std::string password;  // likewise; never part of anything sent as it is
 };
 
 // False when the text is not an rtmp:// or rtmps:// URL with a host, an application and a stream.
-bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out);
+// wholePathIsApp: the play path comes from elsewhere, and the whole path names the application.
+bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp = false);
 
 }  // namespace zarn

@@ -34,9 +34,36 @@ std::wstring MaskQuery(const std::wstring& query) {
   }
 }
 
-}  // namespace
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
 
-std::wstring MaskUrlForLog(const std::wstring& url) {
+// Options whose values are shown, up to a query or an escape.
+bool IsShownOption(std::wstring name) {
+  for (wchar_t& c : name) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+  for (const wchar_t* shown : {L"app", L"playpath", L"tcurl", L"pageurl", L"swfurl", L"flashver", L"live", L"subscribe",
+                               L"swfhash", L"swfsize", L"buffer", L"start", L"stop", L"timeout", L"resume"}) {
+    if (name == shown) return true;
+  }
+  return false;
+}
+
+// One option after the URL: conn values (tokens, user ids), values of names we do not know
+// (a misspelt conn) and words without a name are hidden whole; other values keep their text
+// up to a '?', whose query is masked as a URL's, or up to a '\' escape, which may hide one.
+std::wstring MaskOption(const std::wstring& word) {
+  const size_t equals = word.find(L'=');
+  if (equals == std::wstring::npos) return kMask;
+  const std::wstring named = word.substr(0, equals + 1);
+  const std::wstring value = word.substr(equals + 1);
+  if (value.empty()) return word;
+  if (!IsShownOption(word.substr(0, equals))) return named + kMask;
+  const size_t cut = value.find_first_of(L"?\\");
+  if (cut == std::wstring::npos) return word;
+  if (value[cut] == L'\\') return named + value.substr(0, cut) + kMask;
+  return named + value.substr(0, cut + 1) + MaskQuery(value.substr(cut + 1));
+}
+
+// The first word alone: its password and its query values.
+std::wstring MaskUrl(const std::wstring& url) {
   const size_t scheme = url.find(L"://");
   if (scheme == std::wstring::npos) return url;
   const size_t authority = scheme + 3;
@@ -50,6 +77,28 @@ std::wstring MaskUrlForLog(const std::wstring& url) {
   const size_t queryEnd = fragment == std::wstring::npos ? masked.size() : fragment;
   const std::wstring query = masked.substr(question + 1, queryEnd - question - 1);
   return masked.substr(0, question + 1) + MaskQuery(query) + masked.substr(queryEnd);
+}
+
+}  // namespace
+
+// The URL is the first word; options may follow it, each masked on its own.
+std::wstring MaskUrlForLog(const std::wstring& text) {
+  size_t at = 0;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  size_t end = at;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  const std::wstring url = text.substr(at, end - at);
+  if (url.find(L"://") == std::wstring::npos) return text;
+  std::wstring masked = text.substr(0, at) + MaskUrl(url);
+  while (end < text.size()) {
+    at = end;
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    masked += text.substr(end, at - end);
+    end = at;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end > at) masked += MaskOption(text.substr(at, end - at));
+  }
+  return masked;
 }
 
 }  // namespace qvl::engine

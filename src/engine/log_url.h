@@ -10,7 +10,9 @@ namespace qvl::engine {
 // rtmp://user:***@host/app?token=***&sig=***. In the authority (between "//" and the next '/',
 // '?' or '#') only the password is replaced; in the query (from the first '?' to a '#') every
 // non-empty value, and a parameter without '=' as a whole. Text without "://" is returned
-// unchanged; the URL that is stored and passed on is never this one.
+// unchanged; the URL that is stored and passed on is never this one. Options after the URL
+// (blank-separated name=value) are masked each on its own: conn values and the values of
+// unknown names whole, the others from a '?' (their query values) or a '\' escape on.
 std::wstring MaskUrlForLog(const std::wstring& url);
 
 }  // namespace qvl::engine

@@ -57,6 +57,68 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(ParseResult::kVersion, Parse({L"-V"}, options, error));
 }
 
+// Each connection flag becomes name=value after every URL, in the order given, its value
+// escaped where a blank or '\' would break the URL's words.
+TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
+  SOptions options;
+  std::wstring error;
+  ASSERT_EQ(ParseResult::kRun, Parse({L"--app",
+                                      L"vod/inst",
+                                      L"--playpath=mp4:dir/clip.mp4",
+                                      L"--tcurl",
+                                      L"rtmp://v/vod",
+                                      L"--pageurl",
+                                      L"http://p/a b.html",
+                                      L"--swfurl",
+                                      L"http://p/p.swf",
+                                      L"--flashver",
+                                      L"LNX 10,0,32,18",
+                                      L"--conn",
+                                      L"S:tok en",
+                                      L"--conn",
+                                      L"O:1",
+                                      L"--conn=NS:path:C:\\dl",
+                                      L"--conn",
+                                      L"O:0",
+                                      L"--live",
+                                      L"--recorded",
+                                      L"--subscribe",
+                                      L"cam",
+                                      L"--swfhash",
+                                      L"00ff",
+                                      L"--swfsize",
+                                      L"9",
+                                      L"--buffer",
+                                      L"500",
+                                      L"--start",
+                                      L"1.5",
+                                      L"--stop",
+                                      L"10",
+                                      L"--timeout",
+                                      L"7",
+                                      L"--continue",
+                                      L"rtmp://h/a/s",
+                                      L"rtmp://h/b/t"},
+                                     options, error))
+      << error;
+  const std::wstring expected =
+      L" app=vod/inst playpath=mp4:dir/clip.mp4 tcurl=rtmp://v/vod pageurl=http://p/a\\20b.html"
+      L" swfurl=http://p/p.swf flashver=LNX\\2010,0,32,18 conn=S:tok\\20en conn=O:1 conn=NS:path:C:\\5cdl"
+      L" conn=O:0 live=live live=recorded subscribe=cam swfhash=00ff swfsize=9 buffer=500 start=1.5 stop=10"
+      L" timeout=7 resume=1";
+  EXPECT_EQ(expected, options.connectionOptions);
+  AddConnectionOptions(options, options.jobs);
+  ASSERT_EQ(2u, options.jobs.size());
+  EXPECT_EQ(L"rtmp://h/a/s" + expected, options.jobs[0].url);
+  EXPECT_EQ(L"rtmp://h/b/t" + expected, options.jobs[1].url);
+  EXPECT_EQ(L"a\\09b\\0ac\\0d", EscapeOptionValue(L"a\tb\nc\r"));
+
+  SOptions none;
+  ASSERT_EQ(ParseResult::kRun, Parse({L"rtmp://h/a/s"}, none, error));
+  AddConnectionOptions(none, none.jobs);
+  EXPECT_EQ(L"rtmp://h/a/s", none.jobs[0].url) << "no flags: the URL as given";
+}
+
 struct SBadCase {
   std::vector<const wchar_t*> args;
   const wchar_t* reasonPart;
@@ -72,6 +134,7 @@ TEST(CommandLine, BadUsageGivesReason) {
       {{L"-f", L"1.5", L"rtmp://h/a/s"}, L"-f wants a whole number"},
       {{L"-f", L"99999999999", L"rtmp://h/a/s"}, L"-f wants a whole number"},
       {{L"rtmp://h/a/s", L"-o"}, L"option -o needs a value"},
+      {{L"rtmp://h/a/s", L"--conn"}, L"option --conn needs a value"},
       {{L"--bogus", L"rtmp://h/a/s"}, L"unknown option '--bogus'"},
       {{L"-i", L"a", L"-i", L"b"}, L"only one -i"},
       {{L""}, L"empty URL"},

@@ -20,6 +20,8 @@ TEST(OutputPath, FileNameFromUrl) {
       {L"rtmp://h", L"stream.flv"},
       {L"rtmp://h/", L"stream.flv"},
       {L"rtmp://h/app/.hidden", L".hidden.flv"},
+      {L"rtmp://h/live/cam playpath=other/x.mp4", L"cam.flv"},  // options after the URL are no part of it
+      {L"rtmp://h/live/cam\tlive=live", L"cam.flv"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.name, FileNameFromUrl(c.url)) << c.url;
 }

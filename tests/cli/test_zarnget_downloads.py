@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "downloader"))
 import rtmpserver  # noqa: E402
 from dltest import CaptureProxy  # noqa: E402
 from fault_proxy import Fault, FaultProxy  # noqa: E402
+from scripted_server import T_AUDIO, T_VIDEO, ScriptedRtmpServer, audio_payload, video_payload  # noqa: E402
 from zarnget_cli import (ZarngetCli, delete_setting, downloader_processes, json_events,  # noqa: E402
                          media_seconds, probe, read_setting, winpath, write_setting)
 
@@ -278,6 +279,39 @@ class ZarngetDownloadTest(unittest.TestCase):
         masked = urls[0][:-len("=a")] + "=***"
         self.assertIn("Url: '%s'" % masked, text, "the -v 6 run logged no trace line of its own")
         self.assertNotIn("Url: '%s'" % urls[0], text, "a query value was logged in clear")
+
+    def test_connection_flags_reach_the_server_through_the_library(self):
+        # Blanks, a backslash and a quote in the values: escaped by zarnget, quoted by the
+        # library on zarn.exe's command line, unescaped by zarn.exe.
+        def script(ctx):
+            ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
+            for i in range(10):
+                ctx.media(T_VIDEO, i * 40, video_payload(i, 200, keyframe=i == 0))
+                ctx.media(T_AUDIO, i * 40, audio_payload(i))
+
+        saved = {"LogLevel": read_setting(CLI, "LogLevel")}
+        self.addCleanup(self.restore_settings, saved)
+        secret = "tk%d" % os.getpid()
+        server = ScriptedRtmpServer(script).start()
+        page = 'http://example.com/a b.html?sid=%s' % secret
+        conn = 'C:\\dir "%s" x' % secret
+        out = os.path.join(self.dir, "flags.flv")
+        result = CLI.run(["-v", "6", "-o", out, "--pageurl", page, "--flashver", "LNX 11,1", "--conn", "S:" + conn,
+                          "--conn", "B:1", "--app", "vod", server.url("other/stream")])
+        server.join()
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(server.connect_command.get("app"), "vod")
+        self.assertEqual(server.connect_command.get("pageUrl"), page)
+        self.assertEqual(server.connect_command.get("flashVer"), "LNX 11,1")
+        self.assertEqual(server.connect_arguments, [conn, True])
+        log = os.path.join(CLI.prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData",
+                           "Roaming", "Quorvel", "logs", "zarnlib.log")
+        with open(log, "rb") as f:
+            text = f.read().decode("utf-16-le", errors="replace")
+        lines = [line for line in text.splitlines() if "Url: '" in line and "example.com" in line]
+        self.assertTrue(lines, "no trace line of this run")
+        self.assertIn("conn=*** conn=*** app=vod", lines[-1])
+        self.assertNotIn(secret, text, "a secret reached the log")
 
     def restore_settings(self, saved):
         for name, value in saved.items():

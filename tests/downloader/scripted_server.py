@@ -28,13 +28,28 @@ Usage:
     srv.expected_tags     [(flv tag type, timestamp as sent, payload)] the client should write
     srv.metadata          the onMetaData properties sent (None: none sent)
     srv.connect_command   the client's connect command object (dict)
+    srv.connect_arguments the values after it (the extra connect arguments)
     srv.play_command      [the AMF values of the play command]
     srv.ping_responses    PingResponse values received
     srv.buffer_lengths    SetBufferLength values received
     srv.acks              Acknowledgement sequence numbers received (acks_unwrapped: past 2^32)
     srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
-Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth; see the class.
+    srv.played            the play request was accepted and the stream began
+Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth, subscribe,
+swf_verify, digest; see the class.
+
+Servers that want more than a URL (each check the way real ones do it):
+
+    subscribe=NAME   a live edge: play finds the stream only after FCSubscribe(NAME)
+                     (answered with onFCSubscribe); srv.subscribe_commands holds the names asked
+    swf_verify=(HASH, SIZE)
+                     after the connect answer, user control 26 (SWF verification); the client
+                     must answer with 27 and 01 01 SIZE SIZE HMAC-SHA256(key: S1's last 32
+                     bytes, the 32-byte HASH) before play, else the server closes the connection
+                     after play; srv.swf_answers holds the 42-byte answers received
+    digest=True      S1 carries a server digest and S2 answers the client's (the handshake of
+                     Flash Media Server, which ffmpeg wants before it computes an SWF answer)
 
 With auth=Auth(scheme, user, password) the server asks for a login first, one connection per
 step, as Flash-era servers do (the client reconnects after every rejection):
@@ -55,6 +70,7 @@ A script is a function script(ctx) that calls the ctx methods below; ctx.chunk_s
 
 import base64
 import hashlib
+import hmac
 import socket
 import struct
 import threading
@@ -76,6 +92,16 @@ T_AUDIO, T_VIDEO, T_DATA_AMF3, T_COMMAND_AMF3, T_DATA, T_SHARED_OBJECT, T_COMMAN
     8, 9, 15, 17, 18, 19, 20, 22)
 UC_STREAM_BEGIN, UC_STREAM_EOF, UC_STREAM_DRY, UC_SET_BUFFER_LENGTH, UC_STREAM_IS_RECORDED = 0, 1, 2, 3, 4
 UC_PING_REQUEST, UC_PING_RESPONSE = 6, 7
+UC_SWF_VERIFY_REQUEST, UC_SWF_VERIFY_RESPONSE = 26, 27
+
+# The public keys of the Flash handshake: a text, then 32 bytes both share. Clients sign C1
+# with the player text, servers S1 with the server text, and S2 with a key made from the
+# client's digest and the whole server key.
+COMMON_KEY_TAIL = bytes([0xF0, 0xEE, 0xC2, 0x4A, 0x80, 0x68, 0xBE, 0xE8, 0x2E, 0x00, 0xD0, 0xD1, 0x02, 0x9E, 0x7E,
+                         0x57, 0x6E, 0xEC, 0x5D, 0x2D, 0x29, 0x80, 0x6F, 0xAB, 0x93, 0xB8, 0xE6, 0x36, 0xCF, 0xEB,
+                         0x31, 0xAE])
+PLAYER_KEY_TEXT = b"Genuine Adobe Flash Player 001"
+SERVER_KEY_TEXT = b"Genuine Adobe Flash Media Server 001"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -451,6 +477,29 @@ class Auth:
         return text
 
 
+def digest_offset(block, scheme):
+    at, base = ((8, 12), (772, 776))[scheme]
+    return sum(block[at:at + 4]) % 728 + base
+
+
+def block_digest(block, offset, key):
+    return hmac.new(key, block[:offset] + block[offset + 32:], hashlib.sha256).digest()
+
+
+def client_digest(c1):
+    """The Flash-Player-style digest C1 carries (either scheme), or None."""
+    for scheme in (0, 1):
+        offset = digest_offset(c1, scheme)
+        if hmac.compare_digest(block_digest(c1, offset, PLAYER_KEY_TEXT), c1[offset:offset + 32]):
+            return c1[offset:offset + 32]
+    return None
+
+
+def swf_answer(s1, swf_hash, swf_size):
+    """The 42 bytes a client answers SWF verification with, for this S1."""
+    return b"\x01\x01" + struct.pack(">II", swf_size, swf_size) + hmac.new(s1[-32:], swf_hash, hashlib.sha256).digest()
+
+
 class ScriptedRtmpServer:
     """connect_reply "accept" or "reject" (an _error), play_reply "start" or "notfound",
     end "complete" (onPlayStatus Play.Complete), "play_stop" (StreamEOF, onStatus Play.Stop),
@@ -464,7 +513,7 @@ class ScriptedRtmpServer:
 
     def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
                  end="complete", silent=False, accept_timeout=30.0, port=0, auth=None, max_connections=5,
-                 connections=1):
+                 connections=1, subscribe=None, swf_verify=None, digest=False):
         self.script = script
         self.amf3_commands = amf3_commands
         self.connect_reply = connect_reply
@@ -476,6 +525,13 @@ class ScriptedRtmpServer:
         self.connections = connections
         self.connection_index = 0
         self.play_commands = []   # every play command, in order
+        self.subscribe = subscribe
+        self.swf_verify = swf_verify
+        self.digest = digest
+        self.subscribe_commands = []
+        self.swf_answers = []
+        self.s1 = None
+        self.played = False  # the stream started (the play request was accepted)
         self.connect_commands = []
         self._login_refused = False
         self.accept_timeout = accept_timeout
@@ -491,6 +547,7 @@ class ScriptedRtmpServer:
         self.expected_tags = []
         self.metadata = None
         self.connect_command = None
+        self.connect_arguments = []  # the AMF values after the connect object
         self.play_command = None
         self.client_c1 = None
         self.client_messages = []
@@ -573,11 +630,12 @@ class ScriptedRtmpServer:
         if c0c1[0] != 3:
             raise ProtocolError("C0 version %d" % c0c1[0])
         self.client_c1 = c0c1[1:]
-        s1 = struct.pack(">I", 0) + b"\x00\x00\x00\x00" + bytes((i * 7) & 0xFF for i in range(HANDSHAKE_SIZE - 8))
-        conn.sendall(b"\x03" + s1 + self.client_c1)
+        s1, s2 = self._handshake_reply(self.client_c1)
+        self.s1 = s1
+        conn.sendall(b"\x03" + s1 + s2)
         self.bytes_sent += 1 + 2 * HANDSHAKE_SIZE
         c2 = self._recv_exact(conn, HANDSHAKE_SIZE)
-        if c2 != s1:
+        if c2 != s1 and not self.digest:
             self.errors.append("C2 does not echo S1")
 
         reader = ChunkReader(conn)
@@ -591,6 +649,7 @@ class ScriptedRtmpServer:
             txn = values[1] if len(values) > 1 else 0
             if name == "connect":
                 self.connect_command = values[2] if len(values) > 2 else {}
+                self.connect_arguments = values[3:]
                 self.connect_commands.append(self.connect_command)
                 refusal = None if self.auth is None else self.auth.reject_text(
                     str(self.connect_command.get("app", "")))
@@ -614,11 +673,24 @@ class ScriptedRtmpServer:
                 self._command(writer, "_result", txn, {"fmsVer": "FMS/3,5,7,7009", "capabilities": 31.0},
                               {"level": "status", "code": "NetConnection.Connect.Success",
                                "description": "Connection succeeded.", "objectEncoding": 0.0})
+                if self.swf_verify is not None:
+                    writer.control(T_USER_CONTROL, struct.pack(">HB", UC_SWF_VERIFY_REQUEST, 1))
             elif name == "createStream":
                 self._command(writer, "_result", txn, None, float(STREAM_ID))
+            elif name == "FCSubscribe":
+                asked = values[3] if len(values) > 3 else None
+                self.subscribe_commands.append(asked)
+                self._command(writer, "onFCSubscribe", 0, None,
+                              {"level": "status", "code": "NetStream.Play.Start", "description": str(asked)})
             elif name == "play":
                 self.play_command = values
                 self.play_commands.append(values)
+
+        if self.swf_verify is not None and swf_answer(s1, *self.swf_verify) not in self.swf_answers:
+            conn.shutdown(socket.SHUT_RDWR)  # as Flash Media Server does with an unverified player
+            return
+        if self.subscribe is not None and self.subscribe not in self.subscribe_commands:
+            self.play_reply = "notfound"  # the edge never pulled the stream
 
         if self.play_reply == "notfound":
             self._command(writer, "onStatus", 0, None,
@@ -627,6 +699,7 @@ class ScriptedRtmpServer:
             self._wait_close(conn)
             return
         threading.Thread(target=self._read_rest, args=(reader,), daemon=True).start()
+        self.played = True
         writer.user_control(UC_STREAM_BEGIN, STREAM_ID)
         self._command(writer, "onStatus", 0, None,
                       {"level": "status", "code": "NetStream.Play.Start", "description": "Started."},
@@ -661,11 +734,31 @@ class ScriptedRtmpServer:
             while not self.client_closed and time.monotonic() < deadline:
                 self.cond.wait(deadline - time.monotonic())
 
+    def _handshake_reply(self, c1):
+        """S1 and S2: plain (version 0, S2 echoes C1), or with the digests of the Flash scheme."""
+        filler = bytes((i * 7) & 0xFF for i in range(HANDSHAKE_SIZE - 8))
+        if not self.digest:
+            return struct.pack(">I", 0) + b"\x00\x00\x00\x00" + filler, c1
+        s1 = bytearray(struct.pack(">I", 0) + bytes([4, 5, 0, 1]) + filler)
+        offset = digest_offset(s1, 1)
+        s1[offset:offset + 32] = block_digest(bytes(s1), offset, SERVER_KEY_TEXT)
+        theirs = client_digest(c1)
+        s2 = bytearray(bytes((i * 11) & 0xFF for i in range(HANDSHAKE_SIZE)))
+        if theirs is None:
+            self.errors.append("C1 has no digest to answer")
+        else:
+            key = hmac.new(SERVER_KEY_TEXT + COMMON_KEY_TAIL, theirs, hashlib.sha256).digest()
+            s2[-32:] = hmac.new(key, bytes(s2[:-32]), hashlib.sha256).digest()
+        return bytes(s1), bytes(s2)
+
     def _note(self, mtype, payload):
         """Records what the server is asked to check about the client's messages."""
         with self.cond:
             self.client_messages.append((mtype, payload))
-            if mtype == T_USER_CONTROL and len(payload) >= 6:
+            if mtype == T_USER_CONTROL and len(payload) >= 2 and struct.unpack(">H", payload[:2])[0] == \
+                    UC_SWF_VERIFY_RESPONSE:
+                self.swf_answers.append(payload[2:])
+            elif mtype == T_USER_CONTROL and len(payload) >= 6:
                 event, value = struct.unpack(">HI", payload[:6])
                 if event == UC_PING_RESPONSE:
                     self.ping_responses.append(value)

@@ -41,5 +41,27 @@ TEST(MaskUrlForLog, HidesEveryValueOfTheQuery) {
   for (const Case& c : cases) EXPECT_EQ(MaskUrlForLog(c.url), c.logged) << c.url;
 }
 
+// Options after the URL: conn values hidden whole, like the values of names unknown (a
+// misspelt conn) and words without a name; other values from their query or an escape on.
+TEST(MaskUrlForLog, HidesTheSecretsOfOptionsAfterTheUrl) {
+  struct Case {
+    const wchar_t* url;
+    const wchar_t* logged;
+  } cases[] = {
+      {L"rtmp://h/app/s  conn=S:token123 conn=NS:user:bob", L"rtmp://h/app/s  conn=*** conn=***"},
+      {L"rtmp://u:pw@h/a/s?t=1 pageurl=http://p/x.html?sid=42&a=b live=live",
+       L"rtmp://u:***@h/a/s?t=*** pageurl=http://p/x.html?sid=***&a=*** live=live"},
+      {L"rtmp://h/a/s tcurl=rtmp://v/app?token=abc\tapp=x?k=v",
+       L"rtmp://h/a/s tcurl=rtmp://v/app?token=***\tapp=x?k=***"},
+      {L"rtmp://h/a/s pageurl=http://p/x\\3fsid=42", L"rtmp://h/a/s pageurl=http://p/x***"},
+      {L"rtmp://h/a/s Conn=S:x cnn=S:secret S:secret flashver=WIN\\2032",
+       L"rtmp://h/a/s Conn=*** cnn=*** *** flashver=WIN***"},
+      {L"rtmp://h/a/s swfurl=http://s/p.swf swfsize=100 buffer=50 conn=",
+       L"rtmp://h/a/s swfurl=http://s/p.swf swfsize=100 buffer=50 conn="},
+      {L"no scheme conn=S:x", L"no scheme conn=S:x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskUrlForLog(c.url), c.logged) << c.url;
+}
+
 }  // namespace
 }  // namespace qvl::engine

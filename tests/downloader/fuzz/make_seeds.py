@@ -14,6 +14,8 @@ Seed formats (see each *_fuzz.cpp):
     amf0_reader    AMF0 values back to back
     flv_writer     a sink-size byte (0: never fails), then kind(1) | timestamp(4) | length(2) | data
     mp4_writer     the same as flv_writer
+    rtmp_options   a URL and its options as a host writes them (hand-made only)
+    flv_reader     an FLV file as the downloader writes it, whole and cut short
 """
 
 import os
@@ -194,6 +196,28 @@ def mp4_seeds():
     return seeds
 
 
+def flv_file_seed():
+    def tag(kind, timestamp, body):
+        return (bytes([kind]) + struct.pack(">I", len(body))[1:] + struct.pack(">I", timestamp)[1:] +
+                bytes([timestamp >> 24]) + b"\0\0\0" + body + struct.pack(">I", 11 + len(body)))
+    head = b"FLV\x01\x05" + struct.pack(">I", 9) + b"\0\0\0\0"
+    return head + tag(18, 0, ss.amf0("onMetaData", ss.EcmaArray({"duration": 0.1}))) + b"".join(
+        tag(9, i * 40, ss.video_payload(i, size=20, keyframe=i == 0)) + tag(8, i * 40, ss.audio_payload(i, size=5))
+        for i in range(4))
+
+
+OPTION_SEEDS = {
+    "url": "rtmp://h/app/stream",
+    "common": "rtmp://h/app?token=t/stream  pageurl=http://example.com/p.html?a=1 conn=S:token123 live=live",
+    "conn": "rtmp://h/a/s conn=O:1 conn=NS:user:bob conn=NO:in:1 conn=NN:n:1.5e3 conn=NB:b:1 conn=NZ:z: "
+            "conn=O:0 conn=O:0 conn=Z: conn=B:0",
+    "all": "rtmp://h/vod playpath=mp4:f/x.mp4 app=vod/inst tcurl=rtmp://v/vod swfurl=http://s/p.swf "
+           "flashver=LNX\\2010,0,32,18 swfhash=" + "00112233445566778899aabbccddeeff" * 2 + " swfsize=1024 "
+           "buffer=100 start=1.5 stop=3 timeout=5 subscribe=x live=recorded",
+    "bad": "rtmp://h/a/s conn=O:1 bogus=\\zz",
+}
+
+
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     captures = {}
@@ -224,6 +248,12 @@ def main():
     write("flv_writer", "resumed_disk_full", flv_resume_seed(9))
     for name, data in mp4_seeds().items():
         write("mp4_writer", name, data)
+
+
+    write("flv_reader", "small", flv_file_seed())
+    write("flv_reader", "cut", flv_file_seed()[:-7])
+    for name, text in OPTION_SEEDS.items():
+        write("rtmp_options", name, text.encode())
 
 
 if __name__ == "__main__":

@@ -42,6 +42,9 @@ zarn::SSessionSettings Settings() {
   zarn::SSessionSettings settings;
   zarn::ParseRtmpUrl("rtmp://user:pw@127.0.0.1/vod/clip", settings.url);
   settings.stallTimeoutMs = 30000;
+  // The optional exchanges too: FCSubscribe and the SWF verification answer.
+  settings.subscribe = "clip";
+  settings.swfSize = 1000;
   return settings;
 }
 

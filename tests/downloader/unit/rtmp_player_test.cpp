@@ -177,6 +177,10 @@ class CFakeServer : private IMessageHandler {
 struct SPlayerRig {
   explicit SPlayerRig(const char* url = "rtmp://user:secret@h:1940/vod/clip") {
     EXPECT_TRUE(ParseRtmpUrl(url, settings.url));
+    Begin();
+  }
+  explicit SPlayerRig(const SSessionSettings& given) : settings(given) { Begin(); }
+  void Begin() {
     player.reset(new CRtmpPlayer(settings, sink, clock));
     player->Start(7);
     server.Collect(*player);
@@ -335,6 +339,137 @@ TEST(RtmpPlayer, PlaysOnlyOnAStreamIdThatFits) {
       ExpectOutcome(*rig.player, EEnd::kFailed, kFailPlay, kPlayCreateStreamError, label);
     }
   }
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  return std::vector<uint8_t>(values.begin(), values.end());
+}
+
+std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// What the connection options make the player send: the connect's fields and extra
+// arguments, FCSubscribe between createStream and play, the play start and the buffer.
+TEST(RtmpPlayer, SendsTheConnectionOptions) {
+  SSessionSettings settings;
+  ASSERT_TRUE(ParseRtmpUrl("rtmp://h/live/cam", settings.url));
+  settings.url.tcUrl = "rtmp://vhost.example/live";
+  settings.pageUrl = "http://example.com/player.html";
+  settings.swfUrl = "http://example.com/player.swf";
+  settings.flashVer = "LNX 10,0,32,18";
+  settings.connectArgs = {SAmfValue::MakeString("tok"), SAmfValue::MakeNumber(-25)};
+  SAmfValue object;
+  object.kind = EAmfKind::Object;
+  object.properties = {{"user", SAmfValue::MakeString("bob")}};
+  settings.connectArgs.push_back(object);
+  settings.subscribe = "cam";
+  settings.playStart = -1;
+  settings.bufferMs = 3000;
+  SPlayerRig rig(settings);
+  rig.server.AnswerUpToPlay(*rig.player);
+
+  const SSent* connect = rig.server.FindCommand("connect");
+  ASSERT_NE(connect, nullptr);
+  ASSERT_EQ(connect->values.size(), 5u) << "transaction, object, three arguments";
+  EXPECT_EQ(connect->values[1].stringOf("tcUrl"), "rtmp://vhost.example/live");
+  EXPECT_EQ(connect->values[1].stringOf("pageUrl"), "http://example.com/player.html");
+  EXPECT_EQ(connect->values[1].stringOf("swfUrl"), "http://example.com/player.swf");
+  EXPECT_EQ(connect->values[1].stringOf("flashVer"), "LNX 10,0,32,18");
+  const std::vector<uint8_t> arguments = Cat({Bytes({0x02, 0x00, 0x03}), Text("tok"),       // S:tok
+                                              Bytes({0x00, 0xc0, 0x39, 0, 0, 0, 0, 0, 0}),  // N:-25
+                                              Bytes({0x03, 0x00, 0x04}), Text("user"),      // O:1 NS:user:bob
+                                              Bytes({0x02, 0x00, 0x03}), Text("bob"), Bytes({0x00, 0x00, 0x09})});
+  ASSERT_GE(connect->data.size(), arguments.size());
+  EXPECT_TRUE(std::equal(arguments.begin(), arguments.end(), connect->data.end() - arguments.size()))
+      << "the arguments follow the connect object, in order";
+
+  const std::vector<uint8_t> subscribe =
+      Cat({Bytes({0x02, 0x00, 0x0b}), Text("FCSubscribe"), Bytes({0x00, 0x40, 0x08, 0, 0, 0, 0, 0, 0, 0x05}),
+           Bytes({0x02, 0x00, 0x03}), Text("cam")});
+  std::vector<std::string> order;
+  for (const SSent& sent : rig.server.sent) {
+    if (!sent.command.empty()) order.push_back(sent.command);
+    if (sent.command == "FCSubscribe") {
+      EXPECT_EQ(sent.data, subscribe);
+      EXPECT_EQ(sent.streamId, 0u);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"connect", "createStream", "FCSubscribe", "play"}));
+  const SSent* play = rig.server.FindCommand("play");
+  ASSERT_NE(play, nullptr);
+  ASSERT_EQ(play->values.size(), 4u);
+  EXPECT_EQ(play->values[2].text, "cam");
+  EXPECT_EQ(play->values[3].number, -1) << "live only";
+  size_t buffers = 0;
+  for (const SSent& sent : rig.server.sent) {
+    if (sent.type == 4 && sent.data.size() == 10 && GetU16BE(sent.data.data()) == 3) {
+      EXPECT_EQ(GetU32BE(sent.data.data() + 6), 3000u);
+      ++buffers;
+    }
+  }
+  EXPECT_EQ(buffers, 2u);
+}
+
+// The server's SWF verification request (user control 26) is answered with 27 and the
+// 42 bytes: 01 01, the size twice, HMAC-SHA256 of the hash keyed with the last 32 bytes of
+// S1 (the digest below is Python's hmac for the fake server's S1 of 0x42 bytes). Without a
+// hash, no answer goes out.
+TEST(RtmpPlayer, AnswersSwfVerificationWithTheGivenHash) {
+  for (bool given : {true, false}) {
+    SSessionSettings settings;
+    ASSERT_TRUE(ParseRtmpUrl("rtmp://h/vod/clip", settings.url));
+    if (given) {
+      for (size_t i = 0; i < 32; ++i) settings.swfHash[i] = static_cast<uint8_t>(i);
+      settings.swfSize = 0x0001E240;  // 123456
+    }
+    SPlayerRig rig(settings);
+    rig.server.Handshake();
+    rig.server.Deliver(*rig.player);
+    rig.server.UserControl(26, 0);
+    rig.server.Deliver(*rig.player);
+    const std::vector<uint8_t> expected =
+        Cat({Bytes({0x00, 0x1b, 0x01, 0x01, 0x00, 0x01, 0xe2, 0x40, 0x00, 0x01, 0xe2, 0x40}),
+             Bytes({0xd9, 0x8d, 0xab, 0x5c, 0x70, 0x3b, 0xad, 0xa4, 0xf9, 0x94, 0x7c, 0x0a, 0xdc, 0xb6, 0x02, 0x04,
+                    0x36, 0xd3, 0x9b, 0x04, 0x71, 0x87, 0x32, 0x87, 0xc0, 0xb2, 0xe1, 0x51, 0x20, 0x0b, 0x30, 0xe0})});
+    std::vector<std::vector<uint8_t>> answers;
+    for (const SSent& sent : rig.server.sent) {
+      if (sent.type == 4 && sent.data.size() >= 2 && GetU16BE(sent.data.data()) == 27) answers.push_back(sent.data);
+    }
+    if (given) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0], expected);
+    } else {
+      EXPECT_TRUE(answers.empty());
+    }
+    EXPECT_FALSE(rig.player->ended());
+  }
+}
+
+// A sink that has all it wants ends the exchange as complete, with nothing more delivered.
+TEST(RtmpPlayer, CompletesWhenTheSinkHasEnough) {
+  class CEnoughSink : public CRecordingSink {
+   public:
+    bool hasEnough() const override { return media.size() >= 2; }
+  };
+  SSessionSettings settings;
+  ASSERT_TRUE(ParseRtmpUrl("rtmp://h/vod/clip", settings.url));
+  CManualClock clock;
+  CEnoughSink sink;
+  CFakeServer server;
+  CRtmpPlayer player(settings, sink, clock);
+  player.Start(1);
+  server.Collect(player);
+  server.AnswerUpToPlay(player);
+  server.Status("NetStream.Play.Start");
+  for (uint32_t i = 0; i < 5; ++i) server.Media(9, i * 40, 10);
+  server.Deliver(player);
+  ExpectOutcome(player, EEnd::kCompleted, 0, 0, "enough");
+  EXPECT_EQ(sink.media.size(), 2u);
 }
 
 // Every wait ends: the handshake and each answer by the server timeout, a started stream by

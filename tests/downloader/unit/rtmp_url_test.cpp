@@ -27,6 +27,14 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
       {"rtmp://[::1]:1940/live/s", "::1", 1940, "live", "s", "rtmp://[::1]:1940/live"},
       {"rtmps://example.com/live/stream", "example.com", 443, "live", "stream", "rtmps://example.com/live"},
       {"RTMPS://u:pw@h:8443/app/inst/clip.mp4", "h", 8443, "app/inst", "mp4:clip.mp4", "rtmps://h:8443/app/inst"},
+      // A query followed by a '/' and no more query text is the application's, not the play path's.
+      {"rtmp://h/app?token=t/stream", "h", 1935, "app?token=t", "stream", "rtmp://h/app?token=t"},
+      {"rtmp://h/app/inst?vhost=v/stream", "h", 1935, "app/inst?vhost=v", "stream", "rtmp://h/app/inst?vhost=v"},
+      {"rtmp://h/app?a=1&b=2/mp4:dir/clip.mp4", "h", 1935, "app?a=1&b=2", "mp4:dir/clip.mp4", "rtmp://h/app?a=1&b=2"},
+      {"rtmp://h/app?token=t/clip.flv?sig=s", "h", 1935, "app?token=t", "clip?sig=s", "rtmp://h/app?token=t"},
+      {"rtmp://h/vod/clip.flv?t=a/b=c", "h", 1935, "vod", "clip?t=a/b=c", "rtmp://h/vod"},
+      {"rtmp://h/ondemand/folder/file", "h", 1935, "ondemand", "folder/file", "rtmp://h/ondemand"},
+      {"rtmp://h/ondemand/clip.mp4", "h", 1935, "ondemand", "mp4:clip.mp4", "rtmp://h/ondemand"},
   };
   for (const SCase& c : cases) {
     SRtmpUrl url;
@@ -83,7 +91,8 @@ TEST(RtmpUrl, KeepsUserInformationOutOfHostAndTcUrl) {
 
 TEST(RtmpUrl, RefusesWhatIsNoPlayableUrl) {
   for (const char* text : {"", "http://h/a/b", "rtmp://", "rtmp://h", "rtmp://h/app", "rtmp://h/app/", "rtmp:///app/s",
-                           "rtmp://h:0/a/s", "rtmp://h:65536/a/s", "rtmp://h:12x/a/s", "rtmp://h//s"}) {
+                           "rtmp://h:0/a/s", "rtmp://h:65536/a/s", "rtmp://h:12x/a/s", "rtmp://h//s",
+                           "rtmp://h/app?token=t", "rtmp://h/?t=1/s", "rtmp://h/app?t=1/?x"}) {
     SRtmpUrl url;
     EXPECT_FALSE(ParseRtmpUrl(text, url)) << text;
   }

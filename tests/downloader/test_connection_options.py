@@ -1,0 +1,530 @@
+"""zarn.exe against servers that want more than a URL, with the options written after the URL,
+side by side with ffmpeg given its equivalent option (which proves the server's check right):
+
+- nginx whose on_connect callback goes to a small HTTP server here that refuses (403) a connect
+  without the expected swfUrl, pageUrl, tcUrl, flashVer or application token;
+- the scripted server as a live edge (FCSubscribe), as a server with SWF verification, with one
+  name both live and recorded, and as a recording that seeks (start) and is cut short (stop).
+
+Each case fails without its option and downloads with it.
+
+usage: test_connection_options.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import dltest  # noqa: E402
+import rtmpserver  # noqa: E402
+from fault_proxy import Fault, FaultProxy  # noqa: E402
+from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_IS_RECORDED, ScriptedRtmpServer,  # noqa: E402
+                             audio_payload, swf_answer, video_payload)
+
+WINE = DL_HOST = ZARN = WORK = None
+NGINX = None
+CALLBACKS = None
+SWF_HASH = bytes(range(0x20, 0x40))
+SWF_SIZE = 1348420
+
+
+def setUpModule():
+    global NGINX, CALLBACKS
+    if not os.path.isfile(ZARN):
+        raise RuntimeError("zarn.exe not built: %s" % ZARN)
+    shutil.rmtree(WORK, ignore_errors=True)
+    media = os.path.join(WORK, "media")
+    os.makedirs(media)
+    rtmpserver.make_recording(os.path.join(media, "clip.flv"), duration=2.0)
+    # With a keyframe index nginx seeks to a play's start (the resume of a continued file).
+    rtmpserver.make_recording(os.path.join(media, "long.flv"), duration=6.0)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(media, "long.flv"), "-c", "copy",
+                    "-flvflags", "add_keyframe_index", os.path.join(media, "indexed.flv")], check=True, timeout=60)
+    CALLBACKS = CallbackServer()
+    NGINX = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=media,
+                                  extra_server="on_connect %s;\non_play %s;" % (CALLBACKS.url("connect"),
+                                                                              CALLBACKS.url("play"))).start()
+    dltest.keep_wineserver(WINE)
+
+
+def tearDownModule():
+    if NGINX is not None:
+        NGINX.stop()
+    if CALLBACKS is not None:
+        CALLBACKS.stop()
+    rtmpserver.stop_all()
+
+
+class CallbackServer:
+    """Answers nginx's on_connect and on_play: 200 when every field of `want` (connect) or
+    `want_play` has its value in the callback's form, else 403 (nginx then refuses the client).
+    `seen` keeps every connect form, `seen_play` every play form."""
+
+    def __init__(self):
+        self.want = {}
+        self.want_play = {}
+        self.seen = []
+        self.seen_play = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode(), keep_blank_values=True))
+                play = self.path.endswith("/play")
+                (outer.seen_play if play else outer.seen).append(form)
+                want = outer.want_play if play else outer.want
+                ok = all(form.get(key) == value for key, value in want.items())
+                self.send_response(200 if ok else 403)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = HTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], path)
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def out_path(name):
+    return dltest.fresh_path(os.path.join(WORK, "out"), name)
+
+
+def download(url, name, **options):
+    path = out_path(name + ".flv")
+    options.setdefault("timeout", 60)
+    options.setdefault("env", {"ZARN_RECONNECT_ATTEMPTS": "0"})
+    return dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(path), **options), path
+
+
+def ffmpeg(url, name, extra):
+    path = out_path(name + ".ffmpeg.flv")
+    return dltest.ffmpeg_download(url, path, timeout=60, extra=extra), path
+
+
+def outcome(run):
+    """completed, stopped, or (error1, error2)."""
+    ends = run.end_reports
+    if len(ends) != 1:
+        return "%d end reports" % len(ends)
+    if ends[0]["type"] == dltest.REQ_COMPLETED:
+        return "completed"
+    if ends[0]["type"] == dltest.REQ_STOPPED:
+        return "stopped"
+    args = dltest.request_args(ends[0]["text"])
+    return int(args.get("error1") or 0), int(args.get("error2") or 0)
+
+
+class NginxCallbacks(unittest.TestCase):
+    """Each case: the field nginx's on_connect must carry, zarn.exe's options, ffmpeg's."""
+
+    def cases(self):
+        port = NGINX.port
+        vhost_tc = "rtmp://media.example.com:%d/vod" % port
+        return [
+            ("swfurl", {"swfurl": "http://example.com/player.swf"},
+             "swfurl=http://example.com/player.swf", ["-rtmp_swfurl", "http://example.com/player.swf"]),
+            ("pageurl", {"pageurl": "http://example.com/watch.html?sid=42"},
+             "pageurl=http://example.com/watch.html?sid=42", ["-rtmp_pageurl", "http://example.com/watch.html?sid=42"]),
+            ("tcurl", {"tcurl": vhost_tc}, "tcurl=" + vhost_tc, ["-rtmp_tcurl", vhost_tc]),
+            # A blank in a value is written \20.
+            ("flashver", {"flashver": "LNX 11,1,102,55"}, "flashver=LNX\\2011,1,102,55",
+             ["-rtmp_flashver", "LNX 11,1,102,55"]),
+        ]
+
+    def test_each_field_is_refused_without_its_option_and_passes_with_it(self):
+        url = NGINX.vod_url("clip")
+        for name, want, option, ffmpeg_option in self.cases():
+            with self.subTest(field=name):
+                CALLBACKS.want = want
+                run, _ = download(url, name + "-without")
+                self.assertIsInstance(outcome(run), tuple, run.describe())
+                self.assertEqual(outcome(run)[0], 1005, run.describe())
+                run, path = download(url + "  " + option, name + "-with")
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(dltest.decode_errors(path), "")
+                (code, err), _ = ffmpeg(url, name, ffmpeg_option)
+                self.assertEqual(code, 0, "ffmpeg %s: %s" % (ffmpeg_option, err))
+        CALLBACKS.want = {}
+
+    def test_a_token_in_the_application_reaches_the_callback(self):
+        # CDNs hand out rtmp://host/app?token=.../stream: nginx gives the query to on_connect.
+        CALLBACKS.want = {"token": "t0k3n", "app": "vod"}
+        try:
+            url = "rtmp://127.0.0.1:%d/vod?token=t0k3n/clip" % NGINX.port
+            run, path = download(url, "app-token")
+            self.assertEqual(outcome(run), "completed", run.describe())
+            run, _ = download(NGINX.vod_url("clip"), "app-token-without")
+            self.assertEqual(outcome(run)[0], 1005, run.describe())
+            (code, err), _ = ffmpeg(url, "app-token", [])
+            self.assertEqual(code, 0, err)
+        finally:
+            CALLBACKS.want = {}
+
+    def test_on_play_sees_the_start_asked_for(self):
+        # nginx's on_play reports the play start in ms; a callback may allow only recordings
+        # (start 0 on) or a position.
+        cases = [("start", "0", " live=recorded", ["-rtmp_live", "recorded"]),
+                 ("start", "1500", " start=1.5", None)]
+        try:
+            for key, value, option, ffmpeg_option in cases:
+                with self.subTest(option=option):
+                    CALLBACKS.want_play = {key: value, "name": "clip"}
+                    run, _ = download(NGINX.vod_url("clip"), "on-play-without")
+                    self.assertIsInstance(outcome(run), tuple, run.describe())
+                    run, path = download(NGINX.vod_url("clip") + option, "on-play")
+                    self.assertEqual(outcome(run), "completed", run.describe())
+                    self.assertEqual(dltest.decode_errors(path), "")
+                    if ffmpeg_option:
+                        (code, err), _ = ffmpeg(NGINX.vod_url("clip"), "on-play", ffmpeg_option)
+                        self.assertEqual(code, 0, err)
+        finally:
+            CALLBACKS.want_play = {}
+
+    def test_app_and_playpath_settle_the_split(self):
+        # The URL alone names no playable stream here; app= and playpath= name it.
+        CALLBACKS.want = {"app": "vod"}
+        try:
+            url = "rtmp://127.0.0.1:%d/other/stream app=vod playpath=clip" % NGINX.port
+            run, path = download(url, "app-playpath")
+            self.assertEqual(outcome(run), "completed", run.describe())
+            self.assertEqual(CALLBACKS.seen[-1].get("tcurl"), "rtmp://127.0.0.1:%d/vod" % NGINX.port)
+            run, _ = download("rtmp://127.0.0.1:%d/other/stream" % NGINX.port, "app-playpath-without")
+            self.assertEqual(outcome(run)[0], 1005, run.describe())
+        finally:
+            CALLBACKS.want = {}
+
+    def test_a_refused_option_fails_at_once_and_names_itself(self):
+        cases = [("live=live bogus=1", 2, "bogus"), ("conn=O:1", 1, "conn"), ("pageurl=a\\zz", 1, "pageurl")]
+        for options, position, name in cases:
+            with self.subTest(options=options):
+                seen = len(CALLBACKS.seen)
+                run, path = download(NGINX.vod_url("clip") + " " + options, "refused")
+                self.assertEqual(outcome(run), (1024, position), run.describe())
+                self.assertEqual(dltest.request_args(run.end_reports[0]["text"]).get("option"), name)
+                self.assertEqual(len(CALLBACKS.seen), seen, "nothing may reach the server")
+                self.assertFalse(os.path.exists(path))
+                self.assertIn(1024, dltest.documented_failure_codes())
+
+
+# ---- the scripted server
+
+
+def headers(ctx, ts=0):
+    ctx.metadata({"width": 320.0, "height": 240.0, "videocodecid": 7.0, "audiocodecid": 10.0}, timestamp=ts)
+    ctx.media(T_VIDEO, ts, video_payload(0, 40, sequence_header=True))
+    ctx.media(T_AUDIO, ts, audio_payload(0, 4, sequence_header=True))
+
+
+def frames(ctx, start, end, size=300, step=40):
+    for ts in range(start, end, step):
+        ctx.media(T_VIDEO, ts, video_payload(ts // step, size, keyframe=ts % 1000 == 0))
+        ctx.media(T_AUDIO, ts, audio_payload(ts // step))
+
+
+def play_start(ctx):
+    command = ctx.server.play_command
+    return command[4] if len(command) > 4 else -2
+
+
+def script_short(ctx):
+    headers(ctx)
+    frames(ctx, 0, 400)
+
+
+def script_live_or_recorded(ctx):
+    """One name, two streams: -2 and -1 get the live one (video of 300 bytes), 0 and on the
+    recording (StreamIsRecorded, video of 333 bytes), as on a server holding both."""
+    recorded = play_start(ctx) >= 0
+    if recorded:
+        ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    headers(ctx)
+    frames(ctx, 0, 400, size=333 if recorded else 300)
+
+
+def script_seekable(ctx):
+    """Five seconds of recording that play from the keyframe at or before the asked start,
+    with the recording's own timestamps, as a seeking server sends them."""
+    ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    start = max(0, int(play_start(ctx)))
+    start -= start % 1000
+    headers(ctx, start)
+    frames(ctx, start, 5000)
+
+
+def scripted(script, name, url_tail="", path="live/cam", **server_options):
+    server = ScriptedRtmpServer(script, **server_options).start()
+    run, out = download(server.url(path) + url_tail, name, timeout=40)
+    server.join()
+    return server, run, out
+
+
+def scripted_ffmpeg(script, extra, path="live/cam", **server_options):
+    """ffmpeg's play of the scripted server. The server's video is no real H.264, which ffmpeg
+    will not pass on, so its exit code says nothing: what the server saw and did counts."""
+    server = ScriptedRtmpServer(script, end="play_stop", **server_options).start()
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", *extra, "-i", server.url(path), "-c", "copy", "-f", "null", "-"]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    server.join()
+    return server, out.returncode, out.stderr[-2000:]
+
+
+def media_of(path):
+    flv = dltest.parse_flv(path)
+    return flv, [(t.type, t.timestamp, len(t.data)) for t in flv.tags if t.type in (8, 9)]
+
+
+class ScriptedServers(unittest.TestCase):
+    def test_fcsubscribe_lets_a_live_edge_find_the_stream(self):
+        cases = [
+            # options, the name the edge wants, the outcome
+            ("", "cam", (1006, 1)),
+            (" live=live", "cam", "completed"),         # FCSubscribe with the play path
+            (" subscribe=feed7", "feed7", "completed"),
+            (" live=live", "feed7", (1006, 1)),
+        ]
+        for tail, wanted, expected in cases:
+            with self.subTest(options=tail, edge=wanted):
+                server, run, _ = scripted(script_short, "subscribe", tail, subscribe=wanted)
+                self.assertEqual(outcome(run), expected, run.describe())
+                self.assertEqual(server.errors, [])
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_live", "live"], subscribe="cam")
+        self.assertEqual((server.played, server.subscribe_commands), (True, ["cam"]), err)
+
+    def test_conn_arguments_follow_the_connect_object_as_ffmpegs_do(self):
+        # The same items as ffmpeg's rtmp_conn takes them (which cannot hold a blank at all).
+        items = ["B:1", "N:42.5", "Z:", "O:1", "NS:user:bob", "NO:inner:1", "NN:n:3", "O:0", "O:0"]
+        expected = [True, 42.5, None, {"user": "bob", "inner": {"n": 3.0}}]
+        tail = " conn=S:tok\\20123" + "".join(" conn=" + item for item in items)
+        server, run, _ = scripted(script_short, "conn", tail)
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertEqual(server.connect_arguments, ["tok 123"] + expected)
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_conn", " ".join(["S:tok123"] + items)])
+        self.assertEqual(server.connect_arguments, ["tok123"] + expected, err)
+
+    def test_swf_verification_is_answered_with_the_given_hash(self):
+        hash_hex = SWF_HASH.hex()
+        good = " swfhash=%s swfsize=%d" % (hash_hex, SWF_SIZE)
+        wrong = " swfhash=%s swfsize=%d" % ("00" * 32, SWF_SIZE)
+        for digest in (False, True):
+            for tail, expected in (("", (1007, 0)), (wrong, (1007, 0)), (good, "completed")):
+                with self.subTest(digest=digest, options=tail[:20]):
+                    server, run, out = scripted(script_short, "swf", tail, path="vod/clip",
+                                                swf_verify=(SWF_HASH, SWF_SIZE), digest=digest)
+                    self.assertEqual(outcome(run), expected, run.describe())
+                    if expected == "completed":
+                        self.assertEqual(server.swf_answers, [swf_answer(server.s1, SWF_HASH, SWF_SIZE)])
+                        self.assertEqual(media_of(out)[0].errors, [])
+        # ffmpeg answers only a server that signs its handshake.
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_swfhash", hash_hex, "-rtmp_swfsize", str(SWF_SIZE)],
+                                         path="vod/clip", swf_verify=(SWF_HASH, SWF_SIZE), digest=True)
+        self.assertTrue(server.played, err)
+        self.assertEqual(server.swf_answers, [swf_answer(server.s1, SWF_HASH, SWF_SIZE)])
+
+    def test_live_and_recorded_choose_between_streams_of_one_name(self):
+        cases = [("", -2, 300), (" live=live", -1, 300), (" live=recorded", 0, 333)]
+        for tail, start, video_size in cases:
+            with self.subTest(options=tail):
+                server, run, out = scripted(script_live_or_recorded, "live-recorded", tail, path="vod/clip")
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(server.play_command[4], start)
+                _, media = media_of(out)
+                self.assertEqual({size for kind, _, size in media if kind == 9} - {40}, {video_size})
+        server, _, err = scripted_ffmpeg(script_live_or_recorded, ["-rtmp_live", "recorded"], path="vod/clip")
+        self.assertEqual((server.played, server.play_command[4]), (True, 0), err)
+
+    def test_start_plays_from_there_and_stop_cuts_short(self):
+        cases = [
+            # options, play start asked, first and last media timestamp in the file
+            ("", -2, 0, 4960),
+            (" start=2", 2000, 0, 2960),        # the file starts at the seek's keyframe
+            (" stop=1", -2, 0, 1000),            # the first frame at or past 1 s is the last
+            (" start=3 stop=1.5", 3000, 0, 1520),
+        ]
+        for tail, start, first, last in cases:
+            with self.subTest(options=tail):
+                server, run, out = scripted(script_seekable, "start-stop", tail, path="vod/clip")
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(server.play_command[4], start)
+                flv, media = media_of(out)
+                self.assertEqual(flv.errors, [])
+                stamps = [ts for _, ts, _ in media]
+                self.assertEqual((min(stamps), max(stamps)), (first, last))
+                duration = flv.tags[0].script_values()[1].get("duration")
+                self.assertAlmostEqual(duration, last / 1000.0, delta=0.05)
+
+
+def script_recording(ctx, until=5000, size=300, hold_at=None, recorded=True):
+    """A recording of `until` ms that plays from the keyframe at or before the asked start;
+    with hold_at it stops sending there (and the server holds the connection); recorded=False:
+    the same as a live stream (no StreamIsRecorded)."""
+    if recorded:
+        ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    start = max(0, int(play_start(ctx)))
+    start -= start % 1000
+    headers(ctx, start)
+    frames(ctx, start, hold_at or until, size=size)
+
+
+def kill_downloader(output):
+    """SIGKILL for the zarn.exe writing output (found by its command line), as a crash does."""
+    text = dltest.winpath(output)
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().decode("utf-8", errors="replace")
+        except OSError:
+            continue
+        if "zarn.exe" in line and text in line and "dl_host" not in line:
+            os.kill(int(pid), signal.SIGKILL)
+            return True
+    return False
+
+
+def framemd5(path):
+    """ffmpeg's per-packet lines (stream, dts, pts, duration, size, hash) of a file."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5",
+                          "-"], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise AssertionError("framemd5 of %s: %s" % (path, out.stderr))
+    return [line for line in out.stdout.splitlines() if line and not line.startswith("#")]
+
+
+class Resume(unittest.TestCase):
+    def test_nginx_recording_killed_and_continued_equals_the_uninterrupted_download(self):
+        url = NGINX.vod_url("indexed")
+        reference = out_path("nginx-reference.flv")
+        run = dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(reference), timeout=60)
+        self.assertEqual(outcome(run), "completed", run.describe())
+        size = os.path.getsize(os.path.join(NGINX.media_dir, "indexed.flv"))
+        path = out_path("nginx-resume.flv")
+        # The proxy holds the stream at half its bytes; zarn.exe is killed there.
+        with FaultProxy(NGINX.port, [Fault(stall_after_bytes=size // 2)]) as proxy:
+            host = dltest.start_host(WINE, DL_HOST, ZARN, proxy.url("vod/indexed") + " resume=1", dltest.winpath(path),
+                                     timeout=60, env={"ZARN_STALL_TIMEOUT": "60"})
+            got = host.wait_for(lambda lines: any(l.get("type") == 26 and
+                                                  int(dltest.request_args(l["text"]).get("downloadedbytes") or 0) >
+                                                  size // 4 for l in lines), 30)
+            self.assertTrue(got, "no progress past a quarter")
+            time.sleep(1.0)  # a progress report or two more: what arrived is on disk
+            self.assertTrue(kill_downloader(path), "zarn.exe not found")
+            host.finish()
+        cut = framemd5(path)
+        whole = framemd5(reference)
+        self.assertTrue(0 < len(cut) < len(whole), "the kill left part of the stream (%d of %d)" % (len(cut), len(whole)))
+        run = dltest.run_host(WINE, DL_HOST, ZARN, url + " resume=1", dltest.winpath(path), timeout=60)
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertEqual(framemd5(path), whole, "the continued file, packet by packet")
+        self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"), "the old copy is gone")
+
+    def killed_download(self, name, size=300, recorded=True):
+        """A download with resume=1 killed once 2 s of media are in its file."""
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size, hold_at=3000, recorded=recorded),
+                                    end="hold").start()
+        path = out_path(name + ".flv")
+        host = dltest.start_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                                 timeout=40, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        got = host.wait_for(lambda lines: any(l.get("type") == 26 and
+                                              float(dltest.request_args(l["text"]).get("time") or 0) >= 2.0
+                                              for l in lines), 30)
+        self.assertTrue(got, "no progress past 2 s")
+        self.assertTrue(kill_downloader(path), "zarn.exe not found")
+        host.finish()
+        server.join()
+        self.assertTrue(os.path.getsize(path) > 0)
+        return path
+
+    def full_download(self, name, size=300, tail=""):
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size)).start()
+        run, path = download(server.url("vod/clip") + tail, name)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        return server, run, path
+
+    def test_resume_continues_a_killed_download_into_the_uninterrupted_file(self):
+        _, _, reference = self.full_download("resume-reference")
+        path = self.killed_download("resume")
+        cut = media_of(path)[1]
+        self.assertTrue(0 < len(cut) < len(media_of(reference)[1]), "the kill left part of the stream")
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx)).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                              timeout=40)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertGreater(server.play_command[4], 0, "it resumed by seeking, not from the start")
+        flv, media = media_of(path)
+        self.assertEqual(flv.errors, [])
+        ref_flv, ref_media = media_of(reference)
+        self.assertEqual(media, ref_media, "the continued file holds what the uninterrupted one holds")
+        self.assertEqual([t.data for t in flv.tags if t.type in (8, 9)],
+                         [t.data for t in ref_flv.tags if t.type in (8, 9)])
+        self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if n.startswith("resume.partial")], [])
+
+    def test_what_is_not_continued_starts_anew_and_the_old_file_stays(self):
+        # An output that is no file of ours; one of another stream (other frame sizes); one of
+        # a live stream.
+        foreign = out_path("foreign.flv")
+        with open(foreign, "wb") as f:
+            f.write(b"not a download of ours" * 100)
+        # A copy aside from an earlier run is not overwritten either: the next name is taken.
+        earlier = foreign[:-len(".flv")] + ".partial.flv"
+        with open(earlier, "wb") as f:
+            f.write(b"an earlier copy")
+        other = self.killed_download("other", size=444)
+        live = self.killed_download("live", recorded=False)
+        # The other stream's file is found out once the server plays (after a seek and a play
+        # from the start, each a connection of its own); the fresh start is one more.
+        for path, connections in ((foreign, 1), (other, 3), (live, 1)):
+            with open(path, "rb") as f:
+                before = f.read()
+            with self.subTest(path=os.path.basename(path)):
+                server = ScriptedRtmpServer(lambda ctx: script_recording(ctx), connections=connections).start()
+                run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1",
+                                      dltest.winpath(path), timeout=40, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                server.join()
+                self.assertEqual(outcome(run), "completed", run.describe())
+                self.assertEqual(len(server.play_commands), connections)
+                self.assertEqual(server.play_commands[-1][4], -2, "the fresh start plays from the start")
+                _, media = media_of(path)
+                self.assertEqual({size for kind, _, size in media if kind == 9} - {40}, {300})
+                self.assertEqual(max(ts for _, ts, _ in media), 4960, "the whole stream, from its start")
+                kept = path[:-len(".flv")] + (".partial-2.flv" if path == foreign else ".partial.flv")
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), before, "the old file is kept as it was")
+        with open(earlier, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier copy")
+
+    def test_without_resume_an_output_is_replaced(self):
+        path = self.killed_download("replaced")
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx)).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip"), dltest.winpath(path), timeout=40)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertEqual(server.play_command[4], -2, "played from the start")
+        self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    WINE, DL_HOST, ZARN, WORK = sys.argv[1:5]
+    WORK = os.path.abspath(WORK)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)
