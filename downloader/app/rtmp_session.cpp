@@ -104,8 +104,8 @@ void CRtmpSession::OnReceiveFailed(EIoResult result) {
 
 SOutcome CRtmpSession::RunAttempt(const std::string& authQuery) {
   SSessionSettings settings = settings_;
-  settings.url.app += authQuery;
-  settings.url.tcUrl += authQuery;
+  settings.url.app = CRtmpAuth::WithQuery(settings.url.app, authQuery);
+  settings.url.tcUrl = CRtmpAuth::WithQuery(settings.url.tcUrl, authQuery);
   player_.reset(new CRtmpPlayer(settings, sink_, clock_));
   Connect();
   SendPending();
@@ -134,7 +134,7 @@ SOutcome CRtmpSession::RunAttempt(const std::string& authQuery) {
 }
 
 SOutcome CRtmpSession::Run() {
-  CRtmpAuth auth(settings_.url.user, settings_.url.password, settings_.url.app, RandomSeed());
+  CRtmpAuth auth(settings_.url.user, settings_.url.password, CRtmpAuth::WithoutQuery(settings_.url.app), RandomSeed());
   for (int attempt = 1;; ++attempt) {
     const SOutcome outcome = RunAttempt(auth.query());
     const bool rejected =

@@ -107,4 +107,9 @@ std::string CRtmpAuth::LlnwAnswer(const std::string& description) const {
          "&response=" + response;
 }
 
+std::string CRtmpAuth::WithQuery(const std::string& target, const std::string& query) {
+  if (query.empty() || target.find('?') == std::string::npos) return target + query;
+  return target + '&' + query.substr(1);
+}
+
 }  // namespace zarn

@@ -45,6 +45,11 @@ class CRtmpAuth {
   EAuthVerdict OnRejected(const std::string& description);
   // What the next connect appends to app and tcUrl; empty until the server has asked.
   const std::string& query() const { return query_; }
+  // target with query() appended: joined with '&' when target carries a query of its own
+  // already (rtmp://host/app?token=t/stream puts the token in app and tcUrl).
+  static std::string WithQuery(const std::string& target, const std::string& query);
+  // The application without its query, as the digests name it.
+  static std::string WithoutQuery(const std::string& app) { return app.substr(0, app.find('?')); }
 
  private:
   enum class EStep { kNone, kUserNamed, kAnswered };

@@ -134,5 +134,22 @@ TEST(RtmpAuth, UserNamesArePercentEncodedInTheQuery) {
   EXPECT_EQ(auth.query(), "?authmod=adobe&user=a%20b%26c%40d");
 }
 
+// An application token from the URL (app?token=t) stays, and the login's query joins it.
+TEST(RtmpAuth, TheLoginQueryJoinsATokenTheApplicationCarries) {
+  const struct {
+    const char* target;
+    const char* query;
+    const char* joined;
+  } cases[] = {
+      {"live", "?authmod=adobe&user=u", "live?authmod=adobe&user=u"},
+      {"live?token=t", "?authmod=adobe&user=u", "live?token=t&authmod=adobe&user=u"},
+      {"rtmp://h/live?token=t", "?authmod=llnw&user=u", "rtmp://h/live?token=t&authmod=llnw&user=u"},
+      {"live?token=t", "", "live?token=t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CRtmpAuth::WithQuery(c.target, c.query), c.joined) << c.target;
+  EXPECT_EQ(CRtmpAuth::WithoutQuery("live?token=t"), "live");
+  EXPECT_EQ(CRtmpAuth::WithoutQuery("live/inst"), "live/inst");
+}
+
 }  // namespace
 }  // namespace zarn
