@@ -55,8 +55,11 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (!metadataSeen_ && !hasMedia()) {
     if (uint32_t error = WriteOwnMetadata()) return error;
   }
-  const bool configuration = IsCodecConfiguration(type, data, size);
+  SMediaTag tag;
+  ReadMediaTag(type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
+  const bool configuration = tag.configuration;
   SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
+  NoteCodec(type, tag);
   if (configuration) {
     last.configuration.assign(data, data + size);
   } else {
@@ -73,11 +76,7 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   // Codec configuration does not set the time base: servers send it at 0 even when the
   // media starts far later.
   const uint32_t timestamp = configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
-  if (type == kTagVideo) {
-    SMediaTag tag;
-    ReadMediaTag(EMediaKind::Video, data, size, tag);
-    if (tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
-  }
+  if (type == kTagVideo && tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
   return WriteTag(type, timestamp, data, size);
 }
 
@@ -124,12 +123,18 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   uint8_t count[4];
   PutU32BE(count, static_cast<uint32_t>(values.properties.size()));
   metadata_.insert(metadata_.end(), count, count + 4);
+  size_t codecAt[2] = {0, 0};
   for (auto& property : values.properties) {
     writer.PropertyName(property.first);
     const bool placeholder = property.first == "duration" || property.first == "filesize";
     if (placeholder) property.second = SAmfValue::MakeNumber(0);
+    // The codec ids are numbers the end sets to the codecs the file holds (a FourCC's value
+    // for the extended codecs); the server's number stands for a kind the file lacks.
+    const int codecKind = property.first == "audiocodecid" ? 0 : property.first == "videocodecid" ? 1 : -1;
+    if (codecKind >= 0 && property.second.kind != EAmfKind::Number) property.second = SAmfValue::MakeNumber(0);
     writer.Value(property.second);
     if (placeholder) (property.first == "duration" ? durationAt : fileSizeAt) = writer.offset() - 8;
+    if (codecKind >= 0) codecAt[codecKind] = writer.offset() - 8;
   }
   writer.ObjectEnd();
 
@@ -142,6 +147,9 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   const uint64_t bodyAt = file_.size() + kTagHeaderSize;
   if (durationAt != 0) durationOffset_ = bodyAt + durationAt;
   if (fileSizeAt != 0) fileSizeOffset_ = bodyAt + fileSizeAt;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (codecAt[kind] != 0) codec_[kind].offset = bodyAt + codecAt[kind];
+  }
   return WriteTag(kTagScript, 0, metadata_.data(), static_cast<uint32_t>(metadata_.size()));
 }
 
@@ -163,6 +171,15 @@ uint32_t CFlvWriter::Digest(const uint8_t* data, uint32_t size) {
   uint32_t hash = 2166136261u;
   for (uint32_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
   return hash;
+}
+
+// The first codec of each kind is the one the metadata names (a tag without a FourCC, such
+// as a command frame, names none).
+void CFlvWriter::NoteCodec(uint8_t type, const SMediaTag& tag) {
+  SFileCodec& codec = codec_[type == kTagVideo ? 1 : 0];
+  if (codec.known || (tag.enhanced && tag.fourcc == 0)) return;
+  codec.known = true;
+  codec.id = MetadataCodecId(tag);
 }
 
 void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
@@ -256,6 +273,11 @@ uint32_t CFlvWriter::Finish() {
   if (fileSizeOffset_ != 0) {
     PutDoubleBE(number, static_cast<double>(file_.size()));
     if (uint32_t error = file_.Patch(fileSizeOffset_, number, sizeof number)) return error;
+  }
+  for (const SFileCodec& codec : codec_) {
+    if (codec.offset == 0 || !codec.known) continue;
+    PutDoubleBE(number, codec.id);
+    if (uint32_t error = file_.Patch(codec.offset, number, sizeof number)) return error;
   }
   return 0;
 }

@@ -7,8 +7,10 @@
 // The header is written with the first tag and its flags are corrected at the end to
 // what the stream carried. onMetaData is kept once, as the first tag (a stream that sends
 // none before its media gets one of its own); its duration and filesize are placeholders
-// filled in at the end with what the file holds, whatever the server said. Media
-// timestamps go through CTimestampMapper.
+// filled in at the end with what the file holds, whatever the server said, and so are its
+// audiocodecid and videocodecid where it has them (for extended tags: the FourCC's value).
+// Media timestamps go through CTimestampMapper. Extended (FourCC) tags are written as they
+// come, multitrack ones too; their keyframes and sequence starts count as the legacy ones do.
 //
 // Resuming a recorded stream after a break: CutForResume takes the file back to just before
 // the last video keyframe (audio-only: the last audio tag) and says where to play from: a
@@ -24,6 +26,7 @@
 #pragma once
 
 #include "flv/byte_sink.h"
+#include "flv/media_tag.h"
 #include "flv/timestamp_mapper.h"
 
 #include <cstdint>
@@ -73,6 +76,8 @@ class CFlvWriter {
   uint32_t WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
   uint32_t WriteMetadata(const uint8_t* data, uint32_t size);
   uint32_t WriteOwnMetadata();
+  // Notes the codec of the file's first media of the tag's kind.
+  void NoteCodec(uint8_t type, const SMediaTag& tag);
   // Notes where the file could be cut back to before this media tag is written.
   void NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   // After a cut: false for media the file already holds.
@@ -104,6 +109,13 @@ class CFlvWriter {
   double metadataDuration_ = 0;
   uint64_t durationOffset_ = 0;  // file offsets of the placeholders, 0 when none
   uint64_t fileSizeOffset_ = 0;
+  // Per kind (0 audio, 1 video): the codec the metadata names, and where its number lies.
+  struct SFileCodec {
+    bool known = false;
+    uint32_t id = 0;
+    uint64_t offset = 0;
+  };
+  SFileCodec codec_[2];
   SResumePoint firstMedia_;  // where the media starts: cut back to when nothing better is known
   SResumePoint lastKeyframe_;
   SResumePoint lastAudio_;
