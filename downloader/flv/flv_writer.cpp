@@ -20,11 +20,15 @@ bool IsMissing(const SAmfValue* value) {
   return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
 }
 
-bool IsCodecConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
+SMediaTag ReadTag(uint8_t type, const uint8_t* data, uint32_t size) {
   SMediaTag tag;
   ReadMediaTag(type == CFlvWriter::kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
-  return tag.configuration;
+  return tag;
 }
+
+// Codec configuration and a video Metadata packet (colour information) describe the media
+// rather than being part of it: they carry no time of their own and are sent again on a rejoin.
+bool IsDescription(const SMediaTag& tag) { return tag.configuration || tag.metadata; }
 
 }  // namespace
 
@@ -55,13 +59,12 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (!metadataSeen_ && !hasMedia()) {
     if (uint32_t error = WriteOwnMetadata()) return error;
   }
-  SMediaTag tag;
-  ReadMediaTag(type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
-  const bool configuration = tag.configuration;
+  const SMediaTag tag = ReadTag(type, data, size);
+  const bool configuration = IsDescription(tag);
   SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
   NoteCodec(type, tag);
   if (configuration) {
-    last.configuration.assign(data, data + size);
+    (tag.metadata ? last.metadata : last.configuration).assign(data, data + size);
   } else {
     last.valid = true;
     last.timestamp = rtmpTimestamp;
@@ -74,7 +77,7 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (!configuration) NoteResumePoint(type, rtmpTimestamp, data, size);
   (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
   // Codec configuration does not set the time base: servers send it at 0 even when the
-  // media starts far later.
+  // media starts far later. Nor does colour information.
   const uint32_t timestamp = configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
   if (type == kTagVideo && tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
   return WriteTag(type, timestamp, data, size);
@@ -205,7 +208,7 @@ void CFlvWriter::NoteResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uin
 }
 
 bool CFlvWriter::PassesResumePoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
-  if (type != resumeAt_.type || IsCodecConfiguration(type, data, size)) return false;
+  if (type != resumeAt_.type || IsDescription(ReadTag(type, data, size))) return false;
   // The tag itself, known by its time and bytes (silent audio repeats the same bytes); or a
   // later one, from a server that started after it even when played from the start (the
   // gap cannot be helped then).
@@ -228,8 +231,10 @@ void CFlvWriter::RejoinLive() {
 bool CFlvWriter::IsNewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   SLastWritten& last = last_[type == kTagVideo ? 1 : 0];
   if (!last.rejoining) return true;
-  if (IsCodecConfiguration(type, data, size)) {
-    return !(last.configuration.size() == size && std::equal(data, data + size, last.configuration.begin()));
+  const SMediaTag tag = ReadTag(type, data, size);
+  if (IsDescription(tag)) {
+    const std::vector<uint8_t>& held = tag.metadata ? last.metadata : last.configuration;
+    return !(held.size() == size && std::equal(data, data + size, held.begin()));
   }
   // Not later than the last frame, and not so far back that the clock was restarted (the
   // timestamp mapper's discontinuity): sent again.

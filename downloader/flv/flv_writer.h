@@ -128,6 +128,7 @@ class CFlvWriter {
     bool valid = false;
     uint32_t timestamp = 0;              // the server's, of the last frame
     std::vector<uint8_t> configuration;  // the last codec configuration
+    std::vector<uint8_t> metadata;       // the last video Metadata packet
     bool rejoining = false;
   };
   SLastWritten last_[2];

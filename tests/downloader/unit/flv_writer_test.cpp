@@ -418,10 +418,12 @@ TEST(FlvWriterResume, BrokenBeforeAnyKeyframeStartsTheMediaOver) {
 }
 
 // Streams of other codecs, as the first bytes of their tags: extended (FourCC) HEVC with
-// composition offsets, AV1, VP9 in CodedFramesX, Opus audio; and legacy HEVC (codec id 12).
+// composition offsets and a Metadata packet (colour information), AV1, VP9 in CodedFramesX,
+// Opus audio; and legacy HEVC (codec id 12).
 struct SCodecHeads {
   const char* name;
   std::vector<uint8_t> videoConfig, key, inter, audioConfig, audio;
+  std::vector<uint8_t> videoMetadata;  // sent after the sequence starts when not empty
 };
 const SCodecHeads kOtherCodecs[] = {
     {"hevc",
@@ -429,36 +431,43 @@ const SCodecHeads kOtherCodecs[] = {
      {0x91, 'h', 'v', 'c', '1', 0, 0, 0},
      {0xA1, 'h', 'v', 'c', '1', 0, 0, 80},
      {0x90, 'O', 'p', 'u', 's', 'O', 'p'},
-     {0x91, 'O', 'p', 'u', 's'}},
+     {0x91, 'O', 'p', 'u', 's'},
+     {0xD4, 'h', 'v', 'c', '1', 2, 0, 1, 'c'}},
     {"av1",
      {0x90, 'a', 'v', '0', '1', 0x81},
      {0x91, 'a', 'v', '0', '1'},
      {0xA1, 'a', 'v', '0', '1'},
      {0x90, 'O', 'p', 'u', 's', 'O', 'p'},
-     {0x91, 'O', 'p', 'u', 's'}},
+     {0x91, 'O', 'p', 'u', 's'},
+     {}},
     {"vp9 coded frames x",
      {0x90, 'v', 'p', '0', '9', 1},
      {0x93, 'v', 'p', '0', '9'},
      {0xA3, 'v', 'p', '0', '9'},
      {0xAF, 0x00, 0x12, 0x10},
-     {0xAF, 0x01}},
+     {0xAF, 0x01},
+     {}},
     {"legacy hevc",
      {0x1C, 0x00, 0, 0, 0, 1},
      {0x1C, 0x01, 0, 0, 0},
      {0x2C, 0x01, 0, 0, 40},
      {0xAF, 0x00, 0x12, 0x10},
-     {0xAF, 0x01}},
+     {0xAF, 0x01},
+     {}},
 };
 
 // Recording() in another codec.
 std::vector<SSent> RecordingOf(const SCodecHeads& codec, uint32_t base) {
   std::vector<SSent> sent = {{9, 0, codec.videoConfig}, {8, 0, codec.audioConfig}};
+  if (!codec.videoMetadata.empty()) sent.push_back({9, 0, codec.videoMetadata});
   for (uint32_t t = 0; t < 3000; t += 40) {
     sent.push_back({9, base + t, Frame(t % 1000 == 0 ? codec.key : codec.inter, t, 200 + t % 7)});
     sent.push_back({8, base + t + 3, Frame(codec.audio, t + 1, 40)});
   }
   return sent;
 }
+
+size_t Heads(const SCodecHeads& codec) { return codec.videoMetadata.empty() ? 2 : 3; }
 
 std::vector<uint8_t> WholeFile(const std::vector<SSent>& sent) {
   ResumeRun whole(L"zarn_codec_whole_");
@@ -468,7 +477,7 @@ std::vector<uint8_t> WholeFile(const std::vector<SSent>& sent) {
 
 // Their keyframes are resume points and their sequence starts codec configuration: a resumed
 // download asks for the last keyframe and writes the unbroken file; a live rejoin drops the
-// sequence start sent again.
+// sequence starts and colour information sent again.
 TEST(FlvWriterResume, OtherCodecsResumeAtTheirKeyframesAndKeepOneSequenceStart) {
   for (const SCodecHeads& codec : kOtherCodecs) {
     SCOPED_TRACE(codec.name);
@@ -485,7 +494,7 @@ TEST(FlvWriterResume, OtherCodecsResumeAtTheirKeyframesAndKeepOneSequenceStart) 
     ResumeRun rejoined(L"zarn_codec_rejoin_");
     rejoined.Send(sent, 0, breakAt);
     rejoined.writer().RejoinLive();
-    rejoined.Send(sent, 0, 2);                      // the sequence starts again
+    rejoined.Send(sent, 0, Heads(codec));           // the sequence starts again
     rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
     EXPECT_TRUE(rejoined.Finish() == expected) << "rejoined";
   }
@@ -500,7 +509,7 @@ TEST(FlvWriterResume, OtherCodecsSequenceStartsDoNotSetTheTimeBase) {
     const SFlv flv = ParseFlv(WholeFile(sent));
     ASSERT_GT(flv.tags.size(), 5u);
     EXPECT_EQ(flv.tags[1].timestamp, 0u);
-    EXPECT_EQ(flv.tags[3].timestamp, 0u) << "the first frame";
+    EXPECT_EQ(flv.tags[1 + Heads(codec)].timestamp, 0u) << "the first frame";
     EXPECT_EQ(flv.tags.back().timestamp, 2963u);
   }
 }
