@@ -29,12 +29,16 @@ Usage:
     srv.metadata          the onMetaData properties sent (None: none sent)
     srv.connect_command   the client's connect command object (dict)
     srv.play_command      [the AMF values of the play command]
+    srv.play_commands     the same, of every connection in order (with connections=N)
     srv.ping_responses    PingResponse values received
     srv.buffer_lengths    SetBufferLength values received
     srv.acks              Acknowledgement sequence numbers received (acks_unwrapped: past 2^32)
     srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
-Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth; see the class.
+Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth, connections;
+see the class. With connections=N the server serves up to N connections one after the other (a
+client that reconnects); the script sees the play command of its own connection in
+ctx.server.play_command, and srv.close() ends the wait for a connection that is not coming.
 
 With auth=Auth(scheme, user, password) the server asks for a login first, one connection per
 step, as Flash-era servers do (the client reconnects after every rejection):
@@ -457,10 +461,12 @@ class ScriptedRtmpServer:
     "close_command" (the server's "close" command), "close" (drop the connection) or "hold" (go
     quiet and wait for the client); silent: accept the TCP connection and never answer.
     port: listen there instead of on a free port (OSError when it is taken). auth: an Auth, the
-    login the connect needs (a connection per step, at most max_connections)."""
+    login the connect needs (a connection per step, at most max_connections). connections: how
+    many playing connections to serve, one after the other."""
 
     def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
-                 end="complete", silent=False, accept_timeout=30.0, port=0, auth=None, max_connections=5):
+                 end="complete", silent=False, accept_timeout=30.0, port=0, auth=None, max_connections=5,
+                 connections=1):
         self.script = script
         self.amf3_commands = amf3_commands
         self.connect_reply = connect_reply
@@ -468,7 +474,10 @@ class ScriptedRtmpServer:
         self.end = end
         self.silent = silent
         self.auth = auth
-        self.max_connections = max_connections if auth is not None else 1
+        self.max_connections = max_connections if auth is not None else connections
+        self.connections = connections
+        self.play_commands = []
+        self._closing = False
         self.connect_commands = []
         self._login_refused = False
         self.accept_timeout = accept_timeout
@@ -512,19 +521,32 @@ class ScriptedRtmpServer:
         self.listener.close()
 
     # -- connection
+    def close(self):
+        """Stops waiting for another connection (with connections=N)."""
+        self._closing = True
+        self.listener.close()
+
     def _serve(self):
+        served = 0
         for _ in range(self.max_connections):
             self._login_refused = False
+            self.play_command = None
+            self.client_closed = False
             self._serve_one()
-            if not self._login_refused:
+            if self._closing:
                 return
+            if not self._login_refused:
+                served += 1
+                if served >= self.connections:
+                    return
 
     def _serve_one(self):
         self.listener.settimeout(self.accept_timeout)
         try:
             conn, _ = self.listener.accept()
         except OSError as e:
-            self.errors.append("no client connected: %s" % e)
+            if not self._closing:
+                self.errors.append("no client connected: %s" % e)
             return
         conn.settimeout(30)
         writer = None
@@ -608,6 +630,7 @@ class ScriptedRtmpServer:
                 self._command(writer, "_result", txn, None, float(STREAM_ID))
             elif name == "play":
                 self.play_command = values
+                self.play_commands.append(values)
 
         if self.play_reply == "notfound":
             self._command(writer, "onStatus", 0, None,

@@ -398,7 +398,9 @@ TEST(MediaTagTest, ReadsTheHeadersOfExtendedTags) {
     EXPECT_EQ(tag.metadata, c.metadata) << c.name;
     EXPECT_EQ(tag.multitrack, c.multitrack) << c.name;
     EXPECT_EQ(tag.hasComposition, c.composition != kNone) << c.name;
-    if (c.composition != kNone) EXPECT_EQ(tag.composition, c.composition) << c.name;
+    if (c.composition != kNone) {
+      EXPECT_EQ(tag.composition, c.composition) << c.name;
+    }
     EXPECT_EQ(tag.headerSize, c.headerSize) << c.name;
     EXPECT_EQ(tag.dataSize, c.dataSize) << c.name;
     EXPECT_LE(tag.headerSize + tag.dataSize, c.body.size()) << c.name;
