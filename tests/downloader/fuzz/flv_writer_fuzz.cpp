@@ -2,9 +2,11 @@
 // may fail from some size on. Input: a byte of sink size (0: never fails), then records
 //   kind(1: 0 audio, 1 video, else script) | timestamp(4) | length(2) | data
 // Checked beyond the sanitizers: when nothing failed, the file is well formed (header,
-// every tag's size and PreviousTagSize) and Finish patches only what was written.
+// every tag's size and PreviousTagSize) and Finish patches only what was written; the tag
+// reader's header and first-track data lie inside every body.
 #include "base/byte_order.h"
 #include "flv/flv_writer.h"
+#include "flv/media_tag.h"
 #include "memory_sink.h"
 
 #include <cstddef>
@@ -27,6 +29,12 @@ void CheckLayout(const std::vector<uint8_t>& file) {
   }
 }
 
+void CheckTagReader(uint8_t kind, const uint8_t* data, uint32_t size) {
+  zarn::SMediaTag tag;
+  zarn::ReadMediaTag(kind == 0 ? zarn::EMediaKind::Audio : zarn::EMediaKind::Video, data, size, tag);
+  if (tag.headerSize > size || tag.dataSize > size - tag.headerSize) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 7;
     if (length > size - at) length = size - at;
     const uint32_t bytes = static_cast<uint32_t>(length);
+    if (kind < 2) CheckTagReader(kind, data + at, bytes);
     const uint32_t error = kind < 2 ? writer.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes)
                                     : writer.WriteScript(timestamp, data + at, bytes);
     failed = failed || error != 0;
