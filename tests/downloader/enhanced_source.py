@@ -14,11 +14,25 @@ MP4 read (ISO/IEC 14496-12): moov/trak/mdia/{mdhd, hdlr, minf/stbl/{stsd, stts, 
 stsz, stsc, stco|co64}}; a sample's time is its decode time in the track's timescale.
 
     tags = make_stream("hevc", work_dir, seconds=8)    # [(flv type, ms, payload)], by time
+    publish("rtmp://host:port/app/name", tags, metadata) # in real time, as an encoder does
+
+Publishing (RTMP 1.0, the client side, plain handshake):
+
+    C0 C1 ->, <- S0 S1 S2, C2 (= S1) ->
+    connect(1, {app, tcUrl, type, flashVer}) ->        <- _result(1)
+    createStream(2) ->                                 <- _result(2, null, stream id)
+    publish(3, null, name, "live") on that stream ->   <- onStatus NetStream.Publish.Start
+    @setDataFrame onMetaData, then the tags at the pace of their timestamps
 """
 
 import os
+import socket
 import struct
 import subprocess
+import time
+import urllib.parse
+
+import scripted_server as ss
 
 VIDEO, AUDIO = 9, 8
 FOURCC = {"hevc": b"hvc1", "av1": b"av01", "vp9": b"vp09"}
@@ -198,6 +212,55 @@ def make_stream(codec, work, seconds=8, audio=True, metadata_packet=False, amf0=
 def keyframe_times(tags):
     """The times of the video keyframes (not the sequence start)."""
     return [t for kind, t, body in tags if kind == VIDEO and body[0] >> 4 == 0x8 | FRAME_KEY and body[0] & 0x0F != 0]
+
+
+def publish(url, tags, metadata, chunk_size=4096, on_publishing=None):
+    """Publishes the tags live to url (rtmp://host:port/app/name) in real time; returns when
+    the last one is sent and the connection closed. on_publishing() is called once the
+    server has accepted the publish."""
+    parts = urllib.parse.urlsplit(url)
+    app, name = parts.path.lstrip("/").split("/", 1)
+    sock = socket.create_connection((parts.hostname, parts.port or 1935), timeout=20)
+    with sock:
+        sock.sendall(b"\x03" + bytes(ss.HANDSHAKE_SIZE))
+        reader = ss.ChunkReader(sock)
+        s0s1 = reader.read_exact(1 + ss.HANDSHAKE_SIZE)
+        reader.read_exact(ss.HANDSHAKE_SIZE)  # S2
+        sock.sendall(s0s1[1:])
+        writer = ss.ChunkWriter(sock)
+        writer.control(ss.T_SET_CHUNK_SIZE, struct.pack(">I", chunk_size))
+        writer.chunk_size = chunk_size
+        tc_url = "rtmp://%s/%s" % (parts.netloc, app)
+        writer.send(3, ss.T_COMMAND, 0, ss.amf0("connect", 1.0, {"app": app, "type": "nonprivate", "tcUrl": tc_url,
+                                                                 "flashVer": "FMLE/3.0 (compatible; FMSc/1.0)"}))
+        _await(reader, lambda values: values[0] == "_result" and values[1] == 1.0)
+        writer.send(3, ss.T_COMMAND, 0, ss.amf0("createStream", 2.0, None))
+        stream_id = int(_await(reader, lambda values: values[0] == "_result" and values[1] == 2.0)[3])
+        writer.send(4, ss.T_COMMAND, stream_id, ss.amf0("publish", 3.0, None, name, "live"))
+        _await(reader, lambda values: values[0] == "onStatus" and len(values) > 3 and isinstance(values[3], dict)
+               and values[3].get("code") == "NetStream.Publish.Start")
+        writer.send(ss.CSID_DATA, ss.T_DATA, stream_id, ss.amf0("@setDataFrame", "onMetaData", ss.EcmaArray(metadata)))
+        if on_publishing is not None:
+            on_publishing()
+        started = time.monotonic()
+        for kind, ts, body in tags:
+            wait = started + ts / 1000.0 - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            writer.send(ss.CSID_AUDIO if kind == AUDIO else ss.CSID_VIDEO, kind, stream_id, body, timestamp=ts)
+
+
+def _await(reader, wanted):
+    """The AMF0 values of the first command the server sends that `wanted` accepts."""
+    while True:
+        kind, _, _, payload = reader.read_message()
+        if kind != ss.T_COMMAND:
+            continue
+        values = ss.decode_amf0(payload)
+        if values and wanted(values):
+            return values
+        if values and values[0] == "_error":
+            raise ConnectionError("the server refused: %r" % (values,))
 
 
 if __name__ == "__main__":

@@ -9,14 +9,19 @@ usage: test_enhanced_rtmp.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest ar
 
 import os
 import shutil
+import socket
 import struct
+import subprocess
 import sys
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import dltest  # noqa: E402
+import rtmpserver  # noqa: E402
 import enhanced_source  # noqa: E402
 from fault_proxy import Fault, FaultProxy  # noqa: E402
 from scripted_server import T_AUDIO, T_VIDEO, UC_STREAM_IS_RECORDED, ScriptedRtmpServer, amf0  # noqa: E402
@@ -29,6 +34,7 @@ CODECS = ("hevc", "av1", "vp9")
 FAST = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 FOURCC_VALUE = {name: float(struct.unpack(">I", fourcc)[0]) for name, fourcc in enhanced_source.FOURCC.items()}
 OPUS_VALUE = float(struct.unpack(">I", b"Opus")[0])
+NMS_APP = os.path.join(HERE, "..", "..", "build-tools", "npm", "node_modules", "node-media-server", "bin", "app.js")
 
 
 def setUpModule():
@@ -235,15 +241,49 @@ class Live(Checks, unittest.TestCase):
                 self.assertEqual(connections, 3)
                 self.assertOneLiveFile(path, tags)
 
+    @unittest.skipUnless(os.path.isfile(NMS_APP) and shutil.which("node"),
+                         "node-media-server is not installed (scripts/setup.sh installs it)")
+    def test_node_media_server_live_cut_twice_stays_one_file(self):
+        # Published in real time by enhanced_source.publish, joined late, cut twice. The
+        # server never says the stream ended: the download ends stalled (1008) once its
+        # attempts after the end are used up, with the file kept.
+        port = start_node_media_server(self)
+        for name in CODECS:
+            with self.subTest(stream=name):
+                tags = STREAMS[name]
+                url = "rtmp://127.0.0.1:%d/live/%s" % (port, name.replace(" ", "-"))
+                publishing = threading.Event()
+                publisher = threading.Thread(target=enhanced_source.publish, daemon=True,
+                                             args=(url, tags, metadata_of(name)),
+                                             kwargs={"on_publishing": publishing.set})
+                publisher.start()
+                self.assertTrue(publishing.wait(20), "the server did not take the publish")
+                time.sleep(LIVE_JOIN_S)
+                plan = [Fault(cut_after_seconds=2.5), Fault(cut_after_seconds=2.5, reset=True)]
+                with FaultProxy(port, plan) as proxy:
+                    path = out_path("nms-cut-" + name)
+                    env = dict(FAST, ZARN_STALL_TIMEOUT="4", ZARN_RECONNECT_ATTEMPTS="2")
+                    run = download(proxy.url("live/" + name.replace(" ", "-")), path, env=env)
+                    connections = proxy.connections
+                publisher.join(30)
+                ends = run.end_reports
+                self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                args = dltest.request_args(ends[0]["text"])
+                self.assertEqual((int(args["error1"]), int(args["error2"])), (1008, 4), run.describe())
+                self.assertGreaterEqual(connections, 3)
+                self.assertOneLiveFile(path, tags)
+
     def assertOneLiveFile(self, path, tags):
         flv, got = media_of(path)
         self.assertEqual(flv.errors, [])
         heads, _ = heads_and_rest(tags)
         video = [(ts, d) for k, ts, d in got if k == T_VIDEO]
-        # The sequence starts once each, first; the first frame at 0 although the stream was
-        # joined later: a sequence start at 0 does not set the time base.
-        self.assertEqual([d for k, _, d in got if k == T_VIDEO and not is_frame(d)],
-                         [d for k, _, d in heads if k == T_VIDEO])
+        # The sequence starts once each (colour information at most once: a server may keep
+        # it from a late joiner); the first frame at 0 although the stream was joined later:
+        # a sequence start at 0 does not set the time base.
+        described = [d for k, _, d in got if k == T_VIDEO and not is_frame(d)]
+        self.assertEqual([d for d in described if d[0] & 0x0F == 0], [d for k, _, d in heads if k == T_VIDEO][:1])
+        self.assertEqual(len(described), len(set(described)), "video descriptions written again")
         self.assertEqual([d for k, _, d in got if k == T_AUDIO and d[0] & 0x0F == 0],
                          [d for k, _, d in heads if k == T_AUDIO])
         frames = [(ts, d) for ts, d in video if is_frame(d)]
@@ -267,6 +307,27 @@ class Live(Checks, unittest.TestCase):
         self.assertGreater(order[-1], (SECONDS - 1) * 1000, "media to the end")
         props = flv.tags[0].script_values()[1]
         self.assertAlmostEqual(props.get("duration"), max(ts for _, ts, _ in got) / 1000.0, delta=0.001)
+
+
+def start_node_media_server(case):
+    """node-media-server on free ports for the rest of the test case; returns its RTMP port."""
+    ports = [rtmpserver.free_port() for _ in range(4)]
+    log = open(os.path.join(WORK, "nms.log"), "ab")
+    case.addCleanup(log.close)
+    server = subprocess.Popen(["node", NMS_APP, "-b", "127.0.0.1", "--rtmp-port", str(ports[0]),
+                               "--rtmps-port", str(ports[1]), "--http-port", str(ports[2]),
+                               "--https-port", str(ports[3]), "--data-path", os.path.join(WORK, "nms"),
+                               "--no-admin"], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    case.addCleanup(server.wait, 10)
+    case.addCleanup(server.kill)
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", ports[0]), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.1)
+    return ports[0]
 
 
 if __name__ == "__main__":
