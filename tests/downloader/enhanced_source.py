@@ -9,6 +9,8 @@ codec configuration record and the samples out of the MP4 and wraps them.
     audio tag:  9(4) packet type(4) | "Opus" | SequenceStart: the OpusHead identification header;
                 CodedFrames: one packet
     Metadata:   video frame type 5, packet type 4, FourCC, AMF "colorInfo" {...}
+    "h264":     legacy AVC video tags (frame type and codec id 7, packet type, composition SI24)
+                beside the Opus tags, as some encoders mix them
 
 MP4 read (ISO/IEC 14496-12): moov/trak/mdia/{mdhd, hdlr, minf/stbl/{stsd, stts, ctts, stss,
 stsz, stsc, stco|co64}}; a sample's time is its decode time in the track's timescale.
@@ -35,8 +37,9 @@ import urllib.parse
 import scripted_server as ss
 
 VIDEO, AUDIO = 9, 8
-FOURCC = {"hevc": b"hvc1", "av1": b"av01", "vp9": b"vp09"}
-CONFIG_BOX = {b"hvc1": b"hvcC", b"hev1": b"hvcC", b"av01": b"av1C", b"vp09": b"vpcC", b"Opus": b"dOps"}
+FOURCC = {"hevc": b"hvc1", "av1": b"av01", "vp9": b"vp09", "h264": b"avc1"}
+CONFIG_BOX = {b"hvc1": b"hvcC", b"hev1": b"hvcC", b"av01": b"av1C", b"vp09": b"vpcC", b"avc1": b"avcC",
+              b"Opus": b"dOps"}
 PACKET_SEQUENCE_START, PACKET_CODED_FRAMES, PACKET_CODED_FRAMES_X, PACKET_METADATA = 0, 1, 3, 4
 FRAME_KEY, FRAME_INTER, FRAME_COMMAND = 1, 2, 5
 
@@ -45,6 +48,8 @@ ENCODERS = {
     "hevc": ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
              "bframes=2:keyint=25:min-keyint=25:scenecut=0:log-level=error"],
     "av1": ["-c:v", "libaom-av1", "-cpu-used", "8", "-row-mt", "1", "-g", "25", "-keyint_min", "25", "-b:v", "200k"],
+    "h264": ["-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25", "-keyint_min", "25",
+             "-sc_threshold", "0"],
     "vp9": ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-keyint_min", "25",
             "-b:v", "300k"],
 }
@@ -147,7 +152,18 @@ def opus_head(dops):
     return b"OpusHead" + struct.pack("<BBHIhB", 1, channels, pre_skip, rate, gain, family) + dops[11:]
 
 
+def legacy_avc_tags(track):
+    tags = [(VIDEO, 0, bytes([0x17, 0, 0, 0, 0]) + track.config)]
+    for time, offset, sync, sample in track.samples:
+        composition = track.ms(time + offset) - track.ms(time)
+        head = bytes([0x17 if sync else 0x27, 1]) + struct.pack(">i", composition)[1:]
+        tags.append((VIDEO, track.ms(time), head + sample))
+    return tags
+
+
 def video_tags(track, fourcc):
+    if fourcc == b"avc1":
+        return legacy_avc_tags(track)
     tags = [(VIDEO, 0, bytes([0x80 | FRAME_KEY << 4 | PACKET_SEQUENCE_START]) + fourcc + track.config)]
     for time, offset, sync, sample in track.samples:
         frame = FRAME_KEY if sync else FRAME_INTER

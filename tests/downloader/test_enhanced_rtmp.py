@@ -33,6 +33,7 @@ LIVE_JOIN_S = 2.5  # how far into the live stream the first connection joins
 CODECS = ("hevc", "av1", "vp9")
 FAST = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 FOURCC_VALUE = {name: float(struct.unpack(">I", fourcc)[0]) for name, fourcc in enhanced_source.FOURCC.items()}
+FOURCC_VALUE["h264"] = 7.0  # legacy AVC tags: the legacy codec id
 OPUS_VALUE = float(struct.unpack(">I", b"Opus")[0])
 NMS_APP = os.path.join(HERE, "..", "..", "build-tools", "npm", "node_modules", "node-media-server", "bin", "app.js")
 
@@ -46,6 +47,7 @@ def setUpModule():
         STREAMS[codec] = enhanced_source.make_stream(codec, os.path.join(WORK, "src"), SECONDS,
                                                      metadata_packet=codec == "hevc", amf0=amf0)
     STREAMS["av1 multitrack"] = as_one_track(STREAMS["av1"], track_id=1)
+    STREAMS["h264 opus"] = enhanced_source.make_stream("h264", os.path.join(WORK, "src"), SECONDS)
     dltest.keep_wineserver(WINE)
 
 
@@ -73,12 +75,19 @@ def heads_and_rest(tags):
 
 
 def is_frame(body):
-    """A video tag that is a frame (coded frames, one track of them or not)."""
+    """A video tag that is a frame (coded frames, one track of them or not; legacy AVC)."""
+    if body[0] & 0x80 == 0:
+        return body[0] & 0x0F == 7 and body[1] == 1
     return body[0] & 0x0F in (1, 3) or (body[0] & 0x0F == 6 and body[1] & 0x0F in (1, 3))
 
 
 def is_keyframe(body):
-    return body[0] >> 4 == 0x9 and is_frame(body)
+    return (body[0] >> 4) & 0x07 == 1 and is_frame(body)
+
+
+def is_description(body):
+    """A video tag that is colour information rather than a sequence start."""
+    return body[0] & 0x80 != 0 and body[0] & 0x0F == 4
 
 
 def play_start(server):
@@ -193,7 +202,7 @@ class Recorded(Checks, unittest.TestCase):
                 self.assertEqual(connect.get("capsEx"), 6.0, "multitrack and ModEx")
 
     def test_cut_on_every_connection_resumes_at_the_last_keyframe(self):
-        for name in ("hevc", "av1", "vp9", "av1 multitrack"):
+        for name in ("hevc", "av1", "vp9", "av1 multitrack", "h264 opus"):
             with self.subTest(stream=name):
                 _, whole = self.uncut(name)
                 tags = STREAMS[name]
@@ -225,7 +234,7 @@ class Recorded(Checks, unittest.TestCase):
 
 class Live(Checks, unittest.TestCase):
     def test_live_cut_twice_stays_one_file(self):
-        for name in CODECS:
+        for name in CODECS + ("h264 opus",):
             with self.subTest(stream=name):
                 tags = STREAMS[name]
                 server = ScriptedRtmpServer(live_script(tags, metadata_of(name)), connections=3,
@@ -282,7 +291,8 @@ class Live(Checks, unittest.TestCase):
         # it from a late joiner); the first frame at 0 although the stream was joined later:
         # a sequence start at 0 does not set the time base.
         described = [d for k, _, d in got if k == T_VIDEO and not is_frame(d)]
-        self.assertEqual([d for d in described if d[0] & 0x0F == 0], [d for k, _, d in heads if k == T_VIDEO][:1])
+        self.assertEqual([d for d in described if not is_description(d)],
+                         [d for k, _, d in heads if k == T_VIDEO and not is_description(d)])
         self.assertEqual(len(described), len(set(described)), "video descriptions written again")
         self.assertEqual([d for k, _, d in got if k == T_AUDIO and d[0] & 0x0F == 0],
                          [d for k, _, d in heads if k == T_AUDIO])
