@@ -29,7 +29,7 @@ from scripted_server import T_AUDIO, T_VIDEO, UC_STREAM_IS_RECORDED, ScriptedRtm
 WINE = DL_HOST = ZARN = WORK = None
 STREAMS = {}
 SECONDS = 12
-LIVE_JOIN_S = 2.5  # how far into the live stream the first connection joins
+LIVE_JOIN_S = 1.5  # how far into the live stream the first connection joins
 CODECS = ("hevc", "av1", "vp9")
 FAST = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 FOURCC_VALUE = {name: float(struct.unpack(">I", fourcc)[0]) for name, fourcc in enhanced_source.FOURCC.items()}
