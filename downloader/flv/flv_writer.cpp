@@ -20,6 +20,10 @@ bool IsMissing(const SAmfValue* value) {
   return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
 }
 
+// Codec configuration and a video Metadata packet (colour information) describe the media
+// rather than being part of it: they carry no time of their own and are sent again on a rejoin.
+bool IsDescription(const SMediaTag& tag) { return tag.configuration || tag.metadata; }
+
 }  // namespace
 
 uint32_t CFlvWriter::WriteHeader(uint8_t flags) {
@@ -61,18 +65,20 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   const EMediaKind kind = type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio;
   SMediaTag tag;
   ReadMediaTag(kind, data, size, tag);
+  const bool description = IsDescription(tag);
+  NoteCodec(type, tag);
   if (!hasMedia()) {
     firstMedia_.valid = true;
     firstMedia_.cut = SCutPoint();
     firstMedia_.cut.offset = file_.size();
     firstMedia_.cut.mapper = mapper_;
   }
-  if (!tag.configuration) NoteCutPoint(type, rtmpTimestamp, data, size, type == kTagVideo && tag.keyframe);
+  if (!description) NoteCutPoint(type, rtmpTimestamp, data, size, type == kTagVideo && tag.keyframe);
   (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
   // Codec configuration does not set the time base: servers send it at 0 even when the
-  // media starts far later.
-  const uint32_t timestamp = tag.configuration ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
-  if (!tag.configuration) mapper_.NoteFrame(kind == EMediaKind::Video ? 1 : 0, timestamp);
+  // media starts far later. Nor does colour information.
+  const uint32_t timestamp = description ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
+  if (!description) mapper_.NoteFrame(kind == EMediaKind::Video ? 1 : 0, timestamp);
   if (tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
   return WriteTag(type, timestamp, data, size);
 }
@@ -115,12 +121,18 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   uint8_t count[4];
   PutU32BE(count, static_cast<uint32_t>(values.properties.size()));
   metadata_.insert(metadata_.end(), count, count + 4);
+  size_t codecAt[2] = {0, 0};
   for (auto& property : values.properties) {
     writer.PropertyName(property.first);
     const bool placeholder = property.first == "duration" || property.first == "filesize";
     if (placeholder) property.second = SAmfValue::MakeNumber(0);
+    // The codec ids are numbers the end sets to the codecs the file holds (a FourCC's value
+    // for the extended codecs); the server's number stands for a kind the file lacks.
+    const int codecKind = property.first == "audiocodecid" ? 0 : property.first == "videocodecid" ? 1 : -1;
+    if (codecKind >= 0 && property.second.kind != EAmfKind::Number) property.second = SAmfValue::MakeNumber(0);
     writer.Value(property.second);
     if (placeholder) (property.first == "duration" ? durationAt : fileSizeAt) = writer.offset() - 8;
+    if (codecKind >= 0) codecAt[codecKind] = writer.offset() - 8;
   }
   writer.ObjectEnd();
   if (metadata_.size() > kMaxTagSize) {
@@ -139,6 +151,9 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   const uint64_t bodyAt = file_.size() + kTagHeaderSize;
   if (durationAt != 0) durationOffset_ = bodyAt + durationAt;
   if (fileSizeAt != 0) fileSizeOffset_ = bodyAt + fileSizeAt;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (codecAt[kind] != 0) codec_[kind].offset = bodyAt + codecAt[kind];
+  }
   return WriteTag(kTagScript, 0, metadata_.data(), static_cast<uint32_t>(metadata_.size()));
 }
 
@@ -156,6 +171,15 @@ uint32_t CFlvWriter::WriteOwnMetadata() {
   const uint32_t error = WriteMetadata(body.data(), static_cast<uint32_t>(body.size()));
   metadataDuration_ = announced;
   return error;
+}
+
+// The first codec of each kind is the one the metadata names (a tag without a FourCC, such
+// as a command frame, names none).
+void CFlvWriter::NoteCodec(uint8_t type, const SMediaTag& tag) {
+  SFileCodec& codec = codec_[type == kTagVideo ? 1 : 0];
+  if (codec.known || (tag.enhanced && tag.fourcc == 0)) return;
+  codec.known = true;
+  codec.id = MetadataCodecId(tag);
 }
 
 void CFlvWriter::NoteCutPoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size, bool keyframe) {
@@ -217,6 +241,9 @@ uint32_t CFlvWriter::CutBackAfterFailure() {
   const uint64_t body = file_.size();
   if (durationOffset_ + 8 > body) durationOffset_ = 0;
   if (fileSizeOffset_ + 8 > body) fileSizeOffset_ = 0;
+  for (SFileCodec& codec : codec_) {
+    if (codec.offset + 8 > body) codec.offset = 0;
+  }
   return 0;
 }
 
@@ -245,6 +272,11 @@ uint32_t CFlvWriter::PatchHeaderAndMetadata() {
   if (fileSizeOffset_ != 0) {
     PutDoubleBE(number, static_cast<double>(file_.size()));
     if (uint32_t error = file_.Patch(fileSizeOffset_, number, sizeof number)) return error;
+  }
+  for (const SFileCodec& codec : codec_) {
+    if (codec.offset == 0 || !codec.known) continue;
+    PutDoubleBE(number, codec.id);
+    if (uint32_t error = file_.Patch(codec.offset, number, sizeof number)) return error;
   }
   return 0;
 }

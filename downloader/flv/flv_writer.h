@@ -9,7 +9,10 @@
 // none before its media gets one of its own); its duration and filesize are placeholders
 // filled in at the end with what the file holds, whatever the server said: the duration
 // runs to the end of the last frame (its timestamp plus the step before it, per kind), as
-// ffmpeg counts it. Media timestamps go through CTimestampMapper. A body that does not fit
+// ffmpeg counts it; audiocodecid and videocodecid, where the metadata has them, are set to the
+// file's codecs (for extended tags: the FourCC's value). Extended (FourCC) tags, multitrack
+// ones too, are written as they come; their keyframes and sequence starts count as the legacy
+// ones do. Media timestamps go through CTimestampMapper. A body that does not fit
 // the 24-bit size field is not written (the server's onMetaData is then replaced by one of
 // our own).
 //
@@ -23,6 +26,7 @@
 #pragma once
 
 #include "flv/byte_sink.h"
+#include "flv/media_tag.h"
 #include "flv/timestamp_mapper.h"
 #include "media/media_writer.h"
 
@@ -63,6 +67,8 @@ class CFlvWriter : public IMediaWriter {
   uint32_t WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size);
   uint32_t WriteMetadata(const uint8_t* data, uint32_t size);
   uint32_t WriteOwnMetadata();
+  // Notes the codec of the file's first media of the tag's kind.
+  void NoteCodec(uint8_t type, const SMediaTag& tag);
   // Notes where the file could be cut back to before this media tag is written.
   void NoteCutPoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size, bool keyframe);
   // After a failed write: back to the last tag that is whole.
@@ -85,6 +91,13 @@ class CFlvWriter : public IMediaWriter {
   double metadataDuration_ = 0;
   uint64_t durationOffset_ = 0;  // file offsets of the placeholders, 0 when none
   uint64_t fileSizeOffset_ = 0;
+  // Per kind (0 audio, 1 video): the codec the metadata names, and where its number lies.
+  struct SFileCodec {
+    bool known = false;
+    uint32_t id = 0;
+    uint64_t offset = 0;
+  };
+  SFileCodec codec_[2];
   SPoint firstMedia_;  // where the media starts: cut back to when nothing better is known
   SPoint lastKeyframe_;
   SPoint lastAudio_;

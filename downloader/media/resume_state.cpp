@@ -28,33 +28,36 @@ bool SameValue(const SAmfValue& a, const SAmfValue& b) {
   }
 }
 
-bool IsConfiguration(uint8_t type, const uint8_t* data, uint32_t size) {
+}  // namespace
+
+CResumeState::EDescription CResumeState::DescriptionOf(uint8_t type, const uint8_t* data, uint32_t size) {
   SMediaTag tag;
   ReadMediaTag(type == 9 ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
-  return tag.configuration;
+  return tag.configuration ? EDescription::kConfiguration
+         : tag.metadata    ? EDescription::kMetadata
+                           : EDescription::kNone;
 }
-
-}  // namespace
 
 uint32_t CResumeState::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (stage_ == EResumeStage::kFailed || replayWanted_) return kSessionEnded;
   if (size == 0) return writer_.WriteMedia(type, rtmpTimestamp, data, size);  // not a message it keeps
-  const bool configuration = IsConfiguration(type, data, size);
+  const EDescription description = DescriptionOf(type, data, size);
+  const bool configuration = description != EDescription::kNone;
   if (stage_ == EResumeStage::kRejoiningLive && kind(type).rejoining) {
     // A stream not known as a recording that starts again with the file's very first frame
     // is that recording played from its start: skip to where the file ends instead of
     // appending it once more.
     if (!configuration && hasFirstFrame_ && STagIdentity::Of(type, rtmpTimestamp, data, size) == firstFrame_) {
       if (const uint32_t error = SwitchToReplay()) return error;
-    } else if (!NewAfterRejoin(type, rtmpTimestamp, configuration, data, size)) {
+    } else if (!NewAfterRejoin(type, rtmpTimestamp, description, data, size)) {
       return 0;
     }
   }
-  if (skipping() && !Reaches(type, rtmpTimestamp, configuration, data, size)) {
+  if (skipping() && !Reaches(type, rtmpTimestamp, description, data, size)) {
     return stage_ == EResumeStage::kFailed || replayWanted_ ? kSessionEnded : 0;
   }
   const uint32_t error = writer_.WriteMedia(type, rtmpTimestamp, data, size);
-  if (error == 0) NoteWritten(type, rtmpTimestamp, configuration, data, size);
+  if (error == 0) NoteWritten(type, rtmpTimestamp, description, data, size);
   return error;
 }
 
@@ -88,10 +91,14 @@ bool CResumeState::SameMetadata(const SAmfValue& values) const {
   return true;
 }
 
-void CResumeState::NoteWritten(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data,
+void CResumeState::NoteWritten(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data,
                                uint32_t size) {
   SKind& k = kind(type);
-  if (configuration) {
+  if (description == EDescription::kMetadata) {
+    k.lastMetadata = {size, STagIdentity::Digest(data, size)};
+    return;
+  }
+  if (description == EDescription::kConfiguration) {
     const std::pair<uint32_t, uint32_t> id(size, STagIdentity::Digest(data, size));
     k.lastConfiguration = id;
     if (std::find(k.configurations.begin(), k.configurations.end(), id) == k.configurations.end()) {
@@ -108,9 +115,10 @@ void CResumeState::NoteWritten(uint8_t type, uint32_t rtmpTimestamp, bool config
   }
 }
 
-bool CResumeState::Reaches(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data,
+bool CResumeState::Reaches(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data,
                            uint32_t size) {
-  if (configuration) {
+  if (description == EDescription::kMetadata) return false;  // sent again with the media the file holds
+  if (description == EDescription::kConfiguration) {
     // Sent again before the media: it must be one the file holds (another recording's would
     // decode nothing of what follows in the file).
     const SKind& k = kind(type);
@@ -138,11 +146,12 @@ bool CResumeState::Reaches(uint8_t type, uint32_t rtmpTimestamp, bool configurat
   return false;
 }
 
-bool CResumeState::NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data,
+bool CResumeState::NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data,
                                   uint32_t size) {
   SKind& k = kind(type);
-  if (configuration) {
-    return k.lastConfiguration != std::pair<uint32_t, uint32_t>(size, STagIdentity::Digest(data, size));
+  if (description != EDescription::kNone) {
+    const auto& held = description == EDescription::kMetadata ? k.lastMetadata : k.lastConfiguration;
+    return held != std::pair<uint32_t, uint32_t>(size, STagIdentity::Digest(data, size));
   }
   // Not later than the last frame, and not so far back that the clock was restarted (the
   // timestamp mapper's discontinuity): sent again.

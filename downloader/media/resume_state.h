@@ -75,9 +75,15 @@ class CResumeState {
   bool replayedFromStart() const { return replayedFromStart_; }
 
  private:
+  // Codec configuration, or a video Metadata packet (colour information): what describes the
+  // media rather than being part of it, sent again on a rejoin and carrying no time of its own.
+  enum class EDescription { kNone, kConfiguration, kMetadata };
+  static EDescription DescriptionOf(uint8_t type, const uint8_t* data, uint32_t size);
+
   struct SKind {
     std::vector<std::pair<uint32_t, uint32_t>> configurations;  // size and digest of each the file holds
     std::pair<uint32_t, uint32_t> lastConfiguration;  // size and digest of the last one written (0 size: none)
+    std::pair<uint32_t, uint32_t> lastMetadata;       // likewise of the last video Metadata packet
     bool hasFrame = false;
     uint32_t lastTimestamp = 0;  // the server's, of the last frame written
     bool rejoining = false;
@@ -85,11 +91,12 @@ class CResumeState {
 
   SKind& kind(uint8_t type) { return kinds_[type == 9 ? 1 : 0]; }
   // Remembers what a written message tells about the stream.
-  void NoteWritten(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data, uint32_t size);
+  void NoteWritten(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data, uint32_t size);
   // While skipping: true when this message is the resume point (stage kReached).
-  bool Reaches(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data, uint32_t size);
+  bool Reaches(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data, uint32_t size);
   // While rejoining: true when this message is new to the file.
-  bool NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, bool configuration, const uint8_t* data, uint32_t size);
+  bool NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data,
+                      uint32_t size);
   // The stream came again from its start: cuts back and skips as a recorded stream does.
   uint32_t SwitchToReplay();
   void Fail(ENotSameDetail detail);

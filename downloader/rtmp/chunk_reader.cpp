@@ -11,6 +11,14 @@ constexpr uint32_t kExtendedMarker = 0xFFFFFF;
 constexpr size_t kMessageHeaderSize[4] = {11, 7, 3, 0};
 constexpr size_t kFirstBufferSize = 4096;
 
+// Whether the first `available` (at most 4) bytes at data are those of value, big-endian.
+bool StartsLike(const uint8_t* data, size_t available, uint32_t value) {
+  for (size_t i = 0; i < available; ++i) {
+    if (data[i] != static_cast<uint8_t>(value >> (24 - 8 * i))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CChunkReader::SetChunkSize(uint32_t size) {
@@ -104,14 +112,21 @@ int CChunkReader::ParseHeader(const uint8_t* data, size_t size) {
   }
   uint32_t extendedValue = 0;
   const bool continuation = format == 3 && stream.received > 0;
-  if (extended) {
+  if (extended && !continuation) {
     if (size < used + 4) return 0;
     extendedValue = GetU32BE(data + used);
+    used += 4;
+  } else if (extended) {
     // The RTMP 1.0 specification repeats the extended timestamp on every type-3 chunk of the
     // message; some servers leave it out of continuation chunks (nginx with play_time_fix
     // off). There it is taken as present only when it repeats the first chunk's value or the
-    // message's timestamp; anything else is the message's own data.
-    if (!continuation || extendedValue == stream.extendedValue || extendedValue == stream.timestamp) used += 4;
+    // message's timestamp; anything else is the message's own data. Decided as soon as the
+    // bytes at hand allow: a last chunk shorter than 4 bytes may be all that ever comes.
+    const size_t available = std::min<size_t>(size - used, 4);
+    const bool mayRepeat = StartsLike(data + used, available, stream.extendedValue) ||
+                           StartsLike(data + used, available, stream.timestamp);
+    if (mayRepeat && available < 4) return 0;
+    if (mayRepeat) used += 4;
   }
   const uint32_t timeValue = extended ? extendedValue : field;
 

@@ -30,14 +30,18 @@ Usage:
     srv.connect_command   the client's connect command object (dict)
     srv.connect_arguments the values after it (the extra connect arguments)
     srv.play_command      [the AMF values of the play command]
+    srv.play_commands     the same, of every connection in order (with connections=N)
     srv.ping_responses    PingResponse values received
     srv.buffer_lengths    SetBufferLength values received
     srv.acks              Acknowledgement sequence numbers received (acks_unwrapped: past 2^32)
     srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
     srv.played            the play request was accepted and the stream began
-Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth, subscribe,
-swf_verify, digest; see the class.
+Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth, connections,
+subscribe, swf_verify, digest; see the class. With connections=N the server serves up to N
+connections one after the other (a client that reconnects); the script sees the play command of
+its own connection in ctx.server.play_command, and srv.close() ends the wait for a connection that
+is not coming.
 
 Servers that want more than a URL (each check the way real ones do it):
 
@@ -531,6 +535,7 @@ class ScriptedRtmpServer:
         self.subscribe_commands = []
         self.swf_answers = []
         self.s1 = None
+        self._closing = False
         self.played = False  # the stream started (the play request was accepted)
         self.connect_commands = []
         self._login_refused = False
@@ -576,22 +581,33 @@ class ScriptedRtmpServer:
         self.listener.close()
 
     # -- connection
+    def close(self):
+        """Stops waiting for another connection (with connections=N)."""
+        self._closing = True
+        self.listener.close()
+
     def _serve(self):
+        served = 0
         for index in range(max(self.max_connections, self.connections)):
             self._login_refused = False
             self.connection_index = index
             self.play_command = None
             self.client_closed = False
             self._serve_one()
-            if not self._login_refused and index + 1 >= self.connections:
+            if self._closing:
                 return
+            if not self._login_refused:
+                served += 1
+                if served >= self.connections:
+                    return
 
     def _serve_one(self):
         self.listener.settimeout(self.accept_timeout)
         try:
             conn, _ = self.listener.accept()
         except OSError as e:
-            self.errors.append("no client connected: %s" % e)
+            if not self._closing:
+                self.errors.append("no client connected: %s" % e)
             return
         conn.settimeout(30)
         writer = None

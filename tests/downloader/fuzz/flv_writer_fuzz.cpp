@@ -3,9 +3,11 @@
 // some size on (a full disk). Input: a byte of sink size (0: never fails), then the records
 // of resume_records.h. Checked beyond the sanitizers: whatever failed, the finished file is
 // well formed (header, every tag's size and PreviousTagSize), so a cut or a full disk never
-// leaves a torn tag, and Finish reports a failed write.
+// leaves a torn tag, and Finish reports a failed write; the tag reader's header and first-track
+// data lie inside every body.
 #include "base/byte_order.h"
 #include "flv/flv_writer.h"
+#include "flv/media_tag.h"
 #include "memory_sink.h"
 #include "resume_records.h"
 
@@ -29,6 +31,12 @@ void CheckLayout(const std::vector<uint8_t>& file) {
   }
 }
 
+void CheckTagReader(uint8_t kind, const uint8_t* data, uint32_t size) {
+  zarn::SMediaTag tag;
+  zarn::ReadMediaTag(kind == 0 ? zarn::EMediaKind::Audio : zarn::EMediaKind::Video, data, size, tag);
+  if (tag.headerSize > size || tag.dataSize > size - tag.headerSize) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
   zarn::CFlvWriter writer(sink);
   zarn::CResumeState resume(writer);
-  const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume);
+  const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume, 0, CheckTagReader);
   const uint32_t finished = writer.Finish();
   if (!failed && finished != 0) std::abort();
   if (failed && finished == 0) std::abort();  // a write that failed is reported

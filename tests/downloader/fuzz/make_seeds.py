@@ -4,7 +4,9 @@ servers send, captured from Debian's nginx RTMP module and from our scripted ser
 minimal RTMP player, and a few hand-made edge cases. Run it again when an input format of a
 target changes; the output is small (a few hundred KB) and kept in the repository.
 
-    python3 tests/downloader/fuzz/make_seeds.py [corpus folder]
+    python3 tests/downloader/fuzz/make_seeds.py [corpus folder] [--extended-only]
+
+(--extended-only writes the seeds of extended FLV tags alone, without capturing nginx again.)
 
 Needs nginx, its RTMP module and ffmpeg (scripts/setup.sh installs them).
 
@@ -105,6 +107,48 @@ def script_wide(ctx):
     ctx.media(ss.T_VIDEO, 0xFFFFFF + 45, ss.video_payload(2, size=200), csid=400)
     ctx.aborted(ss.T_AUDIO, 100, ss.audio_payload(3, size=300), csid=9)
     ctx.media(ss.T_AUDIO, 120, ss.audio_payload(4), csid=9)
+
+
+# Extended (FourCC) tags: sequence starts, HEVC frames with and without composition offsets,
+# colour information, a seek command frame, ModEx, one-track and many-track multitrack, Opus.
+def extended_tags():
+    hvc1, av01, opus = b"hvc1", b"av01", b"Opus"
+    body = lambda seed, size: bytes((seed * 29 + i) & 0xFF for i in range(size))  # noqa: E731
+    tags = [
+        (ss.T_VIDEO, 0, b"\x90" + hvc1 + body(1, 30)),
+        (ss.T_VIDEO, 0, b"\xd4" + hvc1 + ss.amf0("colorInfo", {"colorConfig": {"bitDepth": 10.0}})),
+        (ss.T_AUDIO, 0, b"\x90" + opus + b"OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00"),
+    ]
+    for i in range(1, 8):
+        key = i % 4 == 1
+        head = b"\x91" if key else b"\xa1"
+        tags.append((ss.T_VIDEO, i * 40, head + hvc1 + (i * 40).to_bytes(3, "big") + body(i, 120 if key else 40)))
+        tags.append((ss.T_AUDIO, i * 20, b"\x91" + opus + body(i + 50, 12)))
+    tags += [
+        (ss.T_VIDEO, 320, b"\xa3" + hvc1 + body(9, 20)),                           # CodedFramesX
+        (ss.T_VIDEO, 330, b"\xd1\x00"),                                            # seek command
+        (ss.T_VIDEO, 360, b"\x97\x02\x00\x01\x02\x11" + hvc1 + b"\x00\x00\x05" + body(10, 9)),  # ModEx
+        (ss.T_VIDEO, 400, b"\x96\x01" + av01 + b"\x01" + body(11, 16)),          # one track
+        (ss.T_VIDEO, 440, b"\xa6\x21" + hvc1 + b"\x00\x00\x00\x07\x00\x00\x01" + body(12, 4)
+         + av01 + b"\x01\x00\x00\x02" + body(13, 2)),                              # many codecs
+        (ss.T_AUDIO, 460, b"\x95\x11" + opus + b"\x00\x00\x00\x03" + body(14, 3) + b"\x01\x00\x00\x02" + body(15, 2)),
+        (ss.T_VIDEO, 480, b"\x92" + hvc1),                                          # sequence end
+    ]
+    return tags
+
+
+def script_extended(ctx):
+    ctx.metadata({"duration": 0.5, "videocodecid": float(int.from_bytes(b"hvc1", "big")),
+                  "audiocodecid": float(int.from_bytes(b"Opus", "big"))})
+    for kind, ts, payload in extended_tags():
+        ctx.media(kind, ts, payload)
+
+
+def flv_extended_seed():
+    out = bytearray(b"\x00")
+    for kind, ts, payload in extended_tags():
+        out += bytes([0 if kind == ss.T_AUDIO else 1]) + struct.pack(">IH", ts, len(payload)) + payload
+    return bytes(out)
 
 
 def amf_seeds():
@@ -218,8 +262,26 @@ OPTION_SEEDS = {
 }
 
 
+def write_seed(corpus, target, name, data):
+    os.makedirs(os.path.join(corpus, target), exist_ok=True)
+    with open(os.path.join(corpus, target, name), "wb") as f:
+        f.write(data)
+
+
+def write_extended_seeds(corpus):
+    data = scripted_capture(script_extended)
+    print("%-16s %6d bytes" % ("scripted_extended", len(data)))
+    write_seed(corpus, "rtmp_player", "scripted_extended", player_seed(data, 4096))
+    write_seed(corpus, "chunk_reader", "scripted_extended", b"\x06" + data[HANDSHAKE_REPLY:32 * 1024])
+    write_seed(corpus, "flv_writer", "extended", flv_extended_seed())
+
+
 def main():
-    corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
+    args = [a for a in sys.argv[1:] if a != "--extended-only"]
+    corpus = args[0] if args else os.path.join(HERE, "corpus")
+    write_extended_seeds(corpus)
+    if "--extended-only" in sys.argv[1:]:
+        return
     captures = {}
     with tempfile.TemporaryDirectory() as work:
         clip = rtmpserver.make_recording(os.path.join(work, "clip.flv"), duration=1.0, size="160x120", rate=10,
@@ -232,9 +294,7 @@ def main():
     captures["scripted_wide"] = scripted_capture(script_wide, amf3_commands=True)
 
     def write(target, name, data):
-        os.makedirs(os.path.join(corpus, target), exist_ok=True)
-        with open(os.path.join(corpus, target, name), "wb") as f:
-            f.write(data)
+        write_seed(corpus, target, name, data)
 
     for name, data in captures.items():
         print("%-16s %6d bytes" % (name, len(data)))

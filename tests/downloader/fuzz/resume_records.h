@@ -15,9 +15,13 @@
 namespace zarn {
 namespace fuzz {
 
+// Called with every audio (kind 0) and video (kind 1) body before it is fed.
+using MediaCheck = void (*)(uint8_t kind, const uint8_t* data, uint32_t size);
+
 // Feeds every record; true when a write failed with an error other than those in ignored
 // (the resume state's own kSessionEnded always is).
-inline bool FeedRecords(const uint8_t* data, size_t size, CResumeState& resume, uint32_t ignored = 0) {
+inline bool FeedRecords(const uint8_t* data, size_t size, CResumeState& resume, uint32_t ignored = 0,
+                        MediaCheck check = nullptr) {
   bool failed = false;
   for (size_t at = 0; size - at >= 7;) {
     const uint8_t kind = data[at];
@@ -28,6 +32,7 @@ inline bool FeedRecords(const uint8_t* data, size_t size, CResumeState& resume, 
     const uint32_t bytes = static_cast<uint32_t>(length);
     uint32_t error = 0;
     if (kind < 2) {
+      if (check != nullptr) check(kind, data + at, bytes);
       error = resume.WriteMedia(kind == 0 ? 8 : 9, timestamp, data + at, bytes);
     } else if (kind == 3) {
       int64_t playFrom = 0;

@@ -143,6 +143,39 @@ TEST(ChunkReader, ReadsContinuationChunksWithAndWithoutTheRepeatedTimestamp) {
   }
 }
 
+// The last chunk of a message with an extended timestamp, shorter than the 4 bytes a repeated
+// timestamp would take and sent without it, is the end of what the server sends for now: the
+// message is delivered from those bytes alone. Where they could start the repeated timestamp,
+// the next chunk settles it.
+TEST(ChunkReader, DeliversAShortLastChunkWithoutTheRepeatedTimestamp) {
+  struct SCase {
+    const char* name;
+    std::vector<uint8_t> tail;  // the message's bytes after the first 128
+    bool followed;              // another message comes after it
+  } cases[] = {
+      {"one byte", {0x77}, false},
+      {"two bytes", {0x77, 0x78}, false},
+      {"three bytes, the first like the timestamp's", {0x01, 0x78, 0x79}, false},
+      {"two bytes like the timestamp's start, then another message", {0x01, 0x31}, true},
+  };
+  for (const SCase& c : cases) {
+    std::vector<uint8_t> data = Payload(128, 3);
+    data.insert(data.end(), c.tail.begin(), c.tail.end());
+    std::vector<uint8_t> bytes = {0x05, 0xFF, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(data.size()),
+                                  0x09, 0x01, 0x00, 0x00, 0x00, 0x01, 0x31,
+                                  0x2D, 0x00};  // 20000000 ms
+    bytes.insert(bytes.end(), data.begin(), data.begin() + 128);
+    bytes.push_back(0xC5);
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    if (c.followed) bytes.insert(bytes.end(), {0x44, 0x00, 0x00, 0x28, 0x00, 0x00, 0x01, 0x08, 0xAF});
+    CChunkReader reader;
+    const std::vector<SGot> got = FeedInPieces(bytes, 1 << 16, reader);
+    ASSERT_EQ(got.size(), c.followed ? 2u : 1u) << c.name;
+    EXPECT_EQ(got[0].timestamp, 20000000u) << c.name;
+    EXPECT_EQ(got[0].data, data) << c.name;
+  }
+}
+
 TEST(ChunkReader, AbortDropsThePartialMessage) {
   // 200 bytes announced on csid 4, 128 sent, then Abort(4), then a new 1-byte message.
   std::vector<uint8_t> bytes = {0x04, 0, 0, 0, 0, 0, 200, 0x08, 1, 0, 0, 0};
