@@ -2,6 +2,7 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 #include "flv/flv_writer.h"
+#include "codec_heads.h"
 #include "memory_sink.h"
 
 #include <gtest/gtest.h>
@@ -338,103 +339,6 @@ TEST(FlvWriterDiskFull, CutsBackAfterAFailedFlushBetweenTags) {
     const SAmfValue values = MetadataValues(flv.tags[0]);
     EXPECT_DOUBLE_EQ(values.find("duration")->number, (flv.tags.back().timestamp + 40) / 1000.0);
     EXPECT_DOUBLE_EQ(values.find("filesize")->number, static_cast<double>(sink.bytes.size()));
-  }
-}
-
-// Streams of other codecs, as the first bytes of their tags: extended (FourCC) HEVC with
-// composition offsets and a Metadata packet (colour information), AV1, VP9 in CodedFramesX,
-// Opus audio; and legacy HEVC (codec id 12).
-struct SCodecHeads {
-  const char* name;
-  std::vector<uint8_t> videoConfig, key, inter, audioConfig, audio;
-  std::vector<uint8_t> videoMetadata;  // sent after the sequence starts when not empty
-};
-const SCodecHeads kOtherCodecs[] = {
-    {"hevc",
-     {0x90, 'h', 'v', 'c', '1', 1, 2},
-     {0x91, 'h', 'v', 'c', '1', 0, 0, 0},
-     {0xA1, 'h', 'v', 'c', '1', 0, 0, 80},
-     {0x90, 'O', 'p', 'u', 's', 'O', 'p'},
-     {0x91, 'O', 'p', 'u', 's'},
-     {0xD4, 'h', 'v', 'c', '1', 2, 0, 1, 'c'}},
-    {"av1",
-     {0x90, 'a', 'v', '0', '1', 0x81},
-     {0x91, 'a', 'v', '0', '1'},
-     {0xA1, 'a', 'v', '0', '1'},
-     {0x90, 'O', 'p', 'u', 's', 'O', 'p'},
-     {0x91, 'O', 'p', 'u', 's'},
-     {}},
-    {"vp9 coded frames x",
-     {0x90, 'v', 'p', '0', '9', 1},
-     {0x93, 'v', 'p', '0', '9'},
-     {0xA3, 'v', 'p', '0', '9'},
-     {0xAF, 0x00, 0x12, 0x10},
-     {0xAF, 0x01},
-     {}},
-    {"legacy hevc",
-     {0x1C, 0x00, 0, 0, 0, 1},
-     {0x1C, 0x01, 0, 0, 0},
-     {0x2C, 0x01, 0, 0, 40},
-     {0xAF, 0x00, 0x12, 0x10},
-     {0xAF, 0x01},
-     {}},
-};
-
-// Recording() in another codec.
-std::vector<SSent> RecordingOf(const SCodecHeads& codec, uint32_t base) {
-  std::vector<SSent> sent = {{9, 0, codec.videoConfig}, {8, 0, codec.audioConfig}};
-  if (!codec.videoMetadata.empty()) sent.push_back({9, 0, codec.videoMetadata});
-  for (uint32_t t = 0; t < 3000; t += 40) {
-    sent.push_back({9, base + t, Frame(t % 1000 == 0 ? codec.key : codec.inter, t, 200 + t % 7)});
-    sent.push_back({8, base + t + 3, Frame(codec.audio, t + 1, 40)});
-  }
-  return sent;
-}
-
-size_t Heads(const SCodecHeads& codec) { return codec.videoMetadata.empty() ? 2 : 3; }
-
-std::vector<uint8_t> WholeFile(const std::vector<SSent>& sent) {
-  ResumeRun whole(L"zarn_codec_whole_");
-  whole.Send(sent, 0, sent.size());
-  return whole.Finish();
-}
-
-// Their keyframes are resume points and their sequence starts codec configuration: a resumed
-// download asks for the last keyframe and writes the unbroken file; a live rejoin drops the
-// sequence starts and colour information sent again.
-TEST(FlvWriterResume, OtherCodecsResumeAtTheirKeyframesAndKeepOneSequenceStart) {
-  for (const SCodecHeads& codec : kOtherCodecs) {
-    SCOPED_TRACE(codec.name);
-    const std::vector<SSent> sent = RecordingOf(codec, 0);
-    const std::vector<uint8_t> expected = WholeFile(sent);
-    for (bool fromStart : {false, true}) {
-      ResumeRun broken(L"zarn_codec_broken_");
-      broken.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
-      EXPECT_EQ(broken.Cut(), 999) << "play from just before the keyframe ahead of the last one";
-      broken.Send(sent, fromStart ? 0 : IndexOf(sent, 9, 2000), sent.size());
-      EXPECT_TRUE(broken.Finish() == expected) << "resumed " << (fromStart ? "from the start" : "at the keyframe");
-    }
-    const size_t breakAt = IndexOf(sent, 8, 1443) + 1;
-    ResumeRun rejoined(L"zarn_codec_rejoin_");
-    rejoined.Send(sent, 0, breakAt);
-    rejoined.writer().RejoinLive();
-    rejoined.Send(sent, 0, Heads(codec));           // the sequence starts again
-    rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
-    EXPECT_TRUE(rejoined.Finish() == expected) << "rejoined";
-  }
-}
-
-// A live stream joined late: the sequence starts come at 0, the frames 25 s later; the file
-// starts at 0 all the same.
-TEST(FlvWriterResume, OtherCodecsSequenceStartsDoNotSetTheTimeBase) {
-  for (const SCodecHeads& codec : kOtherCodecs) {
-    SCOPED_TRACE(codec.name);
-    std::vector<SSent> sent = RecordingOf(codec, 25000);
-    const SFlv flv = ParseFlv(WholeFile(sent));
-    ASSERT_GT(flv.tags.size(), 5u);
-    EXPECT_EQ(flv.tags[1].timestamp, 0u);
-    EXPECT_EQ(flv.tags[1 + Heads(codec)].timestamp, 0u) << "the first frame";
-    EXPECT_EQ(flv.tags.back().timestamp, 2963u);
   }
 }
 

@@ -2,8 +2,10 @@
 // an unbroken one writes, and a server that sends another stream fails it before anything of
 // that stream is written.
 #include "amf/amf0_writer.h"
+#include "base/byte_order.h"
 #include "flv/flv_writer.h"
 #include "media/resume_state.h"
+#include "codec_heads.h"
 #include "memory_sink.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +361,74 @@ TEST(ResumeState, AConfigurationChangeInTheFileIsTheSameStream) {
   EXPECT_EQ(run.Send(sent, 0, sent.size()), 0u);
   EXPECT_EQ(run.resume().stage(), EResumeStage::kReached);
   EXPECT_TRUE(run.Finish() == Unbroken(sent));
+}
+
+// Recording() in another codec.
+std::vector<SSent> RecordingOf(const SCodecHeads& codec, uint32_t base) {
+  std::vector<SSent> sent = {{9, 0, codec.videoConfig}, {8, 0, codec.audioConfig}};
+  if (!codec.videoMetadata.empty()) sent.push_back({9, 0, codec.videoMetadata});
+  for (uint32_t t = 0; t < 3000; t += 40) {
+    sent.push_back({9, base + t, Frame(t % 1000 == 0 ? codec.key : codec.inter, t, 200 + t % 7)});
+    sent.push_back({8, base + t + 3, Frame(codec.audio, t + 1, 40)});
+  }
+  return sent;
+}
+
+size_t Heads(const SCodecHeads& codec) { return codec.videoMetadata.empty() ? 2 : 3; }
+
+std::vector<uint8_t> WholeFile(const std::vector<SSent>& sent) {
+  ResumeRun whole(L"zarn_codec_whole_");
+  whole.Send(sent, 0, sent.size());
+  return whole.Finish();
+}
+
+// Their keyframes are resume points and their sequence starts codec configuration: a resumed
+// download asks for the last keyframe and writes the unbroken file; a live rejoin drops the
+// sequence starts and colour information sent again.
+TEST(FlvWriterResume, OtherCodecsResumeAtTheirKeyframesAndKeepOneSequenceStart) {
+  for (const SCodecHeads& codec : kOtherCodecs) {
+    SCOPED_TRACE(codec.name);
+    const std::vector<SSent> sent = RecordingOf(codec, 0);
+    const std::vector<uint8_t> expected = WholeFile(sent);
+    for (bool fromStart : {false, true}) {
+      ResumeRun broken(L"zarn_codec_broken_");
+      broken.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+      EXPECT_EQ(broken.Cut(), 999) << "play from just before the keyframe ahead of the last one";
+      broken.Send(sent, fromStart ? 0 : IndexOf(sent, 9, 2000), sent.size());
+      EXPECT_TRUE(broken.Finish() == expected) << "resumed " << (fromStart ? "from the start" : "at the keyframe");
+    }
+    const size_t breakAt = IndexOf(sent, 8, 1443) + 1;
+    ResumeRun rejoined(L"zarn_codec_rejoin_");
+    rejoined.Send(sent, 0, breakAt);
+    rejoined.resume().RejoinLive();
+    rejoined.Send(sent, 0, Heads(codec));           // the sequence starts again
+    rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
+    EXPECT_TRUE(rejoined.Finish() == expected) << "rejoined";
+  }
+}
+
+// The timestamps of an FLV file's tags, in order.
+std::vector<uint32_t> TagTimestamps(const std::vector<uint8_t>& file) {
+  std::vector<uint32_t> timestamps;
+  for (size_t at = 13; file.size() >= at + 15;) {
+    const uint32_t size = GetU24BE(&file[at + 1]);
+    timestamps.push_back(GetU24BE(&file[at + 4]) | (uint32_t(file[at + 7]) << 24));
+    at += 15 + size;
+  }
+  return timestamps;
+}
+
+// A live stream joined late: the sequence starts come at 0, the frames 25 s later; the file
+// starts at 0 all the same.
+TEST(FlvWriterResume, OtherCodecsSequenceStartsDoNotSetTheTimeBase) {
+  for (const SCodecHeads& codec : kOtherCodecs) {
+    SCOPED_TRACE(codec.name);
+    const std::vector<uint32_t> timestamps = TagTimestamps(WholeFile(RecordingOf(codec, 25000)));
+    ASSERT_GT(timestamps.size(), 5u);
+    EXPECT_EQ(timestamps[1], 0u);
+    EXPECT_EQ(timestamps[1 + Heads(codec)], 0u) << "the first frame";
+    EXPECT_EQ(timestamps.back(), 2963u);
+  }
 }
 
 }  // namespace
