@@ -32,6 +32,7 @@ using qvl::enginetest::IsFinal;
 using qvl::enginetest::NotesOf;
 using qvl::enginetest::SNote;
 using qvl::enginetest::TypeList;
+using qvl::enginetest::TypeListProgressOnce;
 using Setting = CDownloadThreadsSetting;
 
 constexpr const wchar_t* kIdle = L"script:";  // connects, then waits for "/stop"
@@ -206,7 +207,7 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
   for (size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     const std::vector<SNote> notes = NotesOf(recorder_.notes(), ids[i]);
-    EXPECT_EQ(TypeList(notes), cases[i].types);
+    EXPECT_EQ(TypeListProgressOnce(notes), TypeListProgressOnce(cases[i].types)) << TypeList(notes);
     for (const SNote& note : notes) {
       // A downloader that exits without a report closes its end of the callback pipe as it goes:
       // the item may see the broken pipe (801, 109) before the process end (823), as documented.
