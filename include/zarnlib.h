@@ -182,6 +182,15 @@ HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallbackFunctions, (hrtmp_SendRtmpP
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd2Item, (uint64_t id, const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd, (const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t * installed));
+/* The library's version, as numbers (each pointer may be null) and as the text
+ * "major.minor.patch" with the string getters' convention (text and capacity both null: no
+ * text). Needs neither the engine nor hrtmp_start. */
+HRTMP_EXPORT(int32_t, hrtmp_getVersion,
+             (uint32_t * major, uint32_t* minor, uint32_t* patch, wchar_t* text, uint32_t* capacity));
+/* An English sentence for a status code of these functions or an error1 value of
+ * onDownloadFailed, with the string getters' convention; HRTMP_E_NOT_FOUND for any other
+ * code. Needs neither the engine nor hrtmp_start. */
+HRTMP_EXPORT(int32_t, hrtmp_getErrorText, (uint32_t code, wchar_t* buffer, uint32_t* capacity));
 
 #undef HRTMP_EXPORT
 
