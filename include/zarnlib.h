@@ -15,6 +15,12 @@
  * queries then give HRTMP_E_NOT_FOUND). hrtmp_stop() waits for that thread: called from
  * inside a notification or sendRtmpPacket it returns HRTMP_E_NOT_SUPPORTED at once and the
  * engine keeps running; so do stop-all and a download's own stop inside its sendRtmpPacket.
+ * Any number of host threads may call the exported functions at the same time.
+ *
+ * Notifications wait in a queue while the host is slow or has registered nothing yet: a
+ * download's end (completed, stopped, failed) is never dropped; a progress notification
+ * replaces the download's earlier one that has not been delivered yet; the others are
+ * dropped once 50000 of them wait.
  * The guide for host developers is docs/host-guide.md.
  *
  * The header works with mingw and with the Microsoft compiler: the callback interfaces have
@@ -59,6 +65,17 @@
 #define HRTMP_STATE_COMPLETED 40
 #define HRTMP_STATE_STOPPED 70
 #define HRTMP_STATE_FAILED 80
+
+/* The numbers of the notifications, as the guide and the log name them (the notification
+ * itself is the callback operation or plain function of its kind). */
+#define HRTMP_EVENT_PARAM_CHANGED 2 /* onDownloadParamChanged */
+#define HRTMP_EVENT_STARTED 22      /* onDownloadStarted */
+#define HRTMP_EVENT_23 23           /* onDownloadEvent23: never raised */
+#define HRTMP_EVENT_24 24           /* onDownloadEvent24: never raised */
+#define HRTMP_EVENT_FAILED 25       /* onDownloadFailed */
+#define HRTMP_EVENT_PROGRESS 26     /* onDownloadProgress */
+#define HRTMP_EVENT_STOPPED 27      /* onDownloadStopped */
+#define HRTMP_EVENT_COMPLETED 28    /* onDownloadCompleted */
 
 /* Parameter numbers of onDownloadParamChanged. */
 #define HRTMP_PARAM_OUTPUT 1
