@@ -15,6 +15,12 @@
  * queries then give HRTMP_E_NOT_FOUND). hrtmp_stop() waits for that thread: called from
  * inside a notification or sendRtmpPacket it returns HRTMP_E_NOT_SUPPORTED at once and the
  * engine keeps running; so do stop-all and a download's own stop inside its sendRtmpPacket.
+ * Any number of host threads may call the exported functions at the same time.
+ *
+ * Notifications wait in a queue while the host is slow or has registered nothing yet: a
+ * download's end (completed, stopped, failed) is never dropped; a progress notification
+ * replaces the download's earlier one that has not been delivered yet; the others are
+ * dropped once 50000 of them wait.
  * The guide for host developers is docs/host-guide.md.
  *
  * The header works with mingw and with the Microsoft compiler: the callback interfaces have
@@ -59,6 +65,17 @@
 #define HRTMP_STATE_COMPLETED 40
 #define HRTMP_STATE_STOPPED 70
 #define HRTMP_STATE_FAILED 80
+
+/* The numbers of the notifications, as the guide and the log name them (the notification
+ * itself is the callback operation or plain function of its kind). */
+#define HRTMP_EVENT_PARAM_CHANGED 2 /* onDownloadParamChanged */
+#define HRTMP_EVENT_STARTED 22      /* onDownloadStarted */
+#define HRTMP_EVENT_23 23           /* onDownloadEvent23: never raised */
+#define HRTMP_EVENT_24 24           /* onDownloadEvent24: never raised */
+#define HRTMP_EVENT_FAILED 25       /* onDownloadFailed */
+#define HRTMP_EVENT_PROGRESS 26     /* onDownloadProgress */
+#define HRTMP_EVENT_STOPPED 27      /* onDownloadStopped */
+#define HRTMP_EVENT_COMPLETED 28    /* onDownloadCompleted */
 
 /* Parameter numbers of onDownloadParamChanged. */
 #define HRTMP_PARAM_OUTPUT 1
@@ -182,6 +199,15 @@ HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallbackFunctions, (hrtmp_SendRtmpP
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd2Item, (uint64_t id, const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd, (const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t * installed));
+/* The library's version, as numbers (each pointer may be null) and as the text
+ * "major.minor.patch" with the string getters' convention (text and capacity both null: no
+ * text). Needs neither the engine nor hrtmp_start. */
+HRTMP_EXPORT(int32_t, hrtmp_getVersion,
+             (uint32_t * major, uint32_t* minor, uint32_t* patch, wchar_t* text, uint32_t* capacity));
+/* An English sentence for a status code of these functions or an error1 value of
+ * onDownloadFailed, with the string getters' convention; HRTMP_E_NOT_FOUND for any other
+ * code. Needs neither the engine nor hrtmp_start. */
+HRTMP_EXPORT(int32_t, hrtmp_getErrorText, (uint32_t code, wchar_t* buffer, uint32_t* capacity));
 
 #undef HRTMP_EXPORT
 

@@ -1,8 +1,11 @@
 // The exported functions: each checks that the engine exists (101) and, where it must, that
 // it is started (100), then hands over to the engine. Every export is __cdecl and exported
 // under its plain name through zarnlib.def.
+#include "api/error_text.h"
 #include "api/library.h"
 #include "api/plugin_check.h"
+#include "api/version_info.h"
+#include "engine/caller_buffer.h"
 #include "engine/host_call.h"
 #include "logger/log_setup.h"
 #include "logger/log_sender.h"
@@ -203,6 +206,24 @@ int32_t __cdecl hrtmp_is3rdPluginInstalled(uint8_t* installed) {
   if (installed == nullptr) return HRTMP_E_INVALID_ARG;
   *installed = qvl::api::IsFlashControlInstalled() ? 1 : 0;
   return HRTMP_OK;
+}
+
+// Works without the engine. Each number pointer may be null; the text follows the string
+// getters' convention, and is left out when both its pointers are null.
+int32_t __cdecl hrtmp_getVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, wchar_t* text, uint32_t* capacity) {
+  const qvl::api::SVersion version = qvl::api::ParseVersion(qvl::api::VersionText());
+  if (major != nullptr) *major = version.major;
+  if (minor != nullptr) *minor = version.minor;
+  if (patch != nullptr) *patch = version.patch;
+  if (text == nullptr && capacity == nullptr) return HRTMP_OK;
+  return qvl::engine::CopyToCallerBuffer(qvl::api::VersionText(), text, capacity);
+}
+
+// Works without the engine; the string getters' convention, 90 for a code without a text.
+int32_t __cdecl hrtmp_getErrorText(uint32_t code, wchar_t* buffer, uint32_t* capacity) {
+  const wchar_t* sentence = qvl::api::ErrorText(code);
+  if (sentence == nullptr) return HRTMP_E_NOT_FOUND;
+  return qvl::engine::CopyToCallerBuffer(sentence, buffer, capacity);
 }
 
 }  // extern "C"

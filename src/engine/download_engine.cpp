@@ -1,7 +1,6 @@
 #include "engine/download_engine.h"
 
 #include "engine/caller_buffer.h"
-#include "engine/host_call.h"
 #include "engine/log_url.h"
 #include "engine/output_path.h"
 #include "engine/waiting_queue.h"
@@ -11,7 +10,6 @@
 #include "sys/module.h"
 #include "sys/privileges.h"
 
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -22,9 +20,6 @@ constexpr const wchar_t* kTag = L"Mgr";
 constexpr uint32_t kEngineErrorDetail = HRTMP_ENGINE_ERROR_DETAIL;
 // Besides one worker per running download: the dispatch task and the scheduler task.
 constexpr size_t kLongLivedTasks = 2;
-// While records are queued and nothing is registered, the dispatch task looks again this
-// often: registering a callback does not wake it.
-constexpr auto kListenerPoll = std::chrono::milliseconds(50);
 
 const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
@@ -64,7 +59,7 @@ int32_t CDownloadEngine::start() {
     stopping_.store(true);
     return HRTMP_E_NOT_STARTED;
   }
-  dispatchTask_ = pool_.Run([this] { dispatchLoop(); });
+  dispatchTask_ = pool_.Run([this] { dispatcher_.run(); });
   schedulerTask_ = pool_.Run([this] { schedulerLoop(); });
   if (!dispatchTask_ || !schedulerTask_) {
     LOG_ERROR(kTag) << L"Failed to start the engine's tasks.";
@@ -83,25 +78,17 @@ void CDownloadEngine::stop() {
 void CDownloadEngine::stopLocked() {
   stopping_.store(true);
   if (dispatchTask_) {
-    // Taking the lock once orders the flag before the dispatcher's next look at it.
-    { Lock events(eventsLock_); }
-    eventsWake_.notify_all();
+    dispatcher_.wake();
     dispatchTask_->wait();
   }
   if (schedulerTask_) {
-    wakeScheduler();
+    registry_.wake();
     schedulerTask_->wait();
   }
   stopDownloadAll();
   // Every body has ended once the workers have; only then may the tables go.
   pool_.Stop();
-  std::map<uint64_t, RunningEntry> left;
-  {
-    Lock running(runningLock_);
-    left.swap(running_);
-    runningCount_.store(0);
-  }
-  left.clear();
+  runs_.takeAll().clear();
   dispatchTask_.reset();
   schedulerTask_.reset();
   started_.store(false);
@@ -134,7 +121,7 @@ int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, co
   info.createdAt = WaitingClockMs();
 
   const uint64_t newId = nextDownloadId();
-  const int32_t result = addDownload(newId, std::move(info));
+  const int32_t result = registry_.add(newId, std::move(info));
   if (result == HRTMP_OK && id != nullptr) *id = newId;
   if (corrected) {
     LOG_TRACE(kTag) << L"Start download. Output was corrected: '" << rebuilt << L"'.";
@@ -145,61 +132,22 @@ int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, co
   return result;
 }
 
-int32_t CDownloadEngine::addDownload(uint64_t id, DownloadInfo info) {
-  {
-    Lock downloads(downloadsLock_);
-    if (downloads_.size() >= kMaxDownloads) return HRTMP_E_LIMIT;
-    if (!info.started) ++waitingCount_;
-    if (downloads_.emplace(id, std::move(info)).second) downloadsCursor_.onInserted(id);
-  }
-  schedulerWake_.notify_all();
-  return HRTMP_OK;
-}
-
-void CDownloadEngine::eraseDownload(uint64_t id) {
-  Lock downloads(downloadsLock_);
-  auto found = downloads_.find(id);
-  if (found == downloads_.end()) return;
-  if (!found->second.started) --waitingCount_;
-  downloadsCursor_.onErasing(id);
-  downloads_.erase(found);
-}
-
-void CDownloadEngine::clearDownloadsLocked() {
-  downloads_.clear();
-  downloadsCursor_.reset();
-  waitingCount_ = 0;
-}
-
 // ---- queries ---------------------------------------------------------------------------
 
-bool CDownloadEngine::existsDownload(uint64_t id) {
-  Lock downloads(downloadsLock_);
-  return downloads_.count(id) != 0;
-}
+bool CDownloadEngine::existsDownload(uint64_t id) { return registry_.exists(id); }
 
 int32_t CDownloadEngine::downloadCount(uint32_t* count) {
   if (count == nullptr) return HRTMP_E_INVALID_ARG;
-  Lock downloads(downloadsLock_);
-  *count = static_cast<uint32_t>(downloads_.size());
+  *count = static_cast<uint32_t>(registry_.count());
   return HRTMP_OK;
 }
 
 int32_t CDownloadEngine::downloadIdAt(uint32_t index, uint64_t* id) {
   if (id == nullptr) return HRTMP_E_INVALID_ARG;
-  Lock downloads(downloadsLock_);
-  if (index >= downloads_.size()) return HRTMP_E_NOT_FOUND;
-  *id = downloadsCursor_.at(index)->first;
-  return HRTMP_OK;
+  return registry_.idAt(index, *id) ? HRTMP_OK : HRTMP_E_NOT_FOUND;
 }
 
-bool CDownloadEngine::getDownloadInfo(uint64_t id, DownloadInfo& info) {
-  Lock downloads(downloadsLock_);
-  auto found = downloads_.find(id);
-  if (found == downloads_.end()) return false;
-  info = found->second;
-  return true;
-}
+bool CDownloadEngine::getDownloadInfo(uint64_t id, DownloadInfo& info) { return registry_.find(id, info); }
 
 int32_t CDownloadEngine::copyStringField(uint64_t id, std::wstring DownloadInfo::*field, wchar_t* buffer,
                                          uint32_t* capacity) {
@@ -229,23 +177,17 @@ int32_t CDownloadEngine::getDownloadDuration(uint64_t id, double* duration) {
 }
 
 // Reads one value of the download's item, or stores waitingValue for a registered download
-// without an item. The waiting check runs under runningLock_ where the caller asks for it
-// (the allowed order: runningLock_, then downloadsLock_).
+// without an item. The waiting check runs under the run table's lock where the caller asks
+// for it (the run table then asks the registry: the allowed order).
 template <typename T, typename Read>
-int32_t CDownloadEngine::readItemValue(uint64_t id, T* out, T waitingValue, bool waitingCheckUnderRunningLock,
-                                       Read read) {
+int32_t CDownloadEngine::readItemValue(uint64_t id, T* out, T waitingValue, bool waitingCheckUnderRunLock, Read read) {
   if (out == nullptr) return HRTMP_E_INVALID_ARG;
   bool known = false;
-  {
-    Lock running(runningLock_);
-    auto found = running_.find(id);
-    if (found != running_.end() && found->second.item) {
-      *out = read(*found->second.item);
-      return HRTMP_OK;
-    }
-    if (waitingCheckUnderRunningLock) known = existsDownload(id);
-  }
-  if (!waitingCheckUnderRunningLock) known = existsDownload(id);
+  const bool running = runs_.readItem(
+      id, [&](const qvl::item::CDownloadItem& item) { *out = read(item); },
+      waitingCheckUnderRunLock ? &registry_ : nullptr, &known);
+  if (running) return HRTMP_OK;
+  if (!waitingCheckUnderRunLock) known = registry_.exists(id);
   if (!known) return HRTMP_E_NOT_FOUND;
   *out = waitingValue;
   return HRTMP_OK;
@@ -276,112 +218,6 @@ int32_t CDownloadEngine::getDownloadElapsedTime(uint64_t id, float* elapsedTime)
 int32_t CDownloadEngine::getDownloadSpeed(uint64_t id, float* speed) {
   return readItemValue<float>(id, speed, 0.0f, true,
                               [](const qvl::item::CDownloadItem& item) { return item.getSpeed(); });
-}
-
-// ---- host registrations ----------------------------------------------------------------
-
-void CDownloadEngine::setHostFunctions(const HostFunctions& functions) noexcept {
-  hostFunctions_.started.store(functions.started);
-  hostFunctions_.completed.store(functions.completed);
-  hostFunctions_.event23.store(functions.event23);
-  hostFunctions_.event24.store(functions.event24);
-  hostFunctions_.stopped.store(functions.stopped);
-  hostFunctions_.progress.store(functions.progress);
-  hostFunctions_.failed.store(functions.failed);
-  hostFunctions_.paramChanged.store(functions.paramChanged);
-}
-
-bool CDownloadEngine::hasHostListener() const noexcept {
-  return hostCallback_.load() != nullptr || hostFunctions_.started.load() != nullptr ||
-         hostFunctions_.completed.load() != nullptr || hostFunctions_.event23.load() != nullptr ||
-         hostFunctions_.event24.load() != nullptr || hostFunctions_.stopped.load() != nullptr ||
-         hostFunctions_.progress.load() != nullptr || hostFunctions_.failed.load() != nullptr ||
-         hostFunctions_.paramChanged.load() != nullptr;
-}
-
-// ---- the event queue and the dispatch task ---------------------------------------------
-
-int CDownloadEngine::queueEvent(const EngineEvent& event) {
-  if (event.id == 0) return 1;
-  {
-    Lock events(eventsLock_);
-    if (events_.size() >= kMaxQueuedEvents) return HRTMP_E_LIMIT;
-    events_.push_back(event);
-  }
-  eventsWake_.notify_all();
-  return 0;
-}
-
-void CDownloadEngine::dispatchLoop() {
-  while (!stopping_.load()) {
-    Lock events(eventsLock_);
-    eventsWake_.wait(events, [this] { return stopping_.load() || !events_.empty(); });
-    if (stopping_.load()) break;
-    if (!hasHostListener()) {
-      // The records stay queued until someone listens.
-      eventsWake_.wait_for(events, kListenerPoll, [this] { return stopping_.load(); });
-      continue;
-    }
-    events.unlock();
-    while (!stopping_.load()) {
-      EngineEvent event;
-      {
-        Lock front(eventsLock_);
-        if (events_.empty()) break;
-        event = events_.front();
-        events_.pop_front();
-      }
-      deliver(event);
-    }
-  }
-  Lock events(eventsLock_);
-  events_.clear();
-}
-
-// Called with no lock held. The object comes first, then the plain function of the same
-// position; a type outside the table is skipped.
-void CDownloadEngine::deliver(const EngineEvent& event) {
-  hrtmp::IDownloadCallback* callback = hostCallback_.load();
-  const uint64_t id = event.id;
-  CHostCallScope scope(HostCallKind::kNotification, id);
-  switch (event.type) {
-    case kEventStarted:
-      if (callback != nullptr) callback->onDownloadStarted(id);
-      if (auto function = hostFunctions_.started.load()) function(id);
-      break;
-    case kEventCompleted:
-      if (callback != nullptr) callback->onDownloadCompleted(id);
-      if (auto function = hostFunctions_.completed.load()) function(id);
-      break;
-    case kEventEvent23:
-      if (callback != nullptr) callback->onDownloadEvent23(id);
-      if (auto function = hostFunctions_.event23.load()) function(id);
-      break;
-    case kEventEvent24:
-      if (callback != nullptr) callback->onDownloadEvent24(id);
-      if (auto function = hostFunctions_.event24.load()) function(id);
-      break;
-    case kEventStopped:
-      if (callback != nullptr) callback->onDownloadStopped(id);
-      if (auto function = hostFunctions_.stopped.load()) function(id);
-      break;
-    case kEventProgress:
-      if (callback != nullptr)
-        callback->onDownloadProgress(id, event.downloadedBytes, event.progress, event.elapsedTime, event.speed);
-      if (auto function = hostFunctions_.progress.load())
-        function(id, event.downloadedBytes, event.progress, event.elapsedTime, event.speed);
-      break;
-    case kEventFailed:
-      if (callback != nullptr) callback->onDownloadFailed(id, event.error1, event.error2);
-      if (auto function = hostFunctions_.failed.load()) function(id, event.error1, event.error2);
-      break;
-    case kEventParamChanged:
-      if (callback != nullptr) callback->onDownloadParamChanged(id, event.param);
-      if (auto function = hostFunctions_.paramChanged.load()) function(id, event.param);
-      break;
-    default:
-      break;
-  }
 }
 
 // ---- notifications from items ----------------------------------------------------------
@@ -417,18 +253,10 @@ void __cdecl CDownloadEngine::onDownloadFailed(uint64_t id, uint32_t error1, uin
 void __cdecl CDownloadEngine::onDownloadParamChanged(uint64_t id, uint32_t param) {
   if (stopping_.load()) return;
   if (param == HRTMP_PARAM_OUTPUT) {
-    // The two locks one after the other: the record is up to date before the host hears.
+    // The two owners one after the other: the record is up to date before the host hears.
     std::wstring output;
-    {
-      Lock running(runningLock_);
-      auto found = running_.find(id);
-      if (found != running_.end() && found->second.item) output = found->second.item->getOutput();
-    }
-    if (!output.empty()) {
-      Lock downloads(downloadsLock_);
-      auto found = downloads_.find(id);
-      if (found != downloads_.end()) found->second.output = output;
-    }
+    if (const CRunTable::ItemPtr item = runs_.item(id)) output = item->getOutput();
+    if (!output.empty()) registry_.setOutput(id, output);
   }
   EngineEvent event = makeEvent(id, kEventParamChanged);
   event.param = param;
@@ -438,117 +266,74 @@ void __cdecl CDownloadEngine::onDownloadParamChanged(uint64_t id, uint32_t param
 int32_t __cdecl CDownloadEngine::sendRtmpPacket(uint8_t* response, uint64_t id, int32_t socket, int32_t packetType,
                                                 uint32_t packetSize, const uint8_t* packetData,
                                                 uint32_t responseCapacity) {
-  if (stopping_.load()) return -1;
-  CHostCallScope scope(HostCallKind::kSendRtmp, id);
-  if (hrtmp::ISendRtmpPacketCallback* callback = hostSendRtmp_.load()) {
-    return callback->sendRtmpPacket(response, id, socket, packetType, packetSize, packetData, responseCapacity);
-  }
-  if (hrtmp_SendRtmpPacket function = hostSendRtmpFunction_.load()) {
-    return function(response, id, socket, packetType, packetSize, packetData, responseCapacity);
-  }
-  return -1;
+  return dispatcher_.sendRtmpPacket(response, id, socket, packetType, packetSize, packetData, responseCapacity);
 }
 
 // ---- scheduling ------------------------------------------------------------------------
 
-void CDownloadEngine::wakeScheduler() {
-  // The scheduler's wait condition is tested under downloadsLock_; passing through the lock
-  // after a change it tests (the stop flag, the running count) means the scheduler either
-  // sees the change or is already waiting when the notification comes.
-  { Lock downloads(downloadsLock_); }
-  schedulerWake_.notify_all();
-}
-
 // Whether the scheduler has something to do: the engine stops, or a download waits and a
-// running place is free. Tested under downloadsLock_ alone, so the running table is seen
-// through runningCount_ (taking runningLock_ here would invert the lock order).
-bool CDownloadEngine::schedulerMayStartLocked() const {
+// running place is free. Tested under the registry's lock, so the run table is seen through
+// its lock-free count.
+bool CDownloadEngine::schedulerMayStart(size_t waiting) const {
   if (stopping_.load()) return true;
-  return waitingCount_ > 0 && runningCount_.load() < static_cast<uint32_t>(maxRunning_.load());
+  return waiting > 0 && runs_.count() < static_cast<uint32_t>(maxRunning_.load());
 }
 
 void CDownloadEngine::schedulerLoop() {
   while (!stopping_.load()) {
-    {
-      Lock downloads(downloadsLock_);
-      schedulerWake_.wait(downloads, [this] { return schedulerMayStartLocked(); });
-      if (stopping_.load()) break;
-    }
+    registry_.waitUntil([this](size_t waiting) { return schedulerMayStart(waiting); });
+    if (stopping_.load()) break;
     startWaitingDownloads();
   }
-  Lock downloads(downloadsLock_);
-  clearDownloadsLocked();
+  registry_.clear();
 }
 
 void CDownloadEngine::startWaitingDownloads() {
   while (!stopping_.load()) {
-    uint64_t id = 0;
-    if (!findNextWaiting(id)) return;
-    {
-      Lock running(runningLock_);
-      if (running_.size() >= static_cast<uint32_t>(maxRunning_.load())) return;
-      std::shared_ptr<CTask> task = pool_.Run([this, id] { runDownload(id); });
-      if (!task) {
-        // No way to run it: report it like a run that could not launch, rather than let it
-        // wait for ever (or let the scheduler pick it again and again).
-        LOG_ERROR(kTag) << L"Failed to start the run task. ID: " << id;
-        eraseDownload(id);
-        EngineEvent event = makeEvent(id, kEventFailed);
-        event.error1 = HRTMP_E_LAUNCH;
-        event.error2 = kEngineErrorDetail;
-        queueEvent(event);
-        continue;
-      }
-      running_[id] = RunningEntry{std::move(task), nullptr};
-      runningCount_.store(running_.size());
+    const uint64_t id = registry_.nextWaiting(WaitingClockMs());
+    if (id == 0) return;
+    const CRunTable::EInsert inserted = runs_.insert(id, static_cast<uint32_t>(maxRunning_.load()),
+                                                     [this, id] { return pool_.Run([this, id] { runDownload(id); }); });
+    if (inserted == CRunTable::EInsert::kFull) return;
+    if (inserted == CRunTable::EInsert::kNoTask) {
+      // No way to run it: report it like a run that could not launch, rather than let it
+      // wait for ever (or let the scheduler pick it again and again).
+      LOG_ERROR(kTag) << L"Failed to start the run task. ID: " << id;
+      registry_.erase(id);
+      queueRunFailure(id, HRTMP_E_LAUNCH);
+      continue;
     }
-    markStarted(id);
+    registry_.markStarted(id);
   }
 }
 
-bool CDownloadEngine::findNextWaiting(uint64_t& id) {
-  Lock downloads(downloadsLock_);
-  id = NextWaiting(downloads_, WaitingClockMs());
-  return id != 0;
-}
-
-void CDownloadEngine::markStarted(uint64_t id) {
-  Lock downloads(downloadsLock_);
-  auto found = downloads_.find(id);
-  if (found == downloads_.end() || found->second.started) return;
-  found->second.started = true;
-  --waitingCount_;
+void CDownloadEngine::queueRunFailure(uint64_t id, uint32_t result) {
+  EngineEvent event = makeEvent(id, kEventFailed);
+  event.error1 = result;
+  event.error2 = kEngineErrorDetail;
+  queueEvent(event);
 }
 
 // ---- run tasks -------------------------------------------------------------------------
 
 void CDownloadEngine::runDownload(uint64_t id) {
   DownloadInfo info;
-  std::shared_ptr<qvl::item::CDownloadItem> item;
+  CRunTable::ItemPtr item;
   try {
-    Lock running(runningLock_);
-    item = prepareRunLocked(id, info);
+    item = runs_.createItem(id, registry_, stopping_, info);
   } catch (...) {
     // The item could not be built: no memory for its buffers, or its pipe server's "Failed
     // to create event". The download still gets its final notification, in the form of a
     // run that could not launch.
     LOG_ERROR(kTag) << L"Failed to create the download item. ID: " << id;
     item.reset();
-    EngineEvent event = makeEvent(id, kEventFailed);
-    event.error1 = HRTMP_E_LAUNCH;
-    event.error2 = kEngineErrorDetail;
-    queueEvent(event);
+    queueRunFailure(id, HRTMP_E_LAUNCH);
   }
   if (item) {
     item->setDownloadCallback(this);
     item->setSendRtmpCallback(this);
     const uint32_t result = item->run(info.url, info.title, info.output, info.format);
-    if (result != 0) {
-      EngineEvent event = makeEvent(id, kEventFailed);
-      event.error1 = result;
-      event.error2 = kEngineErrorDetail;
-      queueEvent(event);
-    }
+    if (result != 0) queueRunFailure(id, result);
   }
   endRun(id);
   // The last reference may be this one; the item's end (pipe thread, downloader) then runs
@@ -556,74 +341,35 @@ void CDownloadEngine::runDownload(uint64_t id) {
   item.reset();
 }
 
-// Creates and stores the item, then decides whether it may run, all under runningLock_: a
-// stop that looks for the item either finds it or has already erased the record, which
-// makes this run skip. Returns the item to run, or null to skip.
-std::shared_ptr<qvl::item::CDownloadItem> CDownloadEngine::prepareRunLocked(uint64_t id, DownloadInfo& info) {
-  auto found = running_.find(id);
-  if (found == running_.end() || found->second.item) return nullptr;
-  found->second.item = std::make_shared<qvl::item::CDownloadItem>(id);
-  if (stopping_.load()) return nullptr;
-  if (!getDownloadInfo(id, info)) return nullptr;  // runningLock_, then downloadsLock_: allowed
-  return found->second.item;
-}
-
 void CDownloadEngine::endRun(uint64_t id) {
-  eraseDownload(id);
-  RunningEntry removed;
+  registry_.erase(id);
   {
-    Lock running(runningLock_);
-    removed = takeRunningLocked(id);
+    // Dropped outside the run table's lock: the item's end waits for its pipe thread.
+    RunningEntry removed = runs_.take(id);
   }
-  removed = RunningEntry();
-  wakeScheduler();
+  registry_.wake();
 }
 
 // ---- stopping --------------------------------------------------------------------------
 
-RunningEntry CDownloadEngine::takeRunningLocked(uint64_t id) {
-  RunningEntry entry;
-  auto found = running_.find(id);
-  if (found == running_.end()) return entry;
-  entry = std::move(found->second);
-  running_.erase(found);
-  runningCount_.store(running_.size());
-  return entry;
-}
-
 int32_t CDownloadEngine::stopDownload(uint64_t id) {
   // A waiting download is gone for good with its record.
-  eraseDownload(id);
-  RunningEntry copy;
-  {
-    Lock running(runningLock_);
-    auto found = running_.find(id);
-    if (found != running_.end() && found->second.item) copy = found->second;
-  }
+  registry_.erase(id);
+  RunningEntry copy = runs_.entryWithItem(id);
   int32_t result = HRTMP_OK;
   if (copy.item) {
     result = static_cast<int32_t>(copy.item->stop());
     if (copy.task) copy.task->wait();
   }
-  RunningEntry removed;
-  {
-    Lock running(runningLock_);
-    removed = takeRunningLocked(id);
-  }
-  wakeScheduler();
+  RunningEntry removed = runs_.take(id);
+  removed = RunningEntry();
+  registry_.wake();
   return result;
 }
 
 int32_t CDownloadEngine::stopDownloadAll() {
-  {
-    Lock downloads(downloadsLock_);
-    clearDownloadsLocked();
-  }
-  std::vector<std::pair<uint64_t, RunningEntry>> copies;
-  {
-    Lock running(runningLock_);
-    copies.assign(running_.begin(), running_.end());
-  }
+  registry_.clear();
+  std::vector<std::pair<uint64_t, RunningEntry>> copies = runs_.entries();
   int32_t answer = HRTMP_OK;
   for (auto& [id, entry] : copies) {
     if (entry.item) answer = static_cast<int32_t>(entry.item->stop());
@@ -632,12 +378,9 @@ int32_t CDownloadEngine::stopDownloadAll() {
   // Only the entries stopped here: one that the scheduler added meanwhile belongs to a run
   // that nobody has stopped, and dropping it would hide that run from every stop.
   std::vector<RunningEntry> removed;
-  {
-    Lock running(runningLock_);
-    for (const auto& copy : copies) removed.push_back(takeRunningLocked(copy.first));
-  }
+  for (const auto& copy : copies) removed.push_back(runs_.take(copy.first));
   removed.clear();
-  wakeScheduler();
+  registry_.wake();
   return answer;
 }
 
@@ -646,29 +389,17 @@ int32_t CDownloadEngine::stopDownloadAll() {
 int32_t CDownloadEngine::sendCmd2Item(uint64_t id, const wchar_t* command) {
   if (command == nullptr) return HRTMP_E_INVALID_ARG;
   LOG_TRACE(kTag) << L"Try to send for item: '" << command << L"'. ID: " << id;
-  std::shared_ptr<qvl::item::CDownloadItem> item;
-  {
-    Lock running(runningLock_);
-    auto found = running_.find(id);
-    if (found == running_.end() || !found->second.item) return HRTMP_E_NOT_FOUND;
-    item = found->second.item;
-  }
   // The exchange may wait seconds for a downloader that does not answer; the shared copy
   // keeps the item alive without holding up the queries, run ends and output changes.
+  const CRunTable::ItemPtr item = runs_.item(id);
+  if (!item) return HRTMP_E_NOT_FOUND;
   return static_cast<int32_t>(item->sendCustomCommand(command));
 }
 
 int32_t CDownloadEngine::sendCmd(const wchar_t* command) {
   if (command == nullptr || *command == L'\0') return HRTMP_OK;
   LOG_TRACE(kTag) << L"Try to send: '" << command << L"'";
-  std::vector<std::shared_ptr<qvl::item::CDownloadItem>> items;
-  {
-    Lock running(runningLock_);
-    for (const auto& [id, entry] : running_) {
-      if (entry.item) items.push_back(entry.item);  // ascending identifiers: the map's order
-    }
-  }
-  for (const auto& item : items) item->sendCustomCommand(command);
+  for (const auto& item : runs_.items()) item->sendCustomCommand(command);  // ascending identifiers
   return HRTMP_OK;
 }
 

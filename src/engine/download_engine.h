@@ -1,60 +1,43 @@
 // CDownloadEngine: the one object behind the exported functions.
 //
-// It holds the registered downloads and the running ones, hands out identifiers, runs the
-// dispatch, scheduler and run tasks on its task pool, answers the host's queries, and is the
-// callback object of every download item, forwarding their reports to the host.
+// It hands out identifiers, runs the dispatch, scheduler and run tasks on its task pool,
+// answers the host's queries, and is the callback object of every download item,
+// forwarding their reports to the host. Its state lives in three owners, each with the lock
+// that guards it:
+//   dispatcher_  the notifications for the host, their delivery and the host's
+//                registrations (event_dispatcher.h)
+//   registry_    the registered downloads, the index cursor and the waiting count
+//                (download_registry.h)
+//   runs_        the downloads with a run task and their items (run_table.h)
+// The lock order is a property of these types: the run table calls the registry under its
+// lock (it takes it as an argument), the registry calls nothing else, and the dispatcher's
+// lock is a leaf that any of them may queue under. idLock_ guards lastId_ and is a leaf too.
+// No engine lock is held while the host is called, while an item runs, while a task is
+// awaited or during a pipe exchange.
 //
 // Owner: the library, from process attach to detach. Threads: host threads call the public
 // operations; items call the IDownloadCallback / ISendRtmpPacketCallback operations on their
 // run and pipe threads; the engine's own tasks run on pool workers.
-//
-// Locks (recursive mutexes; condition_variable_any waits on them):
-//   idLock_        guards lastId_
-//   downloadsLock_ guards downloads_, downloadsCursor_, waitingCount_
-//   eventsLock_    guards events_
-//   runningLock_   guards running_ (and every write of runningCount_)
-// Where runningLock_ and downloadsLock_ are held together, runningLock_ comes first. No engine
-// lock is held while the host is called, while an item runs, while a task is awaited or
-// during a pipe exchange: the custom-command operations take shared copies of the items under
-// runningLock_ and exchange without it.
-//
-// The host registrations are atomics written by the setters and read by the dispatch task
-// and the send-RTMP path without a lock.
 #pragma once
 
 #include "engine/download_records.h"
+#include "engine/download_registry.h"
 #include "engine/engine_event.h"
-#include "engine/index_cursor.h"
+#include "engine/event_dispatcher.h"
+#include "engine/run_table.h"
 #include "engine/task.h"
 #include "engine/task_pool.h"
 #include "zarnlib.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace qvl::engine {
 
-constexpr size_t kMaxDownloads = 10000;
-constexpr size_t kMaxQueuedEvents = 50000;
 constexpr int32_t kDefaultMaxRunning = 3;
-
-// The host's eight plain notification functions, in the order of their registration call.
-struct HostFunctions {
-  hrtmp_OnDownloadStarted started = nullptr;
-  hrtmp_OnDownloadCompleted completed = nullptr;
-  hrtmp_OnDownloadEvent23 event23 = nullptr;
-  hrtmp_OnDownloadEvent24 event24 = nullptr;
-  hrtmp_OnDownloadStopped stopped = nullptr;
-  hrtmp_OnDownloadProgress progress = nullptr;
-  hrtmp_OnDownloadFailed failed = nullptr;
-  hrtmp_OnDownloadParamChanged paramChanged = nullptr;
-};
 
 class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
  public:
@@ -100,13 +83,14 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   int32_t sendCmd(const wchar_t* command);
 
   // ---- host registrations (no lock, no wake-up) ----
-  void setHostCallback(hrtmp::IDownloadCallback* callback) noexcept { hostCallback_.store(callback); }
-  void setHostFunctions(const HostFunctions& functions) noexcept;
-  void setHostSendRtmp(hrtmp::ISendRtmpPacketCallback* callback) noexcept { hostSendRtmp_.store(callback); }
-  void setHostSendRtmpFunction(hrtmp_SendRtmpPacket function) noexcept { hostSendRtmpFunction_.store(function); }
+  void setHostCallback(hrtmp::IDownloadCallback* callback) noexcept { dispatcher_.setCallback(callback); }
+  void setHostFunctions(const HostFunctions& functions) noexcept { dispatcher_.setFunctions(functions); }
+  void setHostSendRtmp(hrtmp::ISendRtmpPacketCallback* callback) noexcept { dispatcher_.setSendRtmp(callback); }
+  void setHostSendRtmpFunction(hrtmp_SendRtmpPacket function) noexcept { dispatcher_.setSendRtmpFunction(function); }
 
-  // 0 queued, 1 for identifier 0, 5 when the queue is full. Does not look at stopping.
-  int queueEvent(const EngineEvent& event);
+  // 0 queued, 1 for identifier 0, 5 when the queue's bound refused it (never for a final
+  // notification; see event_dispatcher.h). Does not look at stopping.
+  int queueEvent(const EngineEvent& event) { return dispatcher_.queue(event); }
 
   // ---- IDownloadCallback, called by items; each queues an event unless stopping ----
   void __cdecl onDownloadStarted(uint64_t id) override;
@@ -125,78 +109,36 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
                                  uint32_t packetSize, const uint8_t* packetData, uint32_t responseCapacity) override;
 
  private:
-  using Lock = std::unique_lock<std::recursive_mutex>;
-
   // stop() with lifecycleLock_ held.
   void stopLocked();
 
   // Tasks.
-  void dispatchLoop();
-  bool hasHostListener() const noexcept;
-  void deliver(const EngineEvent& event);
+  bool schedulerMayStart(size_t waiting) const;
   void schedulerLoop();
-  bool schedulerMayStartLocked() const;
   void startWaitingDownloads();
-  bool findNextWaiting(uint64_t& id);
   void runDownload(uint64_t id);
-  std::shared_ptr<qvl::item::CDownloadItem> prepareRunLocked(uint64_t id, DownloadInfo& info);
   void endRun(uint64_t id);
-  void wakeScheduler();
+  void queueRunFailure(uint64_t id, uint32_t result);
 
-  // Table helpers.
-  int32_t addDownload(uint64_t id, DownloadInfo info);
-  void eraseDownload(uint64_t id);
-  void clearDownloadsLocked();
-  // Takes the entry out of running_; the caller drops it after unlocking, since destroying
-  // an item waits for its pipe thread, which may be waiting for runningLock_.
-  RunningEntry takeRunningLocked(uint64_t id);
-  void markStarted(uint64_t id);
   void queueItemEvent(const EngineEvent& event);
   int32_t copyStringField(uint64_t id, std::wstring DownloadInfo::*field, wchar_t* buffer, uint32_t* capacity);
   template <typename T, typename Read>
-  int32_t readItemValue(uint64_t id, T* out, T waitingValue, bool waitingCheckUnderRunningLock, Read read);
+  int32_t readItemValue(uint64_t id, T* out, T waitingValue, bool waitingCheckUnderRunLock, Read read);
 
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> maxRunning_{kDefaultMaxRunning};
-  std::atomic<hrtmp::IDownloadCallback*> hostCallback_{nullptr};
-  struct AtomicHostFunctions {
-    std::atomic<hrtmp_OnDownloadStarted> started{nullptr};
-    std::atomic<hrtmp_OnDownloadCompleted> completed{nullptr};
-    std::atomic<hrtmp_OnDownloadEvent23> event23{nullptr};
-    std::atomic<hrtmp_OnDownloadEvent24> event24{nullptr};
-    std::atomic<hrtmp_OnDownloadStopped> stopped{nullptr};
-    std::atomic<hrtmp_OnDownloadProgress> progress{nullptr};
-    std::atomic<hrtmp_OnDownloadFailed> failed{nullptr};
-    std::atomic<hrtmp_OnDownloadParamChanged> paramChanged{nullptr};
-  };
-  AtomicHostFunctions hostFunctions_;
-  std::atomic<hrtmp::ISendRtmpPacketCallback*> hostSendRtmp_{nullptr};
-  std::atomic<hrtmp_SendRtmpPacket> hostSendRtmpFunction_{nullptr};
 
   std::mutex lifecycleLock_;  // held by start() and stop() only; no task takes it
 
   std::mutex idLock_;
   uint64_t lastId_ = 0;
 
-  std::recursive_mutex downloadsLock_;
-  std::condition_variable_any schedulerWake_;
-  std::map<uint64_t, DownloadInfo> downloads_;
-  // Every change of downloads_ is reported to it (clearDownloadsLocked and the two helpers below).
-  CIndexCursor<std::map<uint64_t, DownloadInfo>> downloadsCursor_{downloads_};
-  size_t waitingCount_ = 0;  // records with started false; lets the scheduler wait in O(1)
+  CEventDispatcher dispatcher_{stopping_};
+  CDownloadRegistry registry_;
+  CRunTable runs_;
   std::shared_ptr<CTask> schedulerTask_;
-
-  std::recursive_mutex eventsLock_;
-  std::condition_variable_any eventsWake_;
-  std::deque<EngineEvent> events_;
   std::shared_ptr<CTask> dispatchTask_;
-
-  std::recursive_mutex runningLock_;
-  std::map<uint64_t, RunningEntry> running_;
-  // The size of running_, readable under downloadsLock_ alone: the scheduler's wait tests it
-  // without taking runningLock_ (which would invert the lock order).
-  std::atomic<size_t> runningCount_{0};
 
   // Declared last so that it is destroyed first: no task may outlive the fields above.
   CTaskPool pool_;

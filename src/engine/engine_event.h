@@ -3,19 +3,24 @@
 #pragma once
 
 #include "ipc/frame.h"
+#include "zarnlib.h"
 
 #include <cstdint>
 
 namespace qvl::engine {
 
-constexpr uint32_t kEventParamChanged = qvl::ipc::REQ_TYPE_PARAM;
-constexpr uint32_t kEventStarted = 22;
-constexpr uint32_t kEventEvent23 = 23;
-constexpr uint32_t kEventEvent24 = 24;
-constexpr uint32_t kEventFailed = qvl::ipc::REQ_TYPE_ERROR;
-constexpr uint32_t kEventProgress = qvl::ipc::REQ_TYPE_PROGRESS;
-constexpr uint32_t kEventStopped = qvl::ipc::REQ_TYPE_STOPPED;
-constexpr uint32_t kEventCompleted = qvl::ipc::REQ_TYPE_COMPLETED;
+constexpr uint32_t kEventParamChanged = HRTMP_EVENT_PARAM_CHANGED;
+constexpr uint32_t kEventStarted = HRTMP_EVENT_STARTED;
+constexpr uint32_t kEventEvent23 = HRTMP_EVENT_23;
+constexpr uint32_t kEventEvent24 = HRTMP_EVENT_24;
+constexpr uint32_t kEventFailed = HRTMP_EVENT_FAILED;
+constexpr uint32_t kEventProgress = HRTMP_EVENT_PROGRESS;
+constexpr uint32_t kEventStopped = HRTMP_EVENT_STOPPED;
+constexpr uint32_t kEventCompleted = HRTMP_EVENT_COMPLETED;
+static_assert(kEventParamChanged == qvl::ipc::REQ_TYPE_PARAM && kEventFailed == qvl::ipc::REQ_TYPE_ERROR &&
+                  kEventProgress == qvl::ipc::REQ_TYPE_PROGRESS && kEventStopped == qvl::ipc::REQ_TYPE_STOPPED &&
+                  kEventCompleted == qvl::ipc::REQ_TYPE_COMPLETED,
+              "the header's event numbers are the downloader's request types");
 
 // Fields a type does not use stay zero.
 struct EngineEvent {

@@ -12,6 +12,29 @@ SIoStatus Failed(DWORD error) {
 
 }  // namespace
 
+SIoStatus CutShortStatus(ECutBy cause, DWORD endError, DWORD bytes, DWORD waitError) {
+  SIoStatus status;
+  if (endError != ERROR_OPERATION_ABORTED) {
+    status = Failed(endError);
+  } else if (cause == ECutBy::kDeadline) {
+    status.outcome = EIoOutcome::kTimedOut;
+  } else if (cause == ECutBy::kStop) {
+    status.outcome = EIoOutcome::kStopped;
+  } else {
+    status = Failed(waitError);
+  }
+  status.bytes = bytes;
+  return status;
+}
+
+SIoStatus WholeWriteStatus(SIoStatus status, DWORD count) {
+  if (!status.done() || status.bytes == count) return status;
+  const DWORD bytes = status.bytes;
+  status = Failed(ERROR_WRITE_FAULT);
+  status.bytes = bytes;
+  return status;
+}
+
 COverlappedPipe::COverlappedPipe() : event_(qvl::sys::CreateManualEvent(false)) {}
 
 OVERLAPPED* COverlappedPipe::freshRecord() {
@@ -34,7 +57,8 @@ SIoStatus COverlappedPipe::Read(void* buffer, DWORD count, SDeadline deadline, H
 
 SIoStatus COverlappedPipe::Write(const void* buffer, DWORD count, SDeadline deadline, HANDLE stopEvent) {
   if (!pipe_ || !event_) return Failed(ERROR_INVALID_HANDLE);
-  return finish(::WriteFile(pipe_.get(), buffer, count, nullptr, freshRecord()), deadline, stopEvent);
+  return WholeWriteStatus(finish(::WriteFile(pipe_.get(), buffer, count, nullptr, freshRecord()), deadline, stopEvent),
+                          count);
 }
 
 // The outcome of an operation that has ended.
@@ -73,17 +97,10 @@ SIoStatus COverlappedPipe::finish(BOOL started, SDeadline deadline, HANDLE stopE
   const BOOL completed = ::GetOverlappedResult(pipe_.get(), &overlapped_, &bytes, TRUE);
   const DWORD endError = completed ? 0 : ::GetLastError();
   if (completed || endError == ERROR_MORE_DATA) return result();  // it completed after all
-  SIoStatus status;
-  status.bytes = bytes;
-  if (woke == WAIT_TIMEOUT) {
-    status.outcome = EIoOutcome::kTimedOut;
-  } else if (woke == WAIT_OBJECT_0 && stopEvent != nullptr) {
-    status.outcome = EIoOutcome::kStopped;
-  } else {
-    status = Failed(waitError);
-    status.bytes = bytes;
-  }
-  return status;
+  const ECutBy cause = woke == WAIT_TIMEOUT                            ? ECutBy::kDeadline
+                       : woke == WAIT_OBJECT_0 && stopEvent != nullptr ? ECutBy::kStop
+                                                                       : ECutBy::kFailedWait;
+  return CutShortStatus(cause, endError, bytes, waitError);
 }
 
 DWORD CreateFirstPipeInstance(const std::wstring& path, DWORD openMode, DWORD pipeMode, DWORD bufferSize,

@@ -9,7 +9,9 @@
 //       stop event / deadline / failed wait
 //         CancelIoEx, then wait for the operation to end
 //         it had completed after all -----------------> kDone (bytes)
-//         else ---------------------------------------> kStopped / kTimedOut / kFailed
+//         it had failed by itself meanwhile ----------> kFailed (its error)
+//         the cancel ended it ------------------------> kStopped / kTimedOut / kFailed
+//   Write: fewer bytes moved than asked --------------> kFailed (ERROR_WRITE_FAULT)
 //
 // Every operation has ended when its call returns, so the record and the caller's buffer are
 // free again whatever the outcome. A stop event that is already signalled ends a pending
@@ -59,6 +61,19 @@ struct SDeadline {
   bool never = true;
   ULONGLONG at = 0;
 };
+
+// What cut the wait for a pending operation short.
+enum class ECutBy { kStop, kDeadline, kFailedWait };
+
+// The status of an operation that was cut short and did not complete: endError is what
+// GetOverlappedResult gave once the cancel had been awaited. Only an operation that the
+// cancel ended (ERROR_OPERATION_ABORTED) counts as stopped or timed out; one that failed by
+// itself in the meantime (the peer closed the pipe, say) keeps its own error.
+SIoStatus CutShortStatus(ECutBy cause, DWORD endError, DWORD bytes, DWORD waitError);
+
+// A write that ended done but moved fewer bytes than count failed: a frame goes whole or
+// not at all, and the peer cannot read a cut one.
+SIoStatus WholeWriteStatus(SIoStatus status, DWORD count);
 
 class COverlappedPipe {
  public:

@@ -63,6 +63,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int32_t ParseInt32(const std::wstring& text) { return ParseSaturating<int32_t>(text); }
 int64_t ParseInt64(const std::wstring& text) { return ParseSaturating<int64_t>(text); }
 
+uint32_t ParseUint32(const std::wstring& text) {
+  const int64_t value = ParseSaturating<int64_t>(text);
+  if (value > int64_t{UINT32_MAX}) return UINT32_MAX;
+  if (value < 0) return static_cast<uint32_t>(ParseInt32(text));
+  return static_cast<uint32_t>(value);
+}
+
 float ParseFloat(const std::wstring& text) {
   // The first 255 units, each narrowed to its low byte, as the downloader writes plain ASCII.
   std::string narrow;
@@ -109,6 +116,11 @@ int32_t CRequestArgs::getInt(const wchar_t* key) const {
 int64_t CRequestArgs::getInt64(const wchar_t* key) const {
   const std::wstring* value = find(key);
   return value != nullptr ? ParseInt64(*value) : 0;
+}
+
+uint32_t CRequestArgs::getUint32(const wchar_t* key) const {
+  const std::wstring* value = find(key);
+  return value != nullptr ? ParseUint32(*value) : 0;
 }
 
 float CRequestArgs::getFloat(const wchar_t* key) const {

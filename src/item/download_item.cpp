@@ -8,6 +8,7 @@
 #include "logger/log.h"
 #include "sys/module.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qvl::item {
@@ -17,7 +18,8 @@ constexpr const wchar_t* kTag = L"Item";
 constexpr DWORD kPreLaunchWaitMs = 500;
 constexpr int kConnectAttempts = 24;
 constexpr DWORD kConnectWaitMs = 200;
-constexpr DWORD kStopPauseMs = 500;
+// Within the stop pause, how often the run looks for a command pipe that is not up yet.
+constexpr DWORD kStopConnectRetryMs = 10;
 constexpr const wchar_t* kStopCommand = L"/stop";
 constexpr uint32_t kRunCallbackPipeFailed = HRTMP_E_CALLBACK_PIPE;
 constexpr uint32_t kRunCommandPipeFailed = HRTMP_E_COMMAND_PIPE;
@@ -29,10 +31,11 @@ bool isEmpty(const hrtmp::SError& error) { return error.error1 == 0 && error.err
 
 CDownloadItem::CDownloadItem(uint64_t id) : CDownloadItem(id, qvl::sys::CreateManualEvent(false)) {}
 
-CDownloadItem::CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent)
+CDownloadItem::CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent, DWORD stopPauseMs)
     : stopEvent_(std::move(stopEvent)),
       rtmpResponse_(qvl::ipc::kFrameBufferSize),
       id_(id),
+      stopPauseMs_(stopPauseMs),
       commandPipe_(std::make_unique<qvl::ipc::CClientPipe>()) {}
 
 CDownloadItem::~CDownloadItem() {
@@ -100,7 +103,7 @@ uint32_t CDownloadItem::run(const std::wstring& url, const std::wstring& title, 
   format_.set(format);
 
   const DWORD processId = ::GetCurrentProcessId();
-  const std::wstring commandPipeName = qvl::ipc::CommandPipeName(processId, id_);
+  commandPipeName_ = qvl::ipc::CommandPipeName(processId, id_);
   const std::wstring callbackPipeName = qvl::ipc::CallbackPipeName(processId, id_);
 
   uint32_t result = 0;
@@ -118,14 +121,14 @@ uint32_t CDownloadItem::run(const std::wstring& url, const std::wstring& title, 
     state_.set(HRTMP_STATE_FAILED);
     LOG_ERROR(kTag) << L"ID-" << id_ << L". Failed to create 'callbacks' pipe. Error: " << created;
   } else {
-    result = startDownloader(commandPipeName);
+    result = startDownloader();
     if (result == 0 && !isStopRequested()) waitForEnd();
   }
   notifyRunEnd();
   return result;
 }
 
-uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
+uint32_t CDownloadItem::startDownloader() {
   // A stop this early keeps the downloader from being started at all (stop() itself has
   // set 70; the run changes only a running state).
   if (waitForStopEvent(kPreLaunchWaitMs)) {
@@ -155,11 +158,7 @@ uint32_t CDownloadItem::startDownloader(const std::wstring& commandPipeName) {
       sendStopAndWait();
       break;
     }
-    if (processId_ == 0) {
-      processId_ = ::GetProcessId(process_.get());
-      if (processId_ != 0) callbackPipe_.AcceptClient(processId_);
-    }
-    status = commandPipe_->Connect(commandPipeName, processId_);
+    status = connectCommandPipe();
     if (status == 0) break;
     LOG_WARNING(kTag) << L"ID-" << id_ << L". Failed to create 'cmd' pipe. Error: " << status;
   }
@@ -222,6 +221,14 @@ void CDownloadItem::notifyRunEnd() {
   }
 }
 
+DWORD CDownloadItem::connectCommandPipe() {
+  if (processId_ == 0) {
+    processId_ = ::GetProcessId(process_.get());
+    if (processId_ != 0) callbackPipe_.AcceptClient(processId_);
+  }
+  return commandPipe_->Connect(commandPipeName_, processId_);
+}
+
 void CDownloadItem::sendStopAndWait() {
   uint16_t replyType = 0;
   std::wstring replyText;
@@ -229,7 +236,23 @@ void CDownloadItem::sendStopAndWait() {
   // The pause lets the downloader end by itself, so it is over as soon as the process has
   // ended (usually at once after a completion report), and there is nothing to wait for
   // when no downloader was started.
-  if (process_) ::WaitForSingleObject(process_.get(), kStopPauseMs);
+  if (!process_) return;
+  const ULONGLONG deadline = ::GetTickCount64() + stopPauseMs_;
+  const auto remainingMs = [deadline] {
+    const ULONGLONG now = ::GetTickCount64();
+    return now >= deadline ? DWORD{0} : static_cast<DWORD>(deadline - now);
+  };
+  // A stop in the downloader's first moments finds no command pipe yet: it gets "/stop" as
+  // soon as the pipe appears, instead of being cut off when the pause is over.
+  while (!commandPipe_->isConnected()) {
+    const DWORD wait = std::min(kStopConnectRetryMs, remainingMs());
+    if (wait == 0 || ::WaitForSingleObject(process_.get(), wait) != WAIT_TIMEOUT) return;
+    if (connectCommandPipe() == 0) {
+      commandPipe_->Transact(qvl::ipc::CMD_TYPE_STOP, kStopCommand, replyType, replyText);
+      break;
+    }
+  }
+  ::WaitForSingleObject(process_.get(), remainingMs());
 }
 
 uint32_t CDownloadItem::stop() {
@@ -241,7 +264,12 @@ uint32_t CDownloadItem::stop() {
   uint16_t replyType = 0;
   std::wstring replyText;
   const DWORD status = commandPipe_->Transact(qvl::ipc::CMD_TYPE_STOP, kStopCommand, replyType, replyText);
-  state_.set(HRTMP_STATE_STOPPED);
+  // A completion or failure that the downloader reported during the exchange stands: the
+  // stop ends only a download that has not ended by itself.
+  state_.update([](int& current) {
+    if (current == HRTMP_STATE_COMPLETED || current == HRTMP_STATE_FAILED) return;
+    current = HRTMP_STATE_STOPPED;
+  });
   raiseStopSignal();
   return status == 0 ? 0 : HRTMP_E_STOP_NOT_DELIVERED;
 }
@@ -299,7 +327,10 @@ bool CDownloadItem::onPipeRequest(uint32_t /*connection*/, uint16_t type, const 
 void CDownloadItem::handleError(const std::wstring& request) {
   setStateIfRunning(HRTMP_STATE_FAILED);
   const qvl::ipc::CRequestArgs args(request);
-  setError(hrtmp::SError{args.getInt(L"error1"), args.getInt(L"error2")});
+  // Both are unsigned 32-bit on the wire and toward the host (a certificate status such as
+  // 0x800B0109 is above INT32_MAX); SError keeps their bits.
+  setError(
+      hrtmp::SError{static_cast<int32_t>(args.getUint32(L"error1")), static_cast<int32_t>(args.getUint32(L"error2"))});
   raiseStopSignal();
 }
 

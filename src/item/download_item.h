@@ -22,10 +22,13 @@ namespace qvl::item {
 
 class CDownloadItem : public qvl::ipc::IServerPipeCallback {
  public:
+  // The longest the run waits, after its own "/stop", for the downloader to end.
+  static constexpr DWORD kStopPauseMs = 500;
+
   explicit CDownloadItem(uint64_t id);
   // With the stop event made by the caller (null when it could not be made: the run then
-  // fails as a launch failure).
-  CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent);
+  // fails as a launch failure), and another stop pause (tests that must not race it).
+  CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent, DWORD stopPauseMs = kStopPauseMs);
   ~CDownloadItem() override;
   CDownloadItem(const CDownloadItem&) = delete;
   CDownloadItem& operator=(const CDownloadItem&) = delete;
@@ -75,12 +78,15 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   bool isStopRequested() const;
   // Waits up to timeoutMs for the stop event; false on time-out and when there is no event.
   bool waitForStopEvent(DWORD timeoutMs) const;
-  // The run's own stop: "/stop" (status ignored), then up to kStopPauseMs for the downloader
-  // to end.
+  // The run's own stop: "/stop" (status ignored), then up to the stop pause for the downloader
+  // to end. A downloader whose command pipe is not up yet gets "/stop" as soon as it appears
+  // within the pause.
   void sendStopAndWait();
+  // One connect attempt to the downloader's command pipe; 0 when connected.
+  DWORD connectCommandPipe();
   // Waits out the pre-launch pause, launches the downloader and connects to its command pipe;
   // a stop seen meanwhile ends it early. Returns the run result: 0, 821 or 822.
-  uint32_t startDownloader(const std::wstring& commandPipeName);
+  uint32_t startDownloader();
   // Waits for the stop signal or the downloader's end and settles the state.
   void waitForEnd();
   void notifyRunEnd();
@@ -103,6 +109,8 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   // The downloader; written by run(), read by the destructor after run() has returned.
   qvl::sys::UniqueHandle process_;
   DWORD processId_ = 0;
+  std::wstring commandPipeName_;  // written by run() before the launch; used on the run thread
+  const DWORD stopPauseMs_;
   // Connected by run(); used by run(), stop() and sendCustomCommand(), which it serialises.
   // Held by pointer so that the destructor can close it before it stops the server.
   std::unique_ptr<qvl::ipc::CClientPipe> commandPipe_;

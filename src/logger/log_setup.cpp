@@ -8,6 +8,9 @@
 
 namespace qvl::logger {
 
+// The registry reader accepts exactly the levels of this table.
+static_assert(qvl::sys::kLowestLogLevel == kLevelOff && qvl::sys::kHighestLogLevel == kLevelTrace);
+
 void SetUpLogging() {
   int level = kLevelError;
   (void)qvl::sys::ReadLogLevel(level);

@@ -1,6 +1,5 @@
 #include "sys/config.h"
 
-#include "logger/log_level.h"
 #include "sys/unique_handle.h"
 
 namespace qvl::sys {
@@ -22,8 +21,10 @@ DWORD ReadLogLevel(int& level) {
   DWORD value = 0;
   DWORD result = ReadDword(kRegistryKey, kLogLevelValue, value);
   if (result != ERROR_SUCCESS) return result;
-  // A number outside the level table is ignored without an error.
-  if (qvl::logger::IsValidLevel(static_cast<int>(value))) level = static_cast<int>(value);
+  // A number outside the level table is ignored without an error (kLowestLogLevel is 0, so
+  // the unsigned comparison covers both ends).
+  static_assert(kLowestLogLevel == 0);
+  if (value <= static_cast<DWORD>(kHighestLogLevel)) level = static_cast<int>(value);
   return ERROR_SUCCESS;
 }
 

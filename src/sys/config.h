@@ -10,11 +10,17 @@ constexpr const wchar_t* kRegistryKey = L"SOFTWARE\\Quorvel\\ZARN";
 constexpr const wchar_t* kLogLevelValue = L"LogLevel";
 constexpr const wchar_t* kDownloadThreadsValue = L"DownloadThreads";
 
+// LogLevel's valid contents: the logger's level numbers, from off to trace. The logger
+// checks that its table agrees (log_setup.cpp); the platform layer does not know the logger.
+constexpr int kLowestLogLevel = 0;
+constexpr int kHighestLogLevel = 6;
+
 // Fetches one REG_DWORD value from a key under HKEY_CURRENT_USER. Returns 0, the Win32 error
 // of opening or reading, or ERROR_INVALID_PARAMETER when the value has another type.
 DWORD ReadDword(const wchar_t* key, const wchar_t* name, DWORD& value);
 
-// Reads LogLevel (REG_DWORD 0..6). Returns a Win32 code; level changes only on a valid value.
+// Reads LogLevel (REG_DWORD kLowestLogLevel..kHighestLogLevel). Returns a Win32 code; level changes only on a valid
+// value.
 DWORD ReadLogLevel(int& level);
 
 // Reads DownloadThreads (REG_DWORD 1..32). Returns 0 when count was set, 13 when out of range.

@@ -2,9 +2,15 @@
 // there is no engine and every function but the plug-in check answers 101.
 #include "zarnlib.h"
 
+#include "sys/win.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,60 @@ TEST(ExportGuards, WithoutAnEngineEveryFunctionAnswersNoEngine) {
   flag = 7;
   EXPECT_EQ(hrtmp_is3rdPluginInstalled(&flag), HRTMP_OK) << "the plug-in check needs no engine";
   EXPECT_EQ(flag, 0);
+}
+
+// The codes of the guide's tables of status codes and failure values: the rows that begin
+// with a number, from its "Status codes" section up to the next section after the failure
+// values. The build puts the guide beside this program.
+std::set<uint32_t> GuideCodes() {
+  wchar_t module[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring path(module);
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"host-guide.md";
+  std::ifstream guide(path.c_str());
+  std::set<uint32_t> codes;
+  std::string line;
+  bool inTables = false;
+  while (std::getline(guide, line)) {
+    if (line.rfind("## ", 0) == 0) inTables = line == "## Status codes" || line == "## Failure values";
+    if (!inTables || line.rfind("| ", 0) != 0) continue;
+    char* end = nullptr;
+    const unsigned long code = std::strtoul(line.c_str() + 2, &end, 10);
+    if (end != line.c_str() + 2 && std::string(end).rfind(" |", 0) == 0) codes.insert(static_cast<uint32_t>(code));
+  }
+  return codes;
+}
+
+// Every code a host can meet in the guide's tables has its sentence, also without an engine;
+// other codes have none.
+TEST(ErrorText, EveryCodeOfTheGuidesTablesHasASentence) {
+  const std::set<uint32_t> codes = GuideCodes();
+  ASSERT_GE(codes.size(), 30u) << "the guide's tables were not found";
+  for (uint32_t code : codes) {
+    wchar_t text[256] = {};
+    uint32_t capacity = 256;
+    ASSERT_EQ(hrtmp_getErrorText(code, text, &capacity), HRTMP_OK) << code;
+    const std::wstring sentence(text);
+    EXPECT_GT(sentence.size(), 5u) << code;
+    EXPECT_EQ(sentence.back(), L'.') << code;
+  }
+  for (uint32_t unknown : {1u, 3u, 799u, 1000u, 1099u, 0xFFFFFFFFu}) {
+    if (codes.count(unknown) != 0) continue;
+    wchar_t text[8] = {L'x'};
+    uint32_t capacity = 8;
+    EXPECT_EQ(hrtmp_getErrorText(unknown, text, &capacity), HRTMP_E_NOT_FOUND) << unknown;
+    EXPECT_EQ(text[0], L'x') << "untouched";
+  }
+}
+
+TEST(ErrorText, VersionAndErrorTextNeedNoEngine) {
+  uint32_t major = 99, minor = 99, patch = 99;
+  EXPECT_EQ(hrtmp_getVersion(&major, &minor, &patch, nullptr, nullptr), HRTMP_OK);
+  EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch), ZARN_VERSION);
+  wchar_t text[32] = {};
+  uint32_t capacity = 32;
+  EXPECT_EQ(hrtmp_getVersion(nullptr, nullptr, nullptr, text, &capacity), HRTMP_OK);
+  EXPECT_EQ(std::wstring(text), L"" ZARN_VERSION_WIDE);
 }
 
 }  // namespace

@@ -97,6 +97,44 @@ TEST_F(ZarnLibHost, GuardsBeforeStartAfterStopAndWhileStarted) {
   for (const auto& [name, call] : StartedOnlyCalls()) EXPECT_EQ(call(lib()), HRTMP_E_NOT_STARTED) << name;
 }
 
+// Through the DLL and before hrtmp_start: the version as numbers and text, and the error
+// texts, both with the string getters' buffer convention.
+TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
+  uint32_t major = 0, minor = 0, patch = 0;
+  wchar_t text[64] = {};
+  uint32_t capacity = 64;
+  ASSERT_EQ(lib()->getVersion(&major, &minor, &patch, text, &capacity), HRTMP_OK);
+  const std::wstring numbers = std::to_wstring(major) + L"." + std::to_wstring(minor) + L"." + std::to_wstring(patch);
+  EXPECT_EQ(std::wstring(text), numbers);
+  EXPECT_EQ(capacity, 64u) << "left as it was";
+
+  const struct {
+    const char* what;
+    std::function<int32_t(wchar_t*, uint32_t*)> call;
+  } getters[] = {
+      {"version", [this](wchar_t* b, uint32_t* c) { return lib()->getVersion(nullptr, nullptr, nullptr, b, c); }},
+      {"error text", [this](wchar_t* b, uint32_t* c) { return lib()->getErrorText(1018, b, c); }},
+  };
+  for (const auto& getter : getters) {
+    SCOPED_TRACE(getter.what);
+    wchar_t full[256] = {};
+    uint32_t room = 256;
+    ASSERT_EQ(getter.call(full, &room), HRTMP_OK);
+    const uint32_t length = static_cast<uint32_t>(std::wstring(full).size());
+    ASSERT_GT(length, 0u);
+    wchar_t small[256] = {L'u'};
+    uint32_t tight = length;
+    EXPECT_EQ(getter.call(small, &tight), HRTMP_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(tight, length + 1);
+    EXPECT_EQ(small[0], L'u') << "untouched";
+    EXPECT_EQ(getter.call(small, &tight), HRTMP_OK);
+    EXPECT_EQ(std::wstring(small), std::wstring(full));
+    EXPECT_EQ(getter.call(nullptr, &tight), HRTMP_E_INVALID_ARG);
+    EXPECT_EQ(getter.call(small, nullptr), HRTMP_E_INVALID_ARG);
+  }
+  EXPECT_EQ(lib()->getErrorText(1099, text, &capacity), HRTMP_E_NOT_FOUND);
+}
+
 TEST_F(ZarnLibHost, IdentifiersStartAtOneAfterLoadingAndGoOnAcrossStopAndStart) {
   ASSERT_EQ(lib()->start(), HRTMP_OK);
   EXPECT_EQ(add(), 1u);

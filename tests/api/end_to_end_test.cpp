@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <cstdio>
@@ -32,6 +33,7 @@ using qvl::enginetest::IsFinal;
 using qvl::enginetest::NotesOf;
 using qvl::enginetest::SNote;
 using qvl::enginetest::TypeList;
+using qvl::enginetest::TypeListProgressOnce;
 using Setting = CDownloadThreadsSetting;
 
 constexpr const wchar_t* kIdle = L"script:";  // connects, then waits for "/stop"
@@ -117,15 +119,27 @@ TEST_F(EndToEnd, StoppingWaitingRunningAndUnknownDownloads) {
   EXPECT_EQ(exists, 0);
   EXPECT_EQ(lib()->stopDownload(999), HRTMP_OK) << "unknown";
 
-  // The host's stop of a connected downloader blocks until that process has ended.
+  // The host's stop of a connected downloader blocks until that process has ended. Its
+  // stopped notification is queued before the call returns, and delivered on the
+  // notification thread: before or after the return, whichever thread runs first.
+  std::atomic<int64_t> stoppedAtUs{0};
   const auto before = std::chrono::steady_clock::now();
+  recorder_.setOnNote([&](const SNote& note) {
+    if (note.id == running && note.type == 27)
+      stoppedAtUs =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
+  });
   EXPECT_EQ(lib()->stopDownload(running), HRTMP_OK);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  const auto tookUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
   std::printf("[          ] hrtmp_stopDownload of a running downloader took %lld ms\n",
-              static_cast<long long>(took.count()));
+              static_cast<long long>(tookUs / 1000));
   ASSERT_EQ(lib()->existsDownload(running, &exists), HRTMP_OK);
   EXPECT_EQ(exists, 0) << "the run has ended when the stop returns";
   ASSERT_TRUE(waitFinal(running));
+  std::printf("[          ] its stopped notification came %.1f ms %s the call returned\n",
+              std::abs(static_cast<double>(stoppedAtUs.load() - tookUs)) / 1000.0,
+              stoppedAtUs.load() <= tookUs ? "before" : "after");
   EXPECT_EQ(TypeList(NotesOf(recorder_.notes(), running)), "22,27");
   EXPECT_TRUE(NotesOf(recorder_.notes(), waiting).empty()) << "a waiting download is removed silently";
   EXPECT_EQ(lib()->stopDownloadAll(), HRTMP_OK) << "nothing registered";
@@ -206,7 +220,7 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
   for (size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     const std::vector<SNote> notes = NotesOf(recorder_.notes(), ids[i]);
-    EXPECT_EQ(TypeList(notes), cases[i].types);
+    EXPECT_EQ(TypeListProgressOnce(notes), TypeListProgressOnce(cases[i].types)) << TypeList(notes);
     for (const SNote& note : notes) {
       // A downloader that exits without a report closes its end of the callback pipe as it goes:
       // the item may see the broken pipe (801, 109) before the process end (823), as documented.

@@ -26,6 +26,7 @@ using qvl::enginetest::IsFinal;
 using qvl::enginetest::NotesOf;
 using qvl::enginetest::SNote;
 using qvl::enginetest::TypeList;
+using qvl::enginetest::TypeListProgressOnce;
 using Setting = CDownloadThreadsSetting;
 
 DWORD HandleCount() {
@@ -53,8 +54,12 @@ TEST_F(LoadAndFaults, TwoHundredDownloadsThroughALimitOf32) {
   const std::vector<SNote> notes = recorder_.notes();
   for (uint64_t id : ids) {
     const std::vector<SNote> mine = NotesOf(notes, id);
-    ASSERT_EQ(TypeList(mine), "22,26,26,26,28") << "id " << id;
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(mine[i].progress, static_cast<float>(i)) << "id " << id;
+    // Progress records that were still waiting when a newer one came are left out; the
+    // last one always arrives, and the ones that do come are in order.
+    ASSERT_EQ(TypeListProgressOnce(mine), "22,26,28") << "id " << id << ": " << TypeList(mine);
+    ASSERT_LE(mine.size(), 5u);
+    for (size_t i = 2; i + 1 < mine.size(); ++i) EXPECT_LT(mine[i - 1].progress, mine[i].progress) << "id " << id;
+    EXPECT_EQ(mine[mine.size() - 2].progress, 3.0f) << "id " << id;
   }
   ASSERT_EQ(lib()->stop(), HRTMP_OK);
   EXPECT_TRUE(NoDownloaderWithin(10000));

@@ -55,6 +55,8 @@ CZarnLib::CZarnLib(const wchar_t* name) {
   resolve(exports_.sendCmd2Item, "hrtmp_sendCmd2Item");
   resolve(exports_.sendCmd, "hrtmp_sendCmd");
   resolve(exports_.is3rdPluginInstalled, "hrtmp_is3rdPluginInstalled");
+  resolve(exports_.getVersion, "hrtmp_getVersion");
+  resolve(exports_.getErrorText, "hrtmp_getErrorText");
 }
 
 CZarnLib::~CZarnLib() { unload(); }

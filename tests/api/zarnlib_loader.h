@@ -1,5 +1,5 @@
 // Loads zarnlib.dll (or a DLL with the same exports) the way a host does, with LoadLibraryW
-// and GetProcAddress, and holds a pointer for each of the 26 exported names.
+// and GetProcAddress, and holds a pointer for each of the 28 exported names.
 //
 // Owner: the test; the destructor calls FreeLibrary (the library's detach then runs).
 #pragma once
@@ -39,6 +39,8 @@ struct SZarnExports {
   PFN_hrtmp_sendCmd2Item sendCmd2Item = nullptr;
   PFN_hrtmp_sendCmd sendCmd = nullptr;
   PFN_hrtmp_is3rdPluginInstalled is3rdPluginInstalled = nullptr;
+  PFN_hrtmp_getVersion getVersion = nullptr;
+  PFN_hrtmp_getErrorText getErrorText = nullptr;
 };
 
 // The name of the mutex that the test programs hold while they change DownloadThreads or load
@@ -53,7 +55,7 @@ class CZarnLib {
   CZarnLib(const CZarnLib&) = delete;
   CZarnLib& operator=(const CZarnLib&) = delete;
 
-  // True when the DLL loaded and all 26 names resolved.
+  // True when the DLL loaded and all 28 names resolved.
   bool ok() const { return module_.valid() && missing_.empty(); }
   const std::string& missing() const { return missing_; }
   HMODULE module() const { return module_.get(); }

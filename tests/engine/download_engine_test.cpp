@@ -434,6 +434,66 @@ TEST_F(DownloadEngineTest, QueueRefusesIdentifierZeroAndHoldsAtMost50000) {
   EXPECT_EQ(engine_.queueEvent(event), HRTMP_E_LIMIT);
 }
 
+// A host that registers late (or blocks in a notification) must still hear how each
+// download ended: final notifications are never refused, a download's progress records
+// collapse into its latest one, and only the other records meet the bound.
+TEST_F(DownloadEngineTest, AFullQueueKeepsEveryEndAndTheLatestProgressOfEachDownload) {
+  constexpr uint64_t kFiller = 4;
+  constexpr uint32_t kProgressPerDownload = 20000;
+  const auto event = [](uint64_t id, uint32_t type) {
+    EngineEvent e;
+    e.id = id;
+    e.type = type;
+    return e;
+  };
+  for (uint64_t id = 1; id <= 3; ++id) ASSERT_EQ(engine_.queueEvent(event(id, qvl::engine::kEventStarted)), 0);
+  for (uint32_t i = 1; i <= kProgressPerDownload; ++i) {
+    for (uint64_t id = 1; id <= 3; ++id) {
+      EngineEvent progress = event(id, qvl::engine::kEventProgress);
+      progress.downloadedBytes = i * 1000ull + id;
+      ASSERT_EQ(engine_.queueEvent(progress), 0) << i;
+    }
+  }
+  // Fill the rest of the bound with parameter records; then it refuses them.
+  size_t accepted = 0;
+  for (uint32_t i = 0; i < qvl::engine::kMaxQueuedEvents; ++i) {
+    EngineEvent param = event(kFiller, qvl::engine::kEventParamChanged);
+    param.param = i;
+    if (engine_.queueEvent(param) == 0) ++accepted;
+  }
+  EXPECT_EQ(accepted, qvl::engine::kMaxQueuedEvents - 6);
+  EXPECT_EQ(engine_.queueEvent(event(kFiller, qvl::engine::kEventStarted)), HRTMP_E_LIMIT);
+  EXPECT_EQ(engine_.queueEvent(event(kFiller, qvl::engine::kEventProgress)), HRTMP_E_LIMIT) << "no predecessor";
+  EXPECT_EQ(engine_.queueEvent(event(1, qvl::engine::kEventCompleted)), 0);
+  EXPECT_EQ(engine_.queueEvent(event(2, qvl::engine::kEventStopped)), 0);
+  EngineEvent failed = event(3, qvl::engine::kEventFailed);
+  failed.error1 = 7;
+  failed.error2 = 9;
+  EXPECT_EQ(engine_.queueEvent(failed), 0);
+
+  engine_.setHostCallback(&recorder_);
+  start();
+  const size_t expected = 3 + 3 + accepted + 3;
+  ASSERT_TRUE(recorder_.waitForCount(expected));
+  const std::vector<SNote> notes = recorder_.notes();
+  ASSERT_EQ(notes.size(), expected);
+  const uint32_t ends[] = {qvl::engine::kEventCompleted, qvl::engine::kEventStopped, qvl::engine::kEventFailed};
+  for (uint64_t id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    const std::vector<SNote> own = NotesOf(notes, id);
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[0].type, qvl::engine::kEventStarted);
+    EXPECT_EQ(own[1].type, qvl::engine::kEventProgress);
+    EXPECT_EQ(own[1].downloadedBytes, kProgressPerDownload * 1000ull + id) << "the latest progress";
+    EXPECT_EQ(own[2].type, ends[id - 1]);
+  }
+  EXPECT_EQ(notes.back().error1, 7u);
+  EXPECT_EQ(notes.back().error2, 9u);
+  const std::vector<SNote> params = NotesOf(notes, kFiller);
+  ASSERT_EQ(params.size(), accepted);
+  for (size_t i = 0; i < params.size(); ++i) ASSERT_EQ(params[i].param, i) << "in queue order";
+}
+
 TEST_F(DownloadEngineTest, TenThousandRegistrationsThenTheLimit) {
   listenWithObjectAndFunctions();
   for (size_t i = 0; i < qvl::engine::kMaxDownloads; ++i) {

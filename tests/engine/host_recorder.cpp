@@ -164,4 +164,19 @@ std::string TypeList(const std::vector<SNote>& notes) {
   return text.str();
 }
 
+std::string TypeListProgressOnce(const std::vector<SNote>& notes) {
+  std::vector<SNote> once;
+  for (const SNote& note : notes) {
+    if (note.type == 26 && !once.empty() && once.back().type == 26) continue;
+    once.push_back(note);
+  }
+  return TypeList(once);
+}
+
+std::string TypeListProgressOnce(const std::string& types) {
+  std::string once = types;
+  for (size_t run = once.find("26,26"); run != std::string::npos; run = once.find("26,26")) once.erase(run, 3);
+  return once;
+}
+
 }  // namespace qvl::enginetest

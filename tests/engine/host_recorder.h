@@ -83,5 +83,10 @@ bool IsFinal(const SNote& note);
 size_t FinalCount(const std::vector<SNote>& notes);
 // "22,26,26,28" for a list of notes.
 std::string TypeList(const std::vector<SNote>& notes);
+// The same with each run of progress records (26) written once: the library keeps only the
+// latest waiting progress record of a download, so a busy dispatcher may deliver fewer.
+std::string TypeListProgressOnce(const std::vector<SNote>& notes);
+// The same for a written type list ("22,26,26,28" gives "22,26,28").
+std::string TypeListProgressOnce(const std::string& types);
 
 }  // namespace qvl::enginetest

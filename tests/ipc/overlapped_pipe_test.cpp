@@ -151,6 +151,50 @@ TEST(OverlappedPipe, OperationsOnAPipeThatIsNotThereFail) {
   EXPECT_EQ(read.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+struct SCutCase {
+  const char* what;
+  ECutBy cause;
+  DWORD endError;  // of the awaited operation
+  EIoOutcome outcome;
+  DWORD error;
+};
+
+// What a cut-short operation reports once its cancel has been awaited: stopped or timed out
+// only when the cancel ended it, its own failure when it had failed by itself meanwhile.
+TEST(OverlappedPipe, ACutShortOperationThatFailedByItselfReportsItsOwnError) {
+  const SCutCase cases[] = {
+      {"cancelled by the stop", ECutBy::kStop, ERROR_OPERATION_ABORTED, EIoOutcome::kStopped, 0},
+      {"cancelled at the deadline", ECutBy::kDeadline, ERROR_OPERATION_ABORTED, EIoOutcome::kTimedOut, 0},
+      {"cancelled after a failed wait", ECutBy::kFailedWait, ERROR_OPERATION_ABORTED, EIoOutcome::kFailed,
+       ERROR_INVALID_HANDLE},
+      {"broken just as the stop came", ECutBy::kStop, ERROR_BROKEN_PIPE, EIoOutcome::kFailed, ERROR_BROKEN_PIPE},
+      {"disconnected at the deadline", ECutBy::kDeadline, ERROR_PIPE_NOT_CONNECTED, EIoOutcome::kFailed,
+       ERROR_PIPE_NOT_CONNECTED},
+  };
+  for (const SCutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SIoStatus status = CutShortStatus(c.cause, c.endError, 3, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(status.outcome, c.outcome);
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(status.bytes, 3u);
+  }
+}
+
+TEST(OverlappedPipe, AWriteThatMovedLessThanItsFrameFailed) {
+  SIoStatus whole;
+  whole.bytes = 8;
+  EXPECT_TRUE(WholeWriteStatus(whole, 8).done());
+  SIoStatus cut;
+  cut.bytes = 5;
+  const SIoStatus short5 = WholeWriteStatus(cut, 8);
+  EXPECT_EQ(short5.outcome, EIoOutcome::kFailed);
+  EXPECT_EQ(short5.error, static_cast<DWORD>(ERROR_WRITE_FAULT));
+  EXPECT_EQ(short5.bytes, 5u);
+  SIoStatus timedOut;
+  timedOut.outcome = EIoOutcome::kTimedOut;
+  EXPECT_EQ(WholeWriteStatus(timedOut, 8).outcome, EIoOutcome::kTimedOut);  // its own outcome stays
+}
+
 TEST(CreateFirstPipeInstance, RefusesANameThatExistsWhoeverMadeIt) {
   const std::wstring path = LocalPipePath(NextName());
   UniqueHandle first;

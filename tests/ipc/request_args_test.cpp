@@ -84,6 +84,27 @@ TEST(RequestArgs, IntegersConvertLikeWtoiAndSaturate) {
   EXPECT_EQ(CRequestArgs(L"/downloadedbytes 5000000000").getInt64(L"downloadedbytes"), 5000000000LL);
 }
 
+// Error details are unsigned 32-bit numbers: a certificate status such as 0x800B0109 must
+// arrive whole, not cut to INT_MAX.
+TEST(RequestArgs, UnsignedIntegersKeepTheFullThirtyTwoBits) {
+  const struct {
+    const wchar_t* text;
+    uint32_t expected;
+  } cases[] = {
+      {L"2148204809", 0x800B0109u},
+      {L"4294967295", 0xFFFFFFFFu},
+      {L"4294967296", 0xFFFFFFFFu},
+      {L"99999999999999999999", 0xFFFFFFFFu},
+      {L"10054", 10054u},
+      {L"-1", 0xFFFFFFFFu},
+      {L"-2147483648", 0x80000000u},
+      {L"x", 0u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseUint32(c.text), c.expected) << c.text;
+  EXPECT_EQ(CRequestArgs(L"/error2 2148204809").getUint32(L"error2"), 2148204809u);
+  EXPECT_EQ(CRequestArgs(L"/error1 7").getUint32(L"error2"), 0u);
+}
+
 TEST(RequestArgs, FloatsReadDecimalWithAPointAndDropOutOfRange) {
   const struct {
     std::wstring text;

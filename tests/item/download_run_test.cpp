@@ -156,6 +156,9 @@ struct EndCase {
 TEST_F(DownloadRun, TheDownloadersReportDecidesTheEnd) {
   const EndCase cases[] = {
       {"error", L"script:error=7:9", HRTMP_STATE_FAILED, L"failed", 7, 9},
+      // A certificate status as its detail: above INT32_MAX, it must reach the host whole.
+      {"unsigned detail", L"script:req=25:/error1 1018 /error2 2148204809", HRTMP_STATE_FAILED, L"failed", 1018,
+       2148204809u},
       {"stopped", L"script:stopped", HRTMP_STATE_STOPPED, L"stopped", 0, 0},
       // Completed whether the run sees the report or the process end first.
       {"complete and exit", L"script:complete,exit", HRTMP_STATE_COMPLETED, L"completed", 0, 0},
@@ -298,6 +301,56 @@ TEST_F(DownloadRun, HostStopOfADownloaderThatExitsAtOnceEndsStopped) {
   EXPECT_EQ(join(), 0u);
   EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
   EXPECT_EQ(item->getState(), HRTMP_STATE_STOPPED);
+  EXPECT_THAT(recorded(L"exit"), ElementsAre(L"0"));
+}
+
+struct EndDuringStopCase {
+  const char* name;
+  const wchar_t* report;  // the step the downloader plays while the host's stop waits for its answer
+  std::wstring notification;
+  int state;
+  uint32_t error1, error2;
+};
+
+// The downloader reports its own end while the host's "/stop" is still waiting for its
+// answer: that end stands, the stop does not turn it into a stopped download.
+TEST_F(DownloadRun, AnEndReportedDuringTheHostsStopStands) {
+  const EndDuringStopCase cases[] = {
+      {"completed", L"complete", L"completed", HRTMP_STATE_COMPLETED, 0, 0},
+      {"failed", L"error=7:9", L"failed", HRTMP_STATE_FAILED, 7, 9},
+  };
+  for (const EndDuringStopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    createItem(nextId());
+    runAsync(L"script:answerlast,signal=" + makeSignal() + L",waitstop," + c.report);
+    ASSERT_TRUE(waitSignal());
+    EXPECT_EQ(item->stop(), 0u);
+    EXPECT_EQ(join(), 0u);
+    const SNotification last = callback.notifications().back();
+    EXPECT_EQ(last.kind, c.notification);
+    EXPECT_EQ(last.first, c.error1);
+    EXPECT_EQ(last.second, c.error2);
+    EXPECT_EQ(item->getState(), c.state);
+  }
+}
+
+// A stop made before the downloader's command pipe is up reaches the downloader as soon as
+// the pipe appears within the run's pause, and the downloader ends by itself. The pause is
+// made long here so that the pipe surely appears within it, however slow the machine.
+TEST_F(DownloadRun, AStopBeforeTheCommandPipeIsUpIsDeliveredWhenThePipeAppears) {
+  item = std::make_unique<CDownloadItem>(id, qvl::sys::CreateManualEvent(false), 60000);
+  item->setDownloadCallback(&callback);
+  const std::wstring gate = makeSignal();
+  qvl::sys::UniqueHandle open(::CreateEventW(nullptr, TRUE, FALSE, (gate + L"_open").c_str()));
+  ASSERT_TRUE(open.valid());
+  runAsync(L"script:pipegate=" + gate);
+  ASSERT_TRUE(waitSignal());  // the downloader runs and has no command pipe yet
+  EXPECT_EQ(item->stop(), HRTMP_E_STOP_NOT_DELIVERED);
+  ASSERT_TRUE(::SetEvent(open.get()));
+  EXPECT_EQ(join(), 0u);
+  EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
+  EXPECT_THAT(recorded(L"command"), ElementsAre(L"3 /stop"));
+  // Ended by itself on the stop; a downloader that the item terminates records no exit.
   EXPECT_THAT(recorded(L"exit"), ElementsAre(L"0"));
 }
 

@@ -40,7 +40,7 @@ bool parseOption(const std::wstring& word, SScript& script) {
       {L"nopipe", &SScript::noCommandPipe}, {L"early", &SScript::early},
       {L"hang", &SScript::hangOnCommands},  {L"emptyanswer", &SScript::emptyAnswers},
       {L"badanswer", &SScript::badAnswers}, {L"ignorestop", &SScript::ignoreStop},
-      {L"slowstop", &SScript::slowStop},
+      {L"slowstop", &SScript::slowStop},    {L"answerlast", &SScript::answerLast},
   };
   const auto found = options.find(word);
   if (found == options.end()) return false;
@@ -122,6 +122,10 @@ bool ParseScript(const std::wstring& url, SScript& script, std::wstring& error) 
     const bool hasArgument = equals != std::wstring::npos;
     const std::wstring argument = hasArgument ? item.substr(equals + 1) : std::wstring();
     if (!hasArgument && parseOption(word, script)) continue;
+    if (word == L"pipegate" && !argument.empty()) {
+      script.pipeGate = PercentDecode(argument);
+      continue;
+    }
     SScriptStep step;
     if (!parseStep(word, argument, hasArgument, step)) {
       error = L"bad script item '" + item + L"'";

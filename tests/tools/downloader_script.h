@@ -31,6 +31,10 @@
 //   badanswer    answer commands with a 3-byte message
 //   ignorestop   "/stop" is answered but otherwise ignored; the process never ends by itself
 //   slowstop     on "/stop" the process ends kSlowStopMs after its answer, not at once
+//   answerlast   "/stop" is answered only after the steps have ended: with waitstop, the
+//                steps after it are reported while the library's stop exchange is under way
+//   pipegate=NAME  before it creates its command pipe, sets the existing named event NAME and
+//                waits until the test sets NAME_open (a pipe that appears when the test says)
 //
 // Commands: every frame on the command pipe is recorded and answered (unless hang) with its
 // own type and the text "ok". On "/stop" (type 3) the downloader ends at once (exit 0),
@@ -64,6 +68,8 @@ struct SScript {
   bool badAnswers = false;
   bool ignoreStop = false;
   bool slowStop = false;
+  bool answerLast = false;
+  std::wstring pipeGate;      // empty: the command pipe is created at once
   bool waitsForStop = false;  // a waitstop step exists
   std::vector<SScriptStep> steps;
 };

@@ -88,6 +88,8 @@ class CCommandServer : public qvl::sys::IThreadFunction {
 
   HANDLE connectedEvent() const { return connected_.get(); }
   HANDLE stopEvent() const { return stopSeen_.get(); }
+  // Set by the main thread once the steps have ended (answerlast waits for it).
+  void stepsEnded() const { ::SetEvent(stepsEnded_.get()); }
 
   void Run(int) override {
     if (!::ConnectNamedPipe(pipe_.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
@@ -112,6 +114,11 @@ class CCommandServer : public qvl::sys::IThreadFunction {
       const std::wstring text = qvl::ipc::DecodeFrameText(buffer.data() + 4, read - 4);
       g_record.add(L"command", framePayload(type, text));
       if (script_.hangOnCommands) continue;  // it neither answers nor acts
+      if (script_.answerLast && type == qvl::ipc::CMD_TYPE_STOP) {
+        // The steps after waitstop run while the library still waits for this answer.
+        ::SetEvent(stopSeen_.get());
+        ::WaitForSingleObject(stepsEnded_.get(), kCommandConnectWaitMs);
+      }
       answer(type);
       if (type == qvl::ipc::CMD_TYPE_STOP && text == L"/stop") onStop();
     }
@@ -143,6 +150,7 @@ class CCommandServer : public qvl::sys::IThreadFunction {
   qvl::sys::UniqueHandle pipe_;
   qvl::sys::UniqueHandle connected_ = qvl::sys::CreateManualEvent(false);
   qvl::sys::UniqueHandle stopSeen_ = qvl::sys::CreateManualEvent(false);
+  qvl::sys::UniqueHandle stepsEnded_ = qvl::sys::CreateManualEvent(false);
   qvl::sys::CThread<2> thread_;
 };
 
@@ -294,6 +302,13 @@ int wmain() {
   }
 
   CCommandServer commands(script);
+  if (!script.pipeGate.empty()) {
+    // The library is running by now and tries to connect to a pipe that is not there yet.
+    signalEvent(script.pipeGate);
+    qvl::sys::UniqueHandle gate(::OpenEventW(SYNCHRONIZE, FALSE, (script.pipeGate + L"_open").c_str()));
+    if (gate) ::WaitForSingleObject(gate.get(), kCommandConnectWaitMs);
+    g_record.add(L"gate", gate ? L"opened" : L"missing");
+  }
   if (!script.noCommandPipe) {
     const DWORD created = commands.Create(qvl::ipc::CommandPipeName(pid, iid));
     g_record.add(L"cmdpipe", created == 0 ? L"created" : L"failed " + std::to_wstring(created));
@@ -307,6 +322,7 @@ int wmain() {
   for (const SScriptStep& step : script.steps) {
     if (!playStep(step, callbacks, commands.stopEvent())) break;
   }
+  commands.stepsEnded();
 
   // The end of every script: wait for "/stop" (for ever with ignorestop or without a pipe;
   // the library's item then terminates the process).

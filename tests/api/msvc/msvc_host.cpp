@@ -332,12 +332,49 @@ void checkShippedLibrary() {
   check(GetModuleHandleW(L"zarnlib.dll") == nullptr, "library gone");
 }
 
+// The version and the error texts, before hrtmp_start and through the Microsoft ABI.
+void checkVersionAndErrorText() {
+  HMODULE module = LoadLibraryW(L"zarnlib.dll");
+  check(module != nullptr, "load zarnlib.dll for the version");
+  if (module == nullptr) return;
+  PFN_hrtmp_getVersion getVersion = reinterpret_cast<PFN_hrtmp_getVersion>(GetProcAddress(module, "hrtmp_getVersion"));
+  PFN_hrtmp_getErrorText getErrorText =
+      reinterpret_cast<PFN_hrtmp_getErrorText>(GetProcAddress(module, "hrtmp_getErrorText"));
+  check(getVersion != nullptr && getErrorText != nullptr, "version and error text exports");
+  if (getVersion != nullptr && getErrorText != nullptr) {
+    uint32_t numbers[3] = {99, 99, 99};
+    wchar_t text[32];
+    uint32_t capacity = 32;
+    check(getVersion(&numbers[0], &numbers[1], &numbers[2], text, &capacity) == HRTMP_OK, "getVersion");
+    // The text is the three numbers with dots between them.
+    const wchar_t* at = text;
+    for (int i = 0; i < 3; ++i) {
+      uint32_t value = 0;
+      bool digits = false;
+      while (*at >= L'0' && *at <= L'9') {
+        value = value * 10 + static_cast<uint32_t>(*at++ - L'0');
+        digits = true;
+      }
+      check(digits && value == numbers[i], "version text matches its numbers", static_cast<uint32_t>(i));
+      check(*at == (i < 2 ? L'.' : 0), "version text form", static_cast<uint32_t>(i));
+      if (*at != 0) ++at;
+    }
+    wchar_t sentence[256];
+    uint32_t room = 4;
+    check(getErrorText(1018, sentence, &room) == HRTMP_E_BUFFER_TOO_SMALL && room > 4, "error text size", room);
+    check(getErrorText(1018, sentence, &room) == HRTMP_OK && sentence[0] != 0, "error text");
+    check(getErrorText(1099, sentence, &room) == HRTMP_E_NOT_FOUND, "unknown code");
+  }
+  check(FreeLibrary(module) != 0, "unload after the version");
+}
+
 }  // namespace
 
 extern "C" void __cdecl HostMain() {
   g_expectedReached = CreateEventW(nullptr, 0, 0, nullptr);
   checkEverySlot();
   checkShippedLibrary();
+  checkVersionAndErrorText();
   CloseHandle(g_expectedReached);
   print(g_failures == 0 ? "msvc_host: all checks passed\r\n" : "msvc_host: checks failed\r\n");
   ExitProcess(g_failures == 0 ? 0 : 1);
