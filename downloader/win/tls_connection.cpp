@@ -297,7 +297,9 @@ EIoResult CTlsConnection::SendAll(const uint8_t* data, size_t size, uint32_t tim
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
     CtxtHandle context = context_.get();
     const SECURITY_STATUS status = sspi_->EncryptMessage(&context, 0, &desc, 0);
-    if (status != SEC_E_OK) return Fail(EIoResult::kError, status);
+    // The session is unusable: Wine's SChannel, for one, invalidates it when the server's bytes
+    // after the handshake do not decrypt, and says so on the next encryption.
+    if (status != SEC_E_OK) return Fail(EIoResult::kTlsRecord, status);
     const size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
     const EIoResult sent = tcp_.SendAll(record, total, MsUntil(deadline));
     if (sent != EIoResult::kOk) return Fail(sent, tcp_.error());
