@@ -44,6 +44,12 @@ function(zarn_def_for_arch out def)
   endif()
 endfunction()
 
+# The x64 build takes programs of the x86 build for the mixed-pair test and the benchmark of
+# both architectures (the Makefile's layout: build/ beside build-x64/).
+if(ZARN_ARCH STREQUAL "x64")
+  set(ZARN_X86_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH "The x86 build beside this x64 build")
+endif()
+
 # The release bundle's platform name: zarnlib-<version>-win32.zip or -win64.zip.
 if(ZARN_ARCH STREQUAL "x64")
   set(ZARN_BUNDLE_PLATFORM win64)
