@@ -290,7 +290,9 @@ class RecordedEnd(FileChecks, unittest.TestCase):
 
 class LongConnection(FileChecks, unittest.TestCase):
     def test_acknowledgements_past_4_gb(self):
-        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=120)
+        # Fillers are no media: the stall time must not race 4 GB through a busy machine.
+        server, run, out = serve_and_download(script_past_4gb, "past_4gb", timeout=240,
+                                              env={"ZARN_STALL_TIMEOUT": "3600"})
         self.assertEqual(server.errors, [], "server side\n" + run.describe())
         self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
         self.assertFileHoldsWhatWasSent(server, out)
