@@ -26,7 +26,7 @@ sys.path.insert(0, HERE)
 import run_bench  # noqa: E402
 from run_bench import dltest, rtmpserver  # noqa: E402
 
-ARCHES = ("x86", "x64")
+ARCHES = ("x86", "x64")  # the report's column order
 
 
 def build_args(build, common):
@@ -63,6 +63,8 @@ def main():
     ap.add_argument("--size-mb", type=float, default=200)
     ap.add_argument("--many", type=int, default=32)
     ap.add_argument("--many-mb", type=float, default=98)
+    ap.add_argument("--first", choices=ARCHES, default="x86",
+                    help="the build measured first (run once each way to see the order's effect)")
     common = ap.parse_args()
     builds = {"x86": os.path.abspath(common.x86), "x64": os.path.abspath(common.x64)}
     args = {arch: build_args(builds[arch], common) for arch in ARCHES}
@@ -79,7 +81,7 @@ def main():
     run_bench.become_subreaper()  # after the wineservers have detached
     results = {}
     with rtmpserver.RtmpServer(os.path.join(work, "nginx"), media_dir=media, chunk_size=None) as srv:
-        for arch in ARCHES:
+        for arch in sorted(ARCHES, key=lambda a: a != common.first):
             print("\n---- %s (%s) ----" % (arch, builds[arch]), flush=True)
             run_bench.PREFIX = run_bench.wine_prefix(args[arch].wine)
             folder = os.path.join(work, arch)
@@ -90,11 +92,11 @@ def main():
             many = run_bench.many_at_once_rows(args[arch], srv, "many.flv", folder, servers[arch], common.many)
             results[arch] = (rows[size][0], many)
 
-    lines = ["", "x64 against x86, %d MB recorded file (medians of %d rounds) and %d at once:" % (
-        common.size_mb, common.rounds, common.many),
-        "%-34s %10s %10s %8s %12s %12s" % ("", "x86", "x64", "x64/x86", "x86/ffmpeg", "x64/ffmpeg")]
+    lines = ["", "x64 against x86, %d MB recorded file (medians of %d rounds) and %d at once (one run), "
+             "%s measured first:" % (common.size_mb, common.rounds, common.many, common.first),
+        "%-34s %12s %12s %6s %12s %12s" % ("", "x86", "x64", "x64/x86", "x86/ffmpeg", "x64/ffmpeg")]
 
-    def row(label, key, index, scale=1.0, unit="s"):
+    def row(label, key, index, scale=1.0, unit="s  "):
         x86, x64 = (results[a] for a in ARCHES)
         if key == "many":
             v86, v64 = x86[1]["zarnget"][index] * scale, x64[1]["zarnget"][index] * scale
@@ -102,8 +104,8 @@ def main():
         else:
             v86, v64 = x86[0][key][index], x64[0][key][index]
             f86, f64 = x86[0]["ffmpeg"][index], x64[0]["ffmpeg"][index]
-        lines.append("%-34s %8.3f %s %8.3f %s %8.2f %12.2f %12.2f" % (
-            label, v86, unit[0], v64, unit[0], ratio(v64, v86), ratio(v86, f86), ratio(v64, f64)))
+        lines.append("%-34s %8.3f %s %8.3f %s %6.2f %12.2f %12.2f" % (
+            label, v86, unit, v64, unit, ratio(v64, v86), ratio(v86, f86), ratio(v64, f64)))
 
     row("zarn.exe alone, wall", "zarn", 0)
     row("zarn.exe alone, CPU", "zarn", 1)
@@ -111,7 +113,7 @@ def main():
     row("through the library, CPU", "zarnget", 1)
     row("%d at once, wall" % common.many, "many", 0)
     row("%d at once, CPU" % common.many, "many", 1)
-    row("%d at once, peak PSS (MiB)" % common.many, "many", 2, scale=1 / 1024.0, unit="M")
+    row("%d at once, peak PSS" % common.many, "many", 2, scale=1 / 1024.0, unit="MiB")
     lines.append("  CPU counts the Wine process tree and the prefix's wineserver, as run_bench.py does; "
                  "ffmpeg is the same native program in both columns")
     print("\n".join(lines))
