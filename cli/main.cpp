@@ -21,6 +21,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
+// What --version names besides the version: a 64-bit host needs the x64 library, and the
+// other way round, so the build's architecture is worth a look.
+#if defined(_WIN64)
+#define ZARNGET_ARCHITECTURE L"x64"
+#else
+#define ZARNGET_ARCHITECTURE L"x86"
+#endif
+
 int Fail(zarnget::CConsoleOutput& output, int status, const std::wstring& reason) {
   output.Err(L"zarnget: " + reason + L"\n");
   return status;
@@ -34,7 +42,7 @@ int PrepareJobs(int argc, const wchar_t* const* argv, zarnget::CConsoleOutput& o
       output.Out(zarnget::UsageText());
       return 0;
     case zarnget::ParseResult::kVersion:
-      output.Out(L"zarnget " ZARN_VERSION L"\n");
+      output.Out(L"zarnget " ZARN_VERSION L" (" ZARNGET_ARCHITECTURE L")\n");
       return 0;
     case zarnget::ParseResult::kUsageError:
       return Fail(output, kExitUsage, error);

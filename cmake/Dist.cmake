@@ -1,4 +1,5 @@
-# The release bundle: `make dist` (target dist) writes dist/zarnlib-<version>-win32.zip with
+# The release bundle: `make dist` (target dist) writes dist/zarnlib-<version>-win32.zip in the
+# x86 build and dist/zarnlib-<version>-win64.zip in the x64 build, each with the same layout:
 #   bin/       zarnlib.dll, zarn.exe, zarnget.exe
 #   include/   zarnlib.h
 #   lib/       zarnlib.lib (Microsoft toolchains), libzarnlib.dll.a (mingw),
@@ -13,6 +14,8 @@ if(ZARN_MSVC_IMPLIB)
   install(FILES ${ZARN_MSVC_IMPLIB} DESTINATION lib)
 endif()
 
+# The version file also records the pointer size of this build, so find_package refuses the
+# bundle of the other architecture and goes on to the next one on its path.
 set(ZARN_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 write_basic_package_version_file(${ZARN_PACKAGE_DIR}/zarnlibConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
@@ -24,7 +27,7 @@ install(FILES examples/README.md DESTINATION examples)
 install(FILES examples/c_host/c_host.c DESTINATION examples/c_host)
 install(FILES examples/cpp_host/cpp_host.cpp examples/cpp_host/CMakeLists.txt DESTINATION examples/cpp_host)
 
-set(ZARN_DIST_NAME zarnlib-${PROJECT_VERSION}-win32)
+set(ZARN_DIST_NAME zarnlib-${PROJECT_VERSION}-${ZARN_BUNDLE_PLATFORM})
 set(ZARN_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 set(ZARN_DIST_ZIP ${ZARN_DIST_DIR}/${ZARN_DIST_NAME}.zip)
 set(stage ${ZARN_DIST_DIR}/stage)

@@ -8,7 +8,7 @@
 # background services, warmed up here as well) serves every test.
 set -e
 action="$1"
-export WINEPREFIX="$2" WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX="$2" WINEDEBUG=-all
 case "$action" in
   start)
     # A server left over from an earlier run may end at any moment: replace it.

@@ -4,7 +4,9 @@
 #                        for mingw) and include/zarnlib.h
 #   ZARNLIB_DOWNLOADER   the path of zarn.exe, which has to sit beside the host program (or
 #                        beside zarnlib.dll) at run time
-# zarnlib is a 32-bit library; zarnlibConfigVersion.cmake refuses other builds.
+# A bundle holds one architecture (zarnlib-<version>-win32 x86, -win64 x64);
+# zarnlibConfigVersion.cmake refuses builds of the other, so with both bundles on
+# CMAKE_PREFIX_PATH each build finds its own.
 get_filename_component(_zarnlib_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
 if(NOT TARGET zarnlib::zarnlib)

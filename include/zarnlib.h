@@ -26,6 +26,14 @@
  * The header works with mingw and with the Microsoft compiler: the callback interfaces have
  * the same vtable layout (slot 0 the destructor, then the operations in order) and __cdecl
  * operations in both.
+ *
+ * x86 and x64: the one header serves the 32-bit and the 64-bit zarnlib.dll (the win32 and
+ * win64 bundles); a host includes it unchanged and links the library of its own architecture.
+ * On x64 there is one calling convention, which __cdecl names there as well; pointers (and so
+ * the callback objects' vtable slots and the function pointers) are 64 bits wide; every other
+ * type keeps its width (identifiers uint64_t, counts, lengths and codes 32 bits), and the slot
+ * order and the argument lists are the same. Either library drives a zarn.exe of either
+ * architecture.
  */
 #ifndef ZARNLIB_H
 #define ZARNLIB_H

@@ -53,7 +53,7 @@ def probe(path):
 def wait_for_wineserver(build):
     """The Wine prefix's server and its services end a few seconds after their last program;
     wait for that so that the demo leaves nothing running."""
-    env = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"), WINEARCH="win32")
+    env = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"))
     try:
         subprocess.run(["wineserver", "-w"], env=env, timeout=8, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:

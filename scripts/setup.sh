@@ -6,7 +6,8 @@ set -e
 packages="
   cmake make
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
   googletest
   clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
   nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
@@ -15,10 +16,10 @@ packages="
   chromium
 "
 # Installed without their recommendations (which would bring a whole compiler for i386):
-# Wine's Windows SDK headers and import libraries, with which clang-cl builds the plain-C
-# example host for the Microsoft ABI.
+# Wine's Windows SDK headers and import libraries of both architectures, with which clang-cl
+# builds the plain-C example host and the test host for the Microsoft ABI.
 lean_packages="
-  libwine-dev:i386
+  libwine-dev:i386 libwine-dev:amd64
 "
 
 SUDO=""

@@ -32,8 +32,8 @@ DWORD CTaskPool::Start(size_t workers) {
       Stop();
       return error != 0 ? error : ERROR_OUTOFMEMORY;
     }
-    const uintptr_t thread = ::_beginthreadex(nullptr, kWorkerStackBytes, &CTaskPool::workerEntry, worker.get(),
-                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const uintptr_t thread = ::_beginthreadex(nullptr, kWorkerStackBytes, qvl::sys::SignallingThreadStart,
+                                              &worker->start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
       Stop();
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -83,12 +83,12 @@ void CTaskPool::stopWorkers() {
   workers_.clear();
 }
 
-unsigned __stdcall CTaskPool::workerEntry(void* argument) {
+HANDLE CTaskPool::workerBody(void* argument) {
   auto* worker = static_cast<SWorker*>(argument);
   // Read before the loop: once finished is set the owner may free worker.
   const HANDLE finished = worker->finished.get();
   runWorker(worker);
-  qvl::sys::SignalAndExitThread(finished);
+  return finished;
 }
 
 void CTaskPool::runWorker(SWorker* worker) {

@@ -8,7 +8,7 @@
 // (detach waits for ever) or begin after the library has been unmapped (crash). Start()
 // returns only when every worker has begun, so later tasks never need a new thread.
 //
-// Workers end through SignalAndExitThread, so once Stop() has seen every worker's finished
+// Workers start through SignallingThreadStart, so once Stop() has seen every worker's finished
 // event no worker runs code of this module any more, and the library may be unloaded.
 //
 // Owner: the engine. Threads: Start() and Stop() on the thread that starts or stops the
@@ -17,6 +17,7 @@
 #pragma once
 
 #include "engine/task.h"
+#include "sys/thread_exit.h"
 #include "sys/unique_handle.h"
 
 #include <condition_variable>
@@ -57,12 +58,13 @@ class CTaskPool {
     qvl::sys::UniqueHandle thread;
     qvl::sys::UniqueHandle begun;     // manual reset, set when the worker's body begins
     qvl::sys::UniqueHandle finished;  // manual reset, set as the worker's very last act
+    qvl::sys::SSignallingThread start{&CTaskPool::workerBody, this};
   };
   struct SJob {
     std::function<void()> body;
     std::shared_ptr<CTask> task;
   };
-  static unsigned __stdcall workerEntry(void* argument);
+  static HANDLE workerBody(void* argument);
   static void runWorker(SWorker* worker);
   void workerLoop();
   void stopWorkers();

@@ -3,7 +3,7 @@
 // Owners stop their thread by waiting on finishedEvent(), which the thread sets as the
 // last thing its body does. Waiting on that event, not on the thread's exit, keeps a stop
 // safe while the loader lock is held (library unload): the thread sets it through
-// SignalAndExitThread, so no instruction of this module runs after the signal.
+// SignallingThreadStart, so no instruction of this module runs after the signal.
 #pragma once
 
 #include "sys/module.h"
@@ -54,7 +54,7 @@ class CThread {
     ::ResetEvent(finishedEvent_.get());
     phase_.store(kNotBegun);
     const unsigned flags = stackReserveBytes_ != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
-    auto handle = ::_beginthreadex(nullptr, stackReserveBytes_, &CThread::entry, this, flags, nullptr);
+    auto handle = ::_beginthreadex(nullptr, stackReserveBytes_, SignallingThreadStart, &start_, flags, nullptr);
     if (handle == 0) {
       ::SetEvent(finishedEvent_.get());
       return kThreadNotCreated;
@@ -97,19 +97,21 @@ class CThread {
   HANDLE threadHandle() const noexcept { return thread_.get(); }
 
  private:
-  static unsigned __stdcall entry(void* argument) {
+  // The thread's work; SignallingThreadStart sets the event it returns.
+  static HANDLE body(void* argument) {
     auto* self = static_cast<CThread*>(argument);
     int expected = kNotBegun;
     if (!self->phase_.compare_exchange_strong(expected, kBegun)) ::ExitThread(0);  // cancelled
     // Read before the body: once the event is set the owner may destroy this object.
     const HANDLE finished = self->finishedEvent_.get();
     if (self->function_ != nullptr) self->function_->Run(N);
-    SignalAndExitThread(finished);
+    return finished;
   }
 
   enum Phase : int { kNotBegun, kBegun, kCancelled };
   static constexpr DWORD kUnloadGraceMs = 50;
 
+  SSignallingThread start_{&CThread::body, this};  // the start routine's argument
   const unsigned stackReserveBytes_;
   IThreadFunction* function_ = nullptr;  // not owned; set by the owner's constructor
   std::atomic<int> phase_{kNotBegun};    // of the last thread started

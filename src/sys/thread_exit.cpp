@@ -1,6 +1,49 @@
 #include "sys/thread_exit.h"
 
-// The stack that the jump into SetEvent leaves, from the top down:
+#include <cstddef>
+
+#if defined(__x86_64__)
+
+// x64: the start routine calls the body, then leaves its frame as it found it and jumps to
+// SetEvent, a tail call. SetEvent then returns, with TRUE, to the routine's own caller, the C
+// runtime's thread start in msvcrt.dll, which ends the thread with that value as its exit code
+// (_endthreadex). ExitThread cannot be planted as SetEvent's return address as on x86: its
+// exit code travels in rcx, which SetEvent does not keep, and setting it afterwards would take
+// an instruction of ours. Returning to the thread start needs no such instruction.
+//
+//   on entry        [rsp] = return address into the thread start, rsp = 8 mod 16, and the
+//                   caller's 32 bytes of shadow space above it
+//   sub 40          32 bytes of shadow space for the body, and rsp = 0 mod 16 at the call
+//   call body       rcx = context; the event comes back in rax
+//   add 40, jmp     rsp as on entry, so SetEvent sees the frame of a call from the thread
+//                   start itself: the event in rcx, its return address at [rsp]
+//
+// The unwind data (.seh_*) lets debuggers and exceptions walk through the routine; the
+// add-then-jump is an epilogue form the x64 unwinder recognises.
+__asm__(
+    ".text\n"
+    ".globl zarnSignallingThreadStart\n"
+    ".def zarnSignallingThreadStart; .scl 2; .type 32; .endef\n"
+    ".seh_proc zarnSignallingThreadStart\n"
+    "zarnSignallingThreadStart:\n"
+    "  subq $40, %rsp\n"
+    "  .seh_stackalloc 40\n"
+    "  .seh_endprologue\n"
+    "  movq (%rcx), %rax\n"   // body
+    "  movq 8(%rcx), %rcx\n"  // context, the body's argument
+    "  callq *%rax\n"
+    "  movq %rax, %rcx\n"  // the event, SetEvent's argument
+    "  addq $40, %rsp\n"
+    "  rex.W jmp *__imp_SetEvent(%rip)\n"
+    ".seh_endproc\n");
+
+static_assert(sizeof(qvl::sys::SSignallingThread) == 16 && offsetof(qvl::sys::SSignallingThread, context) == 8,
+              "the start routine reads the record at these offsets");
+
+#elif defined(__i386__)
+
+// x86: the thread ends through ExitThread directly. The stack that the jump into SetEvent
+// leaves, from the top down:
 //
 //   [esp]      address of ExitThread   SetEvent's return address
 //   [esp+4]    event                   SetEvent's argument (popped by its ret 4)
@@ -22,8 +65,11 @@ __asm__(
     "  pushl __imp__ExitThread@4\n"
     "  jmp *__imp__SetEvent@4\n");
 
-namespace qvl::sys {
+extern "C" unsigned __stdcall zarnSignallingThreadStart(void* signallingThread) {
+  const auto* start = static_cast<const qvl::sys::SSignallingThread*>(signallingThread);
+  zarnSignalAndExitThread(start->body(start->context));
+}
 
-void SignalAndExitThread(HANDLE event) noexcept { zarnSignalAndExitThread(event); }
-
-}  // namespace qvl::sys
+#else
+#error "a thread start that signals its end is written for x86 and x64 only"
+#endif

@@ -33,7 +33,7 @@ class UsageTest(unittest.TestCase):
             self.assertIn(option, result.stdout)
         result = CLI.run(["--version"])
         self.assertEqual(0, result.returncode, result.stderr)
-        self.assertRegex(result.stdout.strip(), r"^zarnget \d+\.\d+\.\d+$")
+        self.assertRegex(result.stdout.strip(), r"^zarnget \d+\.\d+\.\d+ \((x86|x64)\)$")
 
     def test_bad_usage_exits_2_with_one_line(self):
         url = "rtmp://127.0.0.1:1/vod/a.flv"
@@ -71,7 +71,7 @@ class LauncherTest(unittest.TestCase):
     def test_arguments_input_and_status_pass_through(self):
         result = CLI.run(["--version"], launcher=True)
         self.assertEqual(0, result.returncode, result.stderr)
-        self.assertRegex(result.stdout, r"^zarnget \d+\.\d+\.\d+\n$")
+        self.assertRegex(result.stdout, r"^zarnget \d+\.\d+\.\d+ \((x86|x64)\)\n$")
         result = CLI.run(["-t", "two words", "-j", "0", "rtmp://h/a/s"], launcher=True)
         self.assertEqual(2, result.returncode)
         self.assertEqual("zarnget: -j wants a number from 1 to 32, not '0'\n", result.stderr)

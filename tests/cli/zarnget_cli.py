@@ -54,7 +54,7 @@ class ZarngetCli:
         """Starts the prefix's wineserver and its background services with no pipes of ours.
         Started on demand by zarnget, they would inherit its standard output and error and
         keep them open until they exit, seconds after zarnget has ended."""
-        env = dict(os.environ, WINEPREFIX=self.prefix, WINEARCH="win32")
+        env = dict(os.environ, WINEPREFIX=self.prefix)
         subprocess.run(["wineserver", "-p%d" % seconds], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         subprocess.run([self.wine_run, self.exe, "--version"], stdin=subprocess.DEVNULL,

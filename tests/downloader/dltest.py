@@ -64,7 +64,7 @@ def keep_wineserver(wine_run, seconds=30):
             prefix = re.search(r'WINEPREFIX="?([^"\n]+)"?', f.read()).group(1)
     except (OSError, AttributeError):
         return
-    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32")
+    env = dict(os.environ, WINEPREFIX=prefix)
     subprocess.run(["wineserver", "-p%d" % seconds], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 

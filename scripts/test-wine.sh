@@ -1,0 +1,56 @@
+#!/bin/sh
+# test-wine.sh JOBS BUILD_DIR... : every test under Wine, for each build folder (the x86 build
+# and the x64 build), as `make test` runs them: one build's suite after the other, each with
+# JOBS tests at once, every line marked with the build folder's name. Runs every build's suite
+# even when an earlier one failed; fails when any did.
+#
+# ZARN_ARCHES_AT_ONCE=1 runs the builds' suites side by side instead (each build has its own
+# Wine prefix, and so its own wineserver, and its own ports, files and registry), then the
+# tests that must have the machine to themselves (RUN_SERIAL: the 500 ms bound between "/stop"
+# and the downloader's exit) of each build, one build after the other. Faster on a large
+# machine, but tests that race a product timer against the machine's speed (the 4 GB download
+# within its stall time) then see twice the load.
+jobs="$1"
+shift
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# The names of a build's RUN_SERIAL tests as one CTest regular expression.
+serial_tests() {
+  (cd "$1" && ctest --show-only=json-v1) | python3 -c '
+import json, sys
+tests = json.load(sys.stdin)["tests"]
+names = [t["name"] for t in tests
+         if any(p["name"] == "RUN_SERIAL" and p["value"] for p in t.get("properties", []))]
+print("^(%s)$" % "|".join(names) if names else "^$")'
+}
+
+run_suite() {  # build, ctest arguments...
+  build="$1"
+  shift
+  name=$(basename "$build")
+  (cd "$build" && ctest --output-on-failure "$@"; echo $? >>"$logs/$name.status") 2>&1 | sed -u "s/^/[$name] /"
+}
+
+if [ "${ZARN_ARCHES_AT_ONCE:-0}" = 1 ]; then
+  for build in "$@"; do
+    run_suite "$build" -j "$jobs" -E "$(serial_tests "$build")" &
+  done
+  wait
+  for build in "$@"; do
+    run_suite "$build" -R "$(serial_tests "$build")"
+  done
+else
+  for build in "$@"; do
+    run_suite "$build" -j "$jobs"
+  done
+fi
+
+status=0
+for build in "$@"; do
+  if grep -qv '^0$' "$logs/$(basename "$build").status"; then
+    echo "test-wine: tests failed in $build" >&2
+    status=1
+  fi
+done
+exit $status
