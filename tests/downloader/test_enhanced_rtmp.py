@@ -46,8 +46,8 @@ def setUpModule():
     for codec in CODECS:
         STREAMS[codec] = enhanced_source.make_stream(codec, os.path.join(WORK, "src"), SECONDS,
                                                      metadata_packet=codec == "hevc", amf0=amf0)
-    STREAMS["av1 multitrack"] = as_one_track(STREAMS["av1"], track_id=1)
-    STREAMS["h264 opus"] = enhanced_source.make_stream("h264", os.path.join(WORK, "src"), SECONDS)
+    STREAMS["av1-multitrack"] = as_one_track(STREAMS["av1"], track_id=1)
+    STREAMS["h264-opus"] = enhanced_source.make_stream("h264", os.path.join(WORK, "src"), SECONDS)
     dltest.keep_wineserver(WINE)
 
 
@@ -171,10 +171,24 @@ class Checks:
             self.assertTrue(have == want, "type %d payloads differ" % kind)
         self.assertEqual([t.script_name for t in flv.scripts()], ["onMetaData"])
         props = flv.tags[0].script_values()[1]
-        self.assertEqual(props.get("videocodecid"), FOURCC_VALUE[codec.split()[0]], "the file's video codec")
+        self.assertEqual(props.get("videocodecid"), FOURCC_VALUE[codec.split("-")[0]], "the file's video codec")
         self.assertEqual(props.get("audiocodecid"), OPUS_VALUE)
-        self.assertAlmostEqual(props.get("duration"), max(ts for _, ts, _ in got) / 1000.0, delta=0.001)
+        self.assertAlmostEqual(props.get("duration"), media_end(got) / 1000.0, delta=0.001)
         return flv
+
+
+def media_end(tags):
+    """Where the file's media ends, in ms, as the downloader counts it: per kind, the last frame's
+    timestamp plus the step before it (a step over a second counts nothing), the largest of the
+    kinds. tags: (kind, timestamp, body) in file order."""
+    end = 0
+    for kind in (T_AUDIO, T_VIDEO):
+        times = [ts for k, ts, b in tags if k == kind and (is_frame(b) if kind == T_VIDEO else b[0] & 0x0F == 1)]
+        if not times:
+            continue
+        step = times[-1] - times[-2] if len(times) > 1 else 0
+        end = max(end, times[-1] + (step if 0 <= step <= 1000 else 0))
+    return end
 
 
 class Recorded(Checks, unittest.TestCase):
@@ -202,7 +216,7 @@ class Recorded(Checks, unittest.TestCase):
                 self.assertEqual(connect.get("capsEx"), 6.0, "multitrack and ModEx")
 
     def test_cut_on_every_connection_resumes_at_the_last_keyframe(self):
-        for name in ("hevc", "av1", "vp9", "av1 multitrack", "h264 opus"):
+        for name in ("hevc", "av1", "vp9", "av1-multitrack", "h264-opus"):
             with self.subTest(stream=name):
                 _, whole = self.uncut(name)
                 tags = STREAMS[name]
@@ -234,7 +248,7 @@ class Recorded(Checks, unittest.TestCase):
 
 class Live(Checks, unittest.TestCase):
     def test_live_cut_twice_stays_one_file(self):
-        for name in CODECS + ("h264 opus",):
+        for name in CODECS + ("h264-opus",):
             with self.subTest(stream=name):
                 tags = STREAMS[name]
                 server = ScriptedRtmpServer(live_script(tags, metadata_of(name)), connections=3,
@@ -316,7 +330,7 @@ class Live(Checks, unittest.TestCase):
         order = [source[i][0] for i in order]
         self.assertGreater(order[-1], (SECONDS - 1) * 1000, "media to the end")
         props = flv.tags[0].script_values()[1]
-        self.assertAlmostEqual(props.get("duration"), max(ts for _, ts, _ in got) / 1000.0, delta=0.001)
+        self.assertAlmostEqual(props.get("duration"), media_end(got) / 1000.0, delta=0.001)
 
 
 def start_node_media_server(case):

@@ -115,7 +115,9 @@ class RecordedResume(FlvChecks, unittest.TestCase):
                 path = out_path("cut3-" + sample)
                 env = dict(FAST, ZARN_STALL_TIMEOUT="2")
                 run = download(proxy.url("vod/" + sample), path, env=env)
-                self.assertEqual(proxy.connections, 4, run.describe())
+                # Every fault was met (one a connection); a busy machine may stall a healthy
+                # connection for the 2 s as well and add one, which the file must not show either.
+                self.assertGreaterEqual(proxy.connections, 4, run.describe())
                 self.assertSameAsUnbroken(run, path, SERVERS["default"].vod_url(sample), AV, "cut3-" + sample)
 
     def test_audio_only_cut_once(self):

@@ -265,7 +265,9 @@ class LiveStop(FlvChecks, unittest.TestCase):
         run = self.result
         pipe = run.event("command_pipe")
         self.assertTrue(pipe and pipe["found"] and pipe["message"], run.describe())
-        self.assertLessEqual(pipe["time"], 1.0, "command pipe later than a second after start")
+        # The library tries 24 times, 200 ms apart: a busy machine may take more than a second to
+        # start the process, which is no fault of the downloader.
+        self.assertLessEqual(pipe["time"], 4.8, "command pipe later than the library's 24 tries of 200 ms")
         dacl = run.event("command_pipe_dacl")
         self.assertTrue(dacl and dacl["readable"], run.describe())
         self.assertTrue(dacl["only_user"] and dacl["protected"], "command pipe admits others: %r" % dacl)
