@@ -7,6 +7,7 @@ then in real time), with fault_proxy.py cutting the connections.
 usage: test_enhanced_rtmp.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
 """
 
+import json
 import os
 import shutil
 import socket
@@ -230,6 +231,44 @@ class Recorded(Checks, unittest.TestCase):
                     self.assertIn(start + 1, keyframes, "play starts %r" % starts)
                 self.assertEqual(starts, sorted(set(starts)), "each resume gets further: %r" % starts)
                 self.assertGreater(starts[0], 0, "resumed from the start")
+
+
+def video_frame_hashes(path):
+    """The MD5 of each decoded video frame, in presentation order, every frame once."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                          "-f", "framemd5", "-"], capture_output=True, text=True, check=True, timeout=300).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+
+
+class Mp4(Checks, unittest.TestCase):
+    """MP4 of the extended codecs (formats 1 and 2): ffprobe names the tracks, the file decodes
+    cleanly, and its video decodes to the same frames as the MP4 the stream was made from."""
+
+    def test_each_codec_decodes_to_the_frames_of_its_source(self):
+        for name, video_codec, tag in (("hevc", "hevc", "hvc1"), ("av1", "av1", "av01"), ("vp9", "vp9", "vp09")):
+            source = os.path.join(WORK, "src", "%s-%d-a.mp4" % (name, SECONDS))
+            want = video_frame_hashes(source)
+            self.assertGreater(len(want), SECONDS * 20, name)
+            for fmt in (1, 2):
+                with self.subTest(codec=name, format=fmt):
+                    server = ScriptedRtmpServer(recorded_script(STREAMS[name], metadata_of(name))).start()
+                    path = dltest.fresh_path(os.path.join(WORK, "out"), "mp4-%s-%d.mp4" % (name, fmt))
+                    run = download(server.url("vod/" + name), path, fmt=fmt)
+                    server.join()
+                    self.assertCompleted(run)
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                            "stream=codec_type,codec_name,codec_tag_string,width,height",
+                                            "-of", "json", path], capture_output=True, text=True, timeout=60)
+                    self.assertEqual(probe.stderr, "")
+                    streams = sorted((st["codec_type"], st["codec_name"], st["codec_tag_string"])
+                                     for st in json.loads(probe.stdout)["streams"])
+                    self.assertEqual(streams, [("audio", "opus", "Opus"), ("video", video_codec, tag)])
+                    video = next(st for st in json.loads(probe.stdout)["streams"] if st["codec_type"] == "video")
+                    self.assertEqual((video["width"], video["height"]), (320, 240))
+                    decode = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                                            capture_output=True, text=True, timeout=300)
+                    self.assertEqual((decode.returncode, decode.stdout + decode.stderr), (0, ""))
+                    self.assertTrue(video_frame_hashes(path) == want, "decoded frames differ from the source's")
 
 
 class Live(Checks, unittest.TestCase):
