@@ -245,15 +245,17 @@ class Mp4(Checks, unittest.TestCase):
     cleanly, and its video decodes to the same frames as the MP4 the stream was made from."""
 
     def test_each_codec_decodes_to_the_frames_of_its_source(self):
-        for name, video_codec, tag in (("hevc", "hevc", "hvc1"), ("av1", "av1", "av01"), ("vp9", "vp9", "vp09")):
-            source = os.path.join(WORK, "src", "%s-%d-a.mp4" % (name, SECONDS))
+        # The multitrack stream's one track is its default track, written as such.
+        for name, video_codec, tag in (("hevc", "hevc", "hvc1"), ("av1", "av1", "av01"), ("vp9", "vp9", "vp09"),
+                                       ("av1 multitrack", "av1", "av01")):
+            source = os.path.join(WORK, "src", "%s-%d-a.mp4" % (name.split()[0], SECONDS))
             want = video_frame_hashes(source)
             self.assertGreater(len(want), SECONDS * 20, name)
             for fmt in (1, 2):
                 with self.subTest(codec=name, format=fmt):
                     server = ScriptedRtmpServer(recorded_script(STREAMS[name], metadata_of(name))).start()
-                    path = dltest.fresh_path(os.path.join(WORK, "out"), "mp4-%s-%d.mp4" % (name, fmt))
-                    run = download(server.url("vod/" + name), path, fmt=fmt)
+                    path = dltest.fresh_path(os.path.join(WORK, "out"), "mp4-%s-%d.mp4" % (name.replace(" ", "-"), fmt))
+                    run = download(server.url("vod/" + name.replace(" ", "-")), path, fmt=fmt)
                     server.join()
                     self.assertCompleted(run)
                     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
@@ -270,6 +272,27 @@ class Mp4(Checks, unittest.TestCase):
                     self.assertEqual((decode.returncode, decode.stdout + decode.stderr), (0, ""))
                     self.assertTrue(video_frame_hashes(path) == want, "decoded frames differ from the source's")
 
+
+    def test_audio_codecs_mp4_does_not_carry_fail_with_their_fourcc_and_leave_no_file(self):
+        heads, rest = heads_and_rest(STREAMS["hevc"])
+        for fourcc in (b"fLaC", b"ac-3", b"ec-3"):
+            # The Opus tags become tags of that codec (their bodies do not matter: it fails first).
+            tags = [(kind, ts, b"\x90" + fourcc + body[5:] if kind == T_AUDIO else body) for kind, ts, body in heads]
+            tags += [(kind, ts, bytes([body[0]]) + fourcc + body[5:] if kind == T_AUDIO else body)
+                     for kind, ts, body in rest]
+            for fmt in (1, 2):
+                with self.subTest(codec=fourcc, format=fmt):
+                    server = ScriptedRtmpServer(recorded_script(tags, metadata_of("hevc"))).start()
+                    path = dltest.fresh_path(os.path.join(WORK, "out"), "mp4-%s-%d.mp4" % (fourcc.decode(), fmt))
+                    run = download(server.url("vod/x"), path, fmt=fmt, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                    server.join()
+                    ends = run.end_reports
+                    self.assertEqual([e["type"] for e in ends], [dltest.REQ_ERROR], run.describe())
+                    args = dltest.request_args(ends[0]["text"])
+                    self.assertEqual((int(args.get("error1") or 0), int(args.get("error2") or 0)),
+                                     (1023, struct.unpack(">I", fourcc)[0]), run.describe())
+                    self.assertFalse(os.path.exists(path), "a half-written file stays")
+                    self.assertFalse(os.path.exists(path + ".faststart"))
 
 class Live(Checks, unittest.TestCase):
     def test_live_cut_twice_stays_one_file(self):
