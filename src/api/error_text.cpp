@@ -60,6 +60,7 @@ constexpr SErrorText kTexts[] = {
     {1022, L"The format number names no container."},
     {1023, L"The chosen container cannot hold the stream's codec."},
     {1024, L"An option after the URL is unknown or malformed."},
+    {1026, L"After the TLS handshake of an rtmps:// URL the server sent data that does not decrypt."},
 };
 
 }  // namespace
