@@ -151,6 +151,13 @@ def media_of(path):
     return flv, [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (T_AUDIO, T_VIDEO)]
 
 
+def media_end(tags):
+    """Where the media ends (ms): the last frame's time plus its kind's last step."""
+    last_kind, last = max(((kind, ts) for kind, ts, _ in tags), key=lambda kt: kt[1])
+    times = [ts for kind, ts, _ in tags if kind == last_kind]
+    return last + (times[-1] - times[-2] if len(times) > 1 else 0)
+
+
 def server_errors(server):
     # A connection the proxy cut leaves the server's writes failing; nothing else may.
     return [e for e in server.errors if not e.startswith(("BrokenPipeError", "ConnectionResetError"))]
@@ -174,7 +181,7 @@ class Checks:
         props = flv.tags[0].script_values()[1]
         self.assertEqual(props.get("videocodecid"), FOURCC_VALUE[codec.split()[0]], "the file's video codec")
         self.assertEqual(props.get("audiocodecid"), OPUS_VALUE)
-        self.assertAlmostEqual(props.get("duration"), max(ts for _, ts, _ in got) / 1000.0, delta=0.001)
+        self.assertAlmostEqual(props.get("duration"), media_end(got) / 1000.0, delta=0.001)
         return flv
 
 
@@ -183,7 +190,7 @@ class Recorded(Checks, unittest.TestCase):
         tags = STREAMS[name]
         server = ScriptedRtmpServer(recorded_script(tags, metadata_of(name))).start()
         path = out_path("recorded-" + name)
-        run = download(server.url("vod/" + name), path)
+        run = download(server.url("vod/" + name.replace(" ", "-")), path)
         server.join()
         self.assertEqual(server_errors(server), [], run.describe())
         self.assertCompleted(run)
@@ -213,7 +220,7 @@ class Recorded(Checks, unittest.TestCase):
                                             accept_timeout=20).start()
                 with FaultProxy(server.port, plan) as proxy:
                     path = out_path("recorded-cut-" + name)
-                    run = download(proxy.url("vod/" + name), path, env=FAST)
+                    run = download(proxy.url("vod/" + name.replace(" ", "-")), path, env=FAST)
                     server.close()
                     server.join()
                     connections = proxy.connections
@@ -304,7 +311,7 @@ class Live(Checks, unittest.TestCase):
                 plan = [Fault(cut_after_seconds=2.5), Fault(cut_after_seconds=2.5, reset=True)]
                 with FaultProxy(server.port, plan) as proxy:
                     path = out_path("live-cut-" + name)
-                    run = download(proxy.url("live/" + name), path, env=FAST)
+                    run = download(proxy.url("live/" + name.replace(" ", "-")), path, env=FAST)
                     server.join()
                     connections = proxy.connections
                 self.assertEqual(server_errors(server), [], run.describe())
@@ -378,7 +385,7 @@ class Live(Checks, unittest.TestCase):
         order = [source[i][0] for i in order]
         self.assertGreater(order[-1], (SECONDS - 1) * 1000, "media to the end")
         props = flv.tags[0].script_values()[1]
-        self.assertAlmostEqual(props.get("duration"), max(ts for _, ts, _ in got) / 1000.0, delta=0.001)
+        self.assertAlmostEqual(props.get("duration"), media_end(got) / 1000.0, delta=0.001)
 
 
 def start_node_media_server(case):
