@@ -13,6 +13,7 @@ inline uint32_t GetU32BE(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 // The message stream id of a chunk header is the one little-endian field of RTMP.
+inline uint32_t GetU16LE(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8); }
 inline uint32_t GetU32LE(const uint8_t* p) {
   return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t kTagAudio = 8;
 constexpr uint8_t kTagVideo = 9;
+constexpr uint8_t kFrameTypeCommand = 5;
 constexpr uint32_t kSampleSync = 0x02000000;     // depends on no other sample
 constexpr uint32_t kSampleNonSync = 0x01010000;  // depends on others, not a sync sample
 constexpr uint32_t kTfhdBaseIsMoof = 0x020000;
@@ -20,6 +21,23 @@ constexpr uint32_t kTrunFlags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x00
 void PutU64BE(uint8_t* p, uint64_t value) {
   PutU32BE(p, static_cast<uint32_t>(value >> 32));
   PutU32BE(p + 4, static_cast<uint32_t>(value));
+}
+
+// Frames and their configuration: what an MP4 track holds. Colour information, command
+// frames, an MPEG-2 TS style sequence start and audio channel layouts have no place in it.
+bool CarriesSamples(const SMediaTag& tag) {
+  if (!tag.enhanced) return true;
+  if (tag.kind == EMediaKind::Video && tag.frameType == kFrameTypeCommand) return false;
+  switch (tag.packetType) {
+    case kExSequenceStart:
+    case kExCodedFrames:
+    case kExSequenceEnd:
+      return true;
+    case kExCodedFramesX:
+      return tag.kind == EMediaKind::Video;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -56,14 +74,15 @@ uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
 uint32_t CMp4Writer::TakeFormat(STrack& track, const SMediaTag& tag, const uint8_t* data, uint32_t size) {
   STrackFormat format;
   // A configuration that cannot be read cannot be described to a decoder either.
-  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kCodecNotSupported, tag.codec);
+  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kCodecNotSupported, MetadataCodecId(tag));
   if (track.present) {
     if (format.config == track.written.format.config) return 0;  // the same, sent again
     // The moov holds the one sample entry; frames of another configuration would decode wrongly.
-    if (track.inMoov || track.written.hasSamples) return Fail(EMp4Failure::kCodecChanged, tag.codec);
+    if (track.inMoov || track.written.hasSamples) return Fail(EMp4Failure::kCodecChanged, MetadataCodecId(tag));
   }
   track.written.format = std::move(format);
   track.present = true;
+  track.trackId = tag.trackId;
   return 0;
 }
 
@@ -74,20 +93,28 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   const EMediaKind kind = type == kTagVideo ? EMediaKind::Video : EMediaKind::Audio;
   SMediaTag tag;
   if (!ReadMediaTag(kind, data, size, tag)) return 0;  // too short to carry a frame
-  if (!HasSampleEntry(kind, tag.codec)) return Fail(EMp4Failure::kCodecNotSupported, tag.codec);
+  if (!CarriesSamples(tag)) return 0;
+  const uint32_t codec = Mp4CodecOf(tag);
+  if (!HasSampleEntry(kind, codec)) return Fail(EMp4Failure::kCodecNotSupported, MetadataCodecId(tag));
   STrack& track = tracks_[kind == EMediaKind::Video ? 0 : 1];
-  if (track.present && tag.codec != track.written.format.codec) return Fail(EMp4Failure::kCodecChanged, tag.codec);
+  // Of a multitrack stream only the track first seen is written.
+  if (track.present && tag.trackId != track.trackId) return 0;
+  if (track.present && codec != track.written.format.codec) {
+    return Fail(EMp4Failure::kCodecChanged, MetadataCodecId(tag));
+  }
   if (tag.sequenceEnd) return 0;
   if (tag.configuration) return TakeFormat(track, tag, data, size);
   if (!track.present) {
     // Frames ahead of their configuration cannot be decoded.
-    if (NeedsConfiguration(kind, tag.codec)) return 0;
+    if (NeedsConfiguration(kind, codec)) return 0;
     if (uint32_t error = TakeFormat(track, tag, data, size)) return error;
   }
   // A kind that first came after the moov was written has no track to go into.
   if (moovWritten_ && !track.inMoov) return 0;
-  if (size <= tag.headerSize) return 0;
-  const uint32_t payloadSize = size - tag.headerSize;
+  if (tag.dataSize == 0) return 0;
+  const uint8_t* payload = data + tag.headerSize;
+  const uint32_t payloadSize = tag.dataSize;
+  if (tag.keyframe && !track.inMoov) ReadFrameFormat(track.written.format, payload, payloadSize);
 
   const CTimestampMapper before = mapper_;
   const uint32_t mapped = mapper_.Map(rtmpTimestamp);
@@ -116,7 +143,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
     track.written.firstPresentation = decodeTime + (tag.hasComposition ? tag.composition : 0);
   }
   track.pending.push_back(SPending{decodeTime, tag.hasComposition ? tag.composition : 0, payloadSize, sync});
-  track.data.insert(track.data.end(), data + tag.headerSize, data + size);
+  track.data.insert(track.data.end(), payload, payload + payloadSize);
   pendingBytes_ += payloadSize;
   track.written.hasSamples = true;
   track.lastDecodeTime = decodeTime;

@@ -21,7 +21,12 @@
 //
 // A codec without a sample entry (sample_entry.h), or a codec configuration that changes
 // after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
-// which.
+// which (its codec: the legacy id, or an extended tag's FourCC).
+//
+// Extended tags: a sample is the tag's data after its extended header (no composition field
+// but in HEVC/AVC CodedFrames, so 0 elsewhere). Of a multitrack stream only the first track
+// seen of each kind is written, the others are left out; colour information and command
+// frames have no place in a track and are left out too.
 //
 // Resuming after a break (CResumeState decides what the server sends again is dropped):
 // the file holds only complete fragments, so the resume point is the first message of the
@@ -114,6 +119,7 @@ class CMp4Writer : public IMediaWriter {
   struct STrack {
     bool present = false;  // has a format
     bool inMoov = false;
+    uint8_t trackId = 0;  // of a multitrack stream, the one track written
     SMp4Track written;
     int64_t lastDecodeTime = 0;
     uint32_t lastDuration = 0;

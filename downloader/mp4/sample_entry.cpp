@@ -1,6 +1,10 @@
 #include "mp4/sample_entry.h"
 
 #include "base/byte_order.h"
+#include "mp4/bit_reader.h"
+#include "mp4/picture_size.h"
+
+#include <cstring>
 
 namespace zarn {
 namespace {
@@ -10,64 +14,6 @@ constexpr uint8_t kObjectTypeAac = 0x40;
 constexpr uint8_t kObjectTypeMpeg2Audio = 0x69;
 constexpr uint8_t kObjectTypeMpeg1Audio = 0x6B;
 constexpr uint8_t kStreamTypeAudio = 0x05;
-
-// Reads bits of an H.264 RBSP: emulation prevention bytes (00 00 03) are skipped, and reads
-// past the end give zeros and mark the reader as overrun.
-class CBitReader {
- public:
-  CBitReader(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
-
-  uint32_t Bit() {
-    if (bit_ == 0) {
-      if (at_ >= size_) {
-        overrun_ = true;
-        return 0;
-      }
-      if (zeros_ >= 2 && data_[at_] == 3) {
-        zeros_ = 0;
-        if (++at_ >= size_) {
-          overrun_ = true;
-          return 0;
-        }
-      }
-      zeros_ = data_[at_] == 0 ? zeros_ + 1 : 0;
-      current_ = data_[at_++];
-      bit_ = 8;
-    }
-    --bit_;
-    return (current_ >> bit_) & 1;
-  }
-  uint32_t Bits(uint32_t count) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < count; ++i) value = (value << 1) | Bit();
-    return value;
-  }
-  // Exp-Golomb; more than 31 leading zeros is malformed.
-  uint32_t Ue() {
-    uint32_t zeros = 0;
-    while (Bit() == 0) {
-      if (++zeros > 31 || overrun_) {
-        overrun_ = true;
-        return 0;
-      }
-    }
-    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
-  }
-  int32_t Se() {
-    const uint32_t code = Ue();
-    return (code & 1) ? static_cast<int32_t>((code + 1) / 2) : -static_cast<int32_t>(code / 2);
-  }
-  bool overrun() const { return overrun_; }
-
- private:
-  const uint8_t* data_;
-  uint32_t size_;
-  uint32_t at_ = 0;
-  uint32_t bit_ = 0;
-  uint32_t zeros_ = 0;
-  uint8_t current_ = 0;
-  bool overrun_ = false;
-};
 
 void SkipScalingList(CBitReader& bits, uint32_t size) {
   int32_t last = 8;
@@ -192,8 +138,8 @@ void WriteAudioEntry(CBoxWriter& box, const STrackFormat& format) {
   box.Close();
 }
 
-void WriteAvcEntry(CBoxWriter& box, const STrackFormat& format) {
-  box.Open("avc1");
+void WriteVisualEntry(CBoxWriter& box, const char* type, const char* configType, const STrackFormat& format) {
+  box.Open(type);
   box.Zeros(6);
   box.U16(1);  // data reference index
   box.Zeros(16);
@@ -206,7 +152,83 @@ void WriteAvcEntry(CBoxWriter& box, const STrackFormat& format) {
   box.Zeros(32);
   box.U16(0x0018);  // depth
   box.U16(0xFFFF);
-  box.Open("avcC");
+  if (format.codec == kFourCcVp9) {
+    box.OpenFull(configType, 1, 0);
+  } else {
+    box.Open(configType);
+  }
+  box.Bytes(format.config.data(), format.config.size());
+  box.Close();
+  box.Close();
+}
+
+// HEVCDecoderConfigurationRecord: version 1 and 22 more bytes before the NAL unit arrays.
+bool ReadHevcFormat(const uint8_t* record, uint32_t size, STrackFormat& format) {
+  if (size < 23 || record[0] != 1) return false;
+  format.config.assign(record, record + size);
+  ReadHevcPictureSize(record, size, format.width, format.height);
+  return true;
+}
+
+// AV1CodecConfigurationRecord: marker and version (0x81), profile and level, tier and
+// format bits, presentation delay, then configuration OBUs (a sequence header, or none).
+bool ReadAv1Format(const uint8_t* record, uint32_t size, STrackFormat& format) {
+  if (size < 4 || record[0] != 0x81) return false;
+  format.config.assign(record, record + size);
+  ReadAv1PictureSize(record + 4, size - 4, format.width, format.height);
+  return true;
+}
+
+// VPCodecConfigurationRecord: profile(1) level(1) bit depth, chroma, range(1) primaries(1)
+// transfer(1) matrix(1) initialization data size(2) = 0. Encoders send it with the full box's
+// version (1) and flags in front, as the vpcC box holds it; a bare record is taken too.
+bool ReadVp9Format(const uint8_t* record, uint32_t size, STrackFormat& format) {
+  constexpr uint32_t kRecord = 8;
+  const bool withVersion = size >= kRecord + 4 && record[0] == 1 && record[1] == 0 && record[2] == 0 && record[3] == 0;
+  if (withVersion) {
+    record += 4;
+    size -= 4;
+  }
+  if (size < kRecord) return false;
+  // The width and height come from the first key frame.
+  format.config.assign(record, record + size);
+  return true;
+}
+
+// OpusHead ("OpusHead", version(1), channels(1), pre-skip(LE16), input rate(LE32),
+// gain(LE16), mapping family(1), [streams(1), coupled(1), mapping(channels)]) becomes dOps:
+// the same fields big-endian, version 0, without the magic.
+bool ReadOpusFormat(const uint8_t* head, uint32_t size, STrackFormat& format) {
+  constexpr uint32_t kHead = 19;
+  if (size < kHead || std::memcmp(head, "OpusHead", 8) != 0 || (head[8] >> 4) != 0) return false;
+  const uint8_t channels = head[9];
+  const uint8_t family = head[18];
+  const uint32_t tableSize = family == 0 ? 0 : 2u + channels;
+  if (channels == 0 || size - kHead < tableSize || (family == 0 && channels > 2)) return false;
+  uint8_t dops[11];
+  dops[0] = 0;
+  dops[1] = channels;
+  PutU16BE(dops + 2, GetU16LE(head + 10));
+  PutU32BE(dops + 4, GetU32LE(head + 12));
+  PutU16BE(dops + 8, GetU16LE(head + 16));
+  dops[10] = family;
+  format.config.assign(dops, dops + sizeof dops);
+  format.config.insert(format.config.end(), head + kHead, head + kHead + tableSize);
+  format.channels = channels;
+  format.sampleRate = 48000;  // Opus decodes at 48 kHz whatever the input rate was
+  return true;
+}
+
+void WriteOpusEntry(CBoxWriter& box, const STrackFormat& format) {
+  box.Open("Opus");
+  box.Zeros(6);
+  box.U16(1);  // data reference index
+  box.Zeros(8);
+  box.U16(format.channels);
+  box.U16(16);  // sample size
+  box.Zeros(4);
+  box.U32(format.sampleRate << 16);
+  box.Open("dOps");
   box.Bytes(format.config.data(), format.config.size());
   box.Close();
   box.Close();
@@ -276,33 +298,69 @@ bool ReadAvcPictureSize(const uint8_t* nal, uint32_t size, uint32_t& width, uint
   return true;
 }
 
-bool HasSampleEntry(EMediaKind kind, uint32_t codec) {
-  if (kind == EMediaKind::Video) return codec == kVideoCodecAvc;
-  return codec == kAudioCodecAac || codec == kAudioCodecMp3 || codec == kAudioCodecMp3At8kHz;
+uint32_t Mp4CodecOf(const SMediaTag& tag) {
+  if (tag.kind == EMediaKind::Audio && !tag.enhanced && tag.codec == kAudioCodecMp3At8kHz) return kFourCcMp3;
+  return tag.fourcc;
 }
 
-bool NeedsConfiguration(EMediaKind kind, uint32_t codec) {
-  return (kind == EMediaKind::Video && codec == kVideoCodecAvc) ||
-         (kind == EMediaKind::Audio && codec == kAudioCodecAac);
+bool HasSampleEntry(EMediaKind kind, uint32_t codec) {
+  if (kind == EMediaKind::Video) {
+    return codec == kFourCcAvc || codec == kFourCcHevc || codec == kFourCcAv1 || codec == kFourCcVp9;
+  }
+  return codec == kFourCcAac || codec == kFourCcMp3 || codec == kFourCcOpus;
 }
+
+bool NeedsConfiguration(EMediaKind, uint32_t codec) { return codec != kFourCcMp3; }
 
 bool ReadTrackFormat(const SMediaTag& tag, const uint8_t* data, uint32_t size, STrackFormat& format) {
-  if (!HasSampleEntry(tag.kind, tag.codec) || tag.headerSize > size) return false;
+  const uint32_t codec = Mp4CodecOf(tag);
+  if (!HasSampleEntry(tag.kind, codec) || tag.headerSize > size || tag.dataSize > size - tag.headerSize) {
+    return false;
+  }
   format = STrackFormat();
   format.kind = tag.kind;
-  format.codec = tag.codec;
+  format.codec = codec;
   const uint8_t* body = data + tag.headerSize;
-  const uint32_t bodySize = size - tag.headerSize;
-  if (tag.kind == EMediaKind::Video) return tag.configuration && ReadAvcFormat(body, bodySize, format);
-  if (tag.codec == kAudioCodecAac) return tag.configuration && ReadAacFormat(body, bodySize, format);
-  return ReadMp3Format(body, bodySize, format);
+  const uint32_t bodySize = tag.dataSize;
+  if (codec == kFourCcMp3) return ReadMp3Format(body, bodySize, format);
+  if (!tag.configuration) return false;
+  switch (codec) {
+    case kFourCcAvc:
+      return ReadAvcFormat(body, bodySize, format);
+    case kFourCcHevc:
+      return ReadHevcFormat(body, bodySize, format);
+    case kFourCcAv1:
+      return ReadAv1Format(body, bodySize, format);
+    case kFourCcVp9:
+      return ReadVp9Format(body, bodySize, format);
+    case kFourCcAac:
+      return ReadAacFormat(body, bodySize, format);
+    default:
+      return ReadOpusFormat(body, bodySize, format);
+  }
+}
+
+void ReadFrameFormat(STrackFormat& format, const uint8_t* frame, uint32_t size) {
+  if (format.width != 0) return;
+  if (format.codec == kFourCcVp9) ReadVp9PictureSize(frame, size, format.width, format.height);
+  // A key temporal unit starts with the sequence header where the record carries none.
+  if (format.codec == kFourCcAv1) ReadAv1PictureSize(frame, size, format.width, format.height);
 }
 
 void WriteSampleEntry(CBoxWriter& box, const STrackFormat& format) {
-  if (format.kind == EMediaKind::Video) {
-    WriteAvcEntry(box, format);
-  } else {
-    WriteAudioEntry(box, format);
+  switch (format.codec) {
+    case kFourCcAvc:
+      return WriteVisualEntry(box, "avc1", "avcC", format);
+    case kFourCcHevc:
+      return WriteVisualEntry(box, "hvc1", "hvcC", format);
+    case kFourCcAv1:
+      return WriteVisualEntry(box, "av01", "av1C", format);
+    case kFourCcVp9:
+      return WriteVisualEntry(box, "vp09", "vpcC", format);
+    case kFourCcOpus:
+      return WriteOpusEntry(box, format);
+    default:
+      return WriteAudioEntry(box, format);
   }
 }
 

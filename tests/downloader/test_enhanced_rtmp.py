@@ -7,6 +7,7 @@ then in real time), with fault_proxy.py cutting the connections.
 usage: test_enhanced_rtmp.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
 """
 
+import json
 import os
 import shutil
 import socket
@@ -137,7 +138,7 @@ def live_script(tags, metadata):
 
 
 def out_path(name):
-    return dltest.fresh_path(os.path.join(WORK, "out"), name.replace(" ", "-") + ".flv")
+    return dltest.fresh_path(os.path.join(WORK, "out"), name + ".flv")
 
 
 def download(url, path, **options):
@@ -246,6 +247,67 @@ class Recorded(Checks, unittest.TestCase):
                 self.assertGreater(starts[0], 0, "resumed from the start")
 
 
+def video_frame_hashes(path):
+    """The MD5 of each decoded video frame, in presentation order, every frame once."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                          "-f", "framemd5", "-"], capture_output=True, text=True, check=True, timeout=300).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+
+
+class Mp4(Checks, unittest.TestCase):
+    """MP4 of the extended codecs (formats 1 and 2): ffprobe names the tracks, the file decodes
+    cleanly, and its video decodes to the same frames as the MP4 the stream was made from."""
+
+    def test_each_codec_decodes_to_the_frames_of_its_source(self):
+        # The multitrack stream's one track is its default track, written as such.
+        for name, video_codec, tag in (("hevc", "hevc", "hvc1"), ("av1", "av1", "av01"), ("vp9", "vp9", "vp09"),
+                                       ("av1-multitrack", "av1", "av01")):
+            source = os.path.join(WORK, "src", "%s-%d-a.mp4" % (name.split("-")[0], SECONDS))
+            want = video_frame_hashes(source)
+            self.assertGreater(len(want), SECONDS * 20, name)
+            for fmt in (1, 2):
+                with self.subTest(codec=name, format=fmt):
+                    server = ScriptedRtmpServer(recorded_script(STREAMS[name], metadata_of(name))).start()
+                    path = dltest.fresh_path(os.path.join(WORK, "out"), "mp4-%s-%d.mp4" % (name, fmt))
+                    run = download(server.url("vod/" + name), path, fmt=fmt)
+                    server.join()
+                    self.assertCompleted(run)
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                            "stream=codec_type,codec_name,codec_tag_string,width,height",
+                                            "-of", "json", path], capture_output=True, text=True, timeout=60)
+                    self.assertEqual(probe.stderr, "")
+                    streams = sorted((st["codec_type"], st["codec_name"], st["codec_tag_string"])
+                                     for st in json.loads(probe.stdout)["streams"])
+                    self.assertEqual(streams, [("audio", "opus", "Opus"), ("video", video_codec, tag)])
+                    video = next(st for st in json.loads(probe.stdout)["streams"] if st["codec_type"] == "video")
+                    self.assertEqual((video["width"], video["height"]), (320, 240))
+                    decode = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                                            capture_output=True, text=True, timeout=300)
+                    self.assertEqual((decode.returncode, decode.stdout + decode.stderr), (0, ""))
+                    self.assertTrue(video_frame_hashes(path) == want, "decoded frames differ from the source's")
+
+
+    def test_audio_codecs_mp4_does_not_carry_fail_with_their_fourcc_and_leave_no_file(self):
+        heads, rest = heads_and_rest(STREAMS["hevc"])
+        for fourcc in (b"fLaC", b"ac-3", b"ec-3"):
+            # The Opus tags become tags of that codec (their bodies do not matter: it fails first).
+            tags = [(kind, ts, b"\x90" + fourcc + body[5:] if kind == T_AUDIO else body) for kind, ts, body in heads]
+            tags += [(kind, ts, bytes([body[0]]) + fourcc + body[5:] if kind == T_AUDIO else body)
+                     for kind, ts, body in rest]
+            for fmt in (1, 2):
+                with self.subTest(codec=fourcc, format=fmt):
+                    server = ScriptedRtmpServer(recorded_script(tags, metadata_of("hevc"))).start()
+                    path = dltest.fresh_path(os.path.join(WORK, "out"), "mp4-%s-%d.mp4" % (fourcc.decode(), fmt))
+                    run = download(server.url("vod/x"), path, fmt=fmt, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                    server.join()
+                    ends = run.end_reports
+                    self.assertEqual([e["type"] for e in ends], [dltest.REQ_ERROR], run.describe())
+                    args = dltest.request_args(ends[0]["text"])
+                    self.assertEqual((int(args.get("error1") or 0), int(args.get("error2") or 0)),
+                                     (1023, struct.unpack(">I", fourcc)[0]), run.describe())
+                    self.assertFalse(os.path.exists(path), "a half-written file stays")
+                    self.assertFalse(os.path.exists(path + ".faststart"))
+
 class Live(Checks, unittest.TestCase):
     def test_live_cut_twice_stays_one_file(self):
         for name in CODECS + ("h264-opus",):
@@ -274,7 +336,7 @@ class Live(Checks, unittest.TestCase):
         for name in CODECS:
             with self.subTest(stream=name):
                 tags = STREAMS[name]
-                url = "rtmp://127.0.0.1:%d/live/%s" % (port, name.replace(" ", "-"))
+                url = "rtmp://127.0.0.1:%d/live/%s" % (port, name)
                 publishing = threading.Event()
                 publisher = threading.Thread(target=enhanced_source.publish, daemon=True,
                                              args=(url, tags, metadata_of(name)),
@@ -286,7 +348,7 @@ class Live(Checks, unittest.TestCase):
                 with FaultProxy(port, plan) as proxy:
                     path = out_path("nms-cut-" + name)
                     env = dict(FAST, ZARN_STALL_TIMEOUT="4", ZARN_RECONNECT_ATTEMPTS="2")
-                    run = download(proxy.url("live/" + name.replace(" ", "-")), path, env=env)
+                    run = download(proxy.url("live/" + name), path, env=env)
                     connections = proxy.connections
                 publisher.join(30)
                 ends = run.end_reports

@@ -240,6 +240,44 @@ def mp4_seeds():
     return seeds
 
 
+# Extended-tag streams for the MP4 writer, with real configuration records (202x118 pictures)
+# so that its sample entries and picture sizes are reached: HEVC with composition offsets,
+# CodedFramesX, colour information and a command frame beside multitrack Opus (a second track
+# left out); AV1; VP9, whose size comes from its first key frame.
+HVCC = bytes.fromhex(
+    "010160000000900000000000" "3cf000fcfdf8f800000f03200001001840010c01ffff016000000300900000030000030"
+    "03c959409210001002a42010101600000030090000003000003003ca01a2020724d965654a4c2f01680800000030080"
+    "00000c842200010006" "4401c073c189")
+AV1C = bytes.fromhex("81000c000a0a00000003b64f536be401")
+VPCC = bytes.fromhex("01000000000a820202020000")
+VP9_KEY = bytes.fromhex("82498342000c9007560638241c184a00")
+OPUS_HEAD = b"OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00"
+
+
+def mp4_extended_seeds():
+    def record(kind, timestamp, data):
+        return bytes([kind]) + struct.pack(">IH", timestamp, len(data)) + data
+
+    def stream(fourcc, config, key, extra=b""):
+        meta = ss.amf0("onMetaData", ss.EcmaArray({"videocodecid": float(int.from_bytes(fourcc, "big")),
+                                                     "audiocodecid": float(int.from_bytes(b"Opus", "big"))}))
+        out = bytearray([0]) + record(2, 0, meta) + record(1, 0, b"\x90" + fourcc + config)
+        out += record(0, 0, b"\x95\x00Opus\x00" + OPUS_HEAD) + extra
+        for i in range(40):
+            head = b"\x91" if i % 10 == 0 else b"\xa1"
+            frame = key if i % 10 == 0 else bytes(20 + i)
+            if fourcc == b"hvc1":
+                frame = struct.pack(">I", (i % 3) * 40)[1:] + frame
+            out += record(1, i * 40, head + fourcc + frame)
+            out += record(0, i * 40 + 5, b"\x95\x01Opus\x00" + bytes(12))
+            out += record(0, i * 40 + 6, b"\x95\x01Opus\x01" + bytes(3))
+        return bytes(out)
+    extra = (record(1, 0, b"\xd4hvc1" + ss.amf0("colorInfo", {"colorConfig": {"bitDepth": 8.0}}))
+             + record(1, 0, b"\xd1\x00") + record(1, 0, b"\xa3hvc1" + bytes(5)))
+    return {"hevc_opus": stream(b"hvc1", HVCC, bytes(60), extra), "av1_opus": stream(b"av01", AV1C, AV1C[4:] + bytes(40)),
+            "vp9_opus": stream(b"vp09", VPCC, VP9_KEY + bytes(40))}
+
+
 def flv_file_seed():
     def tag(kind, timestamp, body):
         return (bytes([kind]) + struct.pack(">I", len(body))[1:] + struct.pack(">I", timestamp)[1:] +
@@ -274,6 +312,8 @@ def write_extended_seeds(corpus):
     write_seed(corpus, "rtmp_player", "scripted_extended", player_seed(data, 4096))
     write_seed(corpus, "chunk_reader", "scripted_extended", b"\x06" + data[HANDSHAKE_REPLY:32 * 1024])
     write_seed(corpus, "flv_writer", "extended", flv_extended_seed())
+    for name, data in mp4_extended_seeds().items():
+        write_seed(corpus, "mp4_writer", name, data)
 
 
 def main():

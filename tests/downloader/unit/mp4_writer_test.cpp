@@ -272,27 +272,30 @@ TEST_F(Mp4WriterTest, TheFirstFragmentWaitsForAnAnnouncedKind) {
 
 struct SCodecCase {
   uint8_t type;
-  uint8_t firstByte;
-  uint32_t codec;
+  std::vector<uint8_t> tag;
+  uint32_t codec;  // what failedCodec() says: the legacy id, or the FourCC
 };
 
 TEST_F(Mp4WriterTest, CodecsWithoutASampleEntryFailBeforeAnythingIsWritten) {
   const SCodecCase cases[] = {
-      {9, 0x12, 2},   // Sorenson H.263
-      {9, 0x13, 3},   // screen video
-      {9, 0x14, 4},   // VP6
-      {9, 0x1C, 12},  // HEVC without the extended header
-      {8, 0x06, 0},   // linear PCM
-      {8, 0x36, 3},   // linear PCM, little-endian
-      {8, 0x66, 6},   // Nellymoser
-      {8, 0x76, 7},   // G.711 A-law
-      {8, 0xB6, 11},  // Speex
+      {9, {0x12, 0, 0, 0, 0, 1, 2, 3}, 2},   // Sorenson H.263
+      {9, {0x13, 0, 0, 0, 0, 1, 2, 3}, 3},   // screen video
+      {9, {0x14, 0, 0, 0, 0, 1, 2, 3}, 4},   // VP6
+      {8, {0x06, 0, 0, 0, 0, 1, 2, 3}, 0},   // linear PCM
+      {8, {0x36, 0, 0, 0, 0, 1, 2, 3}, 3},   // linear PCM, little-endian
+      {8, {0x66, 0, 0, 0, 0, 1, 2, 3}, 6},   // Nellymoser
+      {8, {0x76, 0, 0, 0, 0, 1, 2, 3}, 7},   // G.711 A-law
+      {8, {0xB6, 0, 0, 0, 0, 1, 2, 3}, 11},  // Speex
+      // Extended audio tags of codecs without an entry here: the FourCC says which.
+      {8, {0x90, 'f', 'L', 'a', 'C', 1, 2, 3}, kFourCcFlac},
+      {8, {0x90, 'a', 'c', '-', '3', 1, 2, 3}, kFourCcAc3},
+      {8, {0x91, 'e', 'c', '-', '3', 1, 2, 3}, kFourCcEac3},
+      {9, {0x90, 'v', 'v', 'c', '1', 1, 2, 3}, FourCc("vvc1")},
   };
   for (const SCodecCase& c : cases) {
     CMemorySink sink;
     CMp4Writer writer(sink, "", false);
-    const std::vector<uint8_t> tag = {c.firstByte, 0, 0, 0, 0, 1, 2, 3};
-    EXPECT_EQ(writer.WriteMedia(c.type, 0, tag.data(), static_cast<uint32_t>(tag.size())), CMp4Writer::kErrorCodec)
+    EXPECT_EQ(writer.WriteMedia(c.type, 0, c.tag.data(), static_cast<uint32_t>(c.tag.size())), CMp4Writer::kErrorCodec)
         << "codec " << c.codec;
     EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
     EXPECT_EQ(writer.failedCodec(), c.codec);
@@ -460,7 +463,7 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
   SMp4Track track;
   track.id = 1;
   track.format.kind = EMediaKind::Audio;
-  track.format.codec = kAudioCodecAac;
+  track.format.codec = kFourCcAac;
   track.format.config = {0x12, 0x10};
   track.format.objectType = 0x40;
   track.hasSamples = true;
