@@ -9,6 +9,7 @@
 #include "sys/config.h"
 #include "sys/module.h"
 #include "sys/privileges.h"
+#include "sys/user_only_security.h"
 
 #include <utility>
 #include <vector>
@@ -51,6 +52,8 @@ int32_t CDownloadEngine::start() {
   if (started_.load()) return HRTMP_OK;
   stopping_.store(false);
   qvl::item::PrimeDownloaderSearch(qvl::sys::GetLibraryModule());
+  // The runs' callback pipes use it; its first build may need the loader lock (see there).
+  qvl::sys::PrimeUserOnlySecurity();
   // Without its threads, or without either long-lived task, nothing would ever be delivered
   // or started: the start fails and the engine stays stopped.
   const DWORD poolResult = pool_.Start(static_cast<size_t>(maxRunning_.load()) + kLongLivedTasks);

@@ -33,11 +33,12 @@ DWORD CServerPipe::Create(const std::wstring& name, IServerPipeCallback* callbac
   if (pipe_.valid()) return 0;
   if (eventError_ != 0) return eventError_;
 
-  qvl::sys::CUserOnlySecurity security;
-  if (!security.valid()) return security.error() != 0 ? security.error() : ERROR_INVALID_SECURITY_DESCR;
+  SECURITY_ATTRIBUTES* security = nullptr;
+  const DWORD secured = qvl::sys::SharedUserOnlySecurity(security);
+  if (secured != 0) return secured;
   qvl::sys::UniqueHandle pipe;
   const DWORD created = CreateFirstPipeInstance(LocalPipePath(name), kServerPipeOpenMode, kServerPipeMode,
-                                                kFrameBufferSize, kServerPipeTimeoutMs, security.attributes(), pipe);
+                                                kFrameBufferSize, kServerPipeTimeoutMs, security, pipe);
   if (created != 0) return created;
   pipe_.reset(std::move(pipe));
 

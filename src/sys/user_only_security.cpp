@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ std::wstring CurrentUserSid(DWORD& error) {
   return std::wstring(text);
 }
 
+struct SSharedSecurity {
+  std::mutex lock;
+  std::unique_ptr<CUserOnlySecurity> security;  // guarded by lock; replaced only while invalid
+};
+
+SSharedSecurity& sharedSecurity() {
+  static SSharedSecurity shared;
+  return shared;
+}
+
 }  // namespace
 
 CUserOnlySecurity::CUserOnlySecurity() {
@@ -47,6 +59,24 @@ CUserOnlySecurity::CUserOnlySecurity() {
   attributes_.nLength = sizeof(attributes_);
   attributes_.lpSecurityDescriptor = descriptor;
   attributes_.bInheritHandle = FALSE;
+}
+
+DWORD SharedUserOnlySecurity(SECURITY_ATTRIBUTES*& attributes) {
+  attributes = nullptr;
+  SSharedSecurity& shared = sharedSecurity();
+  std::lock_guard<std::mutex> guard(shared.lock);
+  if (!shared.security || !shared.security->valid()) shared.security = std::make_unique<CUserOnlySecurity>();
+  if (!shared.security->valid()) {
+    const DWORD error = shared.security->error();
+    return error != 0 ? error : ERROR_INVALID_SECURITY_DESCR;
+  }
+  attributes = shared.security->attributes();
+  return 0;
+}
+
+void PrimeUserOnlySecurity() {
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  SharedUserOnlySecurity(attributes);
 }
 
 }  // namespace qvl::sys
