@@ -238,16 +238,20 @@ TEST_F(LogSenderTest, ReleasingAndSettingUpWhileOtherThreadsLogIsSafe) {
       }
     });
   }
+  // The cycles go on until the loggers have logged meanwhile: on a busy machine they may not
+  // get a turn within the first few thousand.
+  const int before = logged.load();
   std::vector<CapturedLines> captured(kCycles);
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
+  for (int cycle = 0; cycle < kCycles || logged.load() < before + kLoggers; ++cycle) {
     CLogSender* sender = GetLogSender();
-    sender->appenders().AddAppender(new CaptureAppender(captured[cycle]));
+    sender->appenders().AddAppender(new CaptureAppender(captured[cycle % kCycles]));
     sender->SetThreshold(kLevelError);
     ReleaseLogSender();
+    if (cycle >= kCycles) std::this_thread::yield();
   }
   done = true;
   for (auto& thread : loggers) thread.join();
-  EXPECT_GT(logged.load(), 0);
+  EXPECT_GE(logged.load(), before + kLoggers);
 
   // Whatever was left over, a fresh set-up works and counts as it should.
   CLogSender* sender = SenderWithCapture(kLevelError);
