@@ -90,6 +90,8 @@ class CCommandServer : public qvl::sys::IThreadFunction {
   HANDLE stopEvent() const { return stopSeen_.get(); }
   // Set by the main thread once the steps have ended (answerlast waits for it).
   void stepsEnded() const { ::SetEvent(stepsEnded_.get()); }
+  // Set once "/stop" has been answered (answerlast: the process must not end before).
+  HANDLE stopAnsweredEvent() const { return stopAnswered_.get(); }
 
   void Run(int) override {
     if (!::ConnectNamedPipe(pipe_.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
@@ -120,6 +122,7 @@ class CCommandServer : public qvl::sys::IThreadFunction {
         ::WaitForSingleObject(stepsEnded_.get(), kCommandConnectWaitMs);
       }
       answer(type);
+      if (type == qvl::ipc::CMD_TYPE_STOP) ::SetEvent(stopAnswered_.get());
       if (type == qvl::ipc::CMD_TYPE_STOP && text == L"/stop") onStop();
     }
   }
@@ -151,6 +154,7 @@ class CCommandServer : public qvl::sys::IThreadFunction {
   qvl::sys::UniqueHandle connected_ = qvl::sys::CreateManualEvent(false);
   qvl::sys::UniqueHandle stopSeen_ = qvl::sys::CreateManualEvent(false);
   qvl::sys::UniqueHandle stepsEnded_ = qvl::sys::CreateManualEvent(false);
+  qvl::sys::UniqueHandle stopAnswered_ = qvl::sys::CreateManualEvent(false);
   qvl::sys::CThread<2> thread_;
 };
 
@@ -328,5 +332,7 @@ int wmain() {
   // the library's item then terminates the process).
   qvl::sys::UniqueHandle never = qvl::sys::CreateManualEvent(false);
   ::WaitForSingleObject(script.ignoreStop ? never.get() : commands.stopEvent(), INFINITE);
+  // With answerlast the stop is seen before it is answered: the answer goes out first.
+  if (script.answerLast) ::WaitForSingleObject(commands.stopAnsweredEvent(), kCommandConnectWaitMs);
   g_record.exitProcess(0);
 }
