@@ -353,7 +353,8 @@ class ZarngetDownloadTest(unittest.TestCase):
         self.assertValidMedia(os.path.join(self.dir, "clip.flv"), CLIP_SECONDS - 0.5)
 
     def test_plain_progress_lines_on_a_pipe(self):
-        url = self.live("plain", duration=6)
+        # Long enough that a download joining late on a busy machine still gets 3 s of it.
+        url = self.live("plain", duration=10)
         result = CLI.run(["-d", self.dir, url])
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         text = result.stdout
