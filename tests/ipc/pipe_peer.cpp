@@ -109,7 +109,12 @@ int RunServer(const std::wstring& name, int argc, wchar_t** argv) {
                                        kBufferSize, 0, nullptr));
   if (!pipe) return 2;
   PrintLine("READY");
-  if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return 3;
+  // A client that connected and closed again before this call (ERROR_NO_DATA) was a client all
+  // the same: the reads below then see the pipe end at once.
+  if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED &&
+      ::GetLastError() != ERROR_NO_DATA) {
+    return 3;
+  }
 
   std::vector<std::vector<unsigned char>> deferred;
   bool echoAll = false;
