@@ -1,5 +1,7 @@
 #include "engine/task_pool.h"
 
+#include "sys/thread.h"
+
 #include "sys/thread_exit.h"
 
 #include <process.h>
@@ -78,7 +80,9 @@ void CTaskPool::Stop() {
 
 void CTaskPool::stopWorkers() {
   for (const auto& worker : workers_) {
-    if (worker->thread) ::WaitForSingleObject(worker->finished.get(), INFINITE);
+    if (!worker->thread) continue;
+    ::WaitForSingleObject(worker->finished.get(), INFINITE);
+    qvl::sys::AwaitThreadExit(worker->thread.get());
   }
   workers_.clear();
 }

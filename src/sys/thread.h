@@ -29,6 +29,15 @@ constexpr DWORD kThreadNoFunction = ERROR_INVALID_PARAMETER;  // 87
 constexpr DWORD kThreadBusy = ERROR_BUSY;                     // 170
 constexpr DWORD kThreadNotCreated = ERROR_BAD_ENVIRONMENT;    // 10
 
+// A thread that has set its finished event still leaves through the system's thread exit.
+// Outside the unload (no loader lock is held) that is awaited too, for at most a second, so
+// that a host ending its process right after hrtmp_stop meets no thread of ours half way out:
+// Wine 8 crashes on such a thread at process exit. Under the loader lock only the event counts.
+inline void AwaitThreadExit(HANDLE thread) noexcept {
+  constexpr DWORD kThreadExitWaitMs = 1000;
+  if (thread != nullptr && !IsLibraryUnloading()) ::WaitForSingleObject(thread, kThreadExitWaitMs);
+}
+
 template <int N>
 class CThread {
  public:
@@ -91,6 +100,7 @@ class CThread {
       }
     }
     ::WaitForSingleObject(finishedEvent_.get(), INFINITE);
+    AwaitThreadExit(thread_.get());
   }
 
   HANDLE finishedEvent() const noexcept { return finishedEvent_.get(); }
