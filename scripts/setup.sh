@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs, idempotently, what a fresh Debian 12 machine needs to build, test and demo
 # the project. Prints what it installs; quiet when everything is present.
+#   scripts/setup.sh --list   prints the Debian packages still missing and installs nothing
 set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages="
   cmake make
@@ -9,7 +11,7 @@ packages="
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   googletest
-  clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
+  clang-14 clang-tools-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
   nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
   libssl-dev vde2 nftables iproute2 curl
@@ -22,13 +24,14 @@ lean_packages="
   libwine-dev:i386 libwine-dev:amd64
 "
 
-SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+if [ "${1:-}" = --list ]; then
+  list_only=yes
+fi
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ -z "${list_only:-}" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  . "$root/scripts/privilege.sh"
   echo "setup: adding the i386 architecture"
   $SUDO dpkg --add-architecture i386
-  updated=no
 fi
 
 not_installed() {
@@ -40,8 +43,14 @@ not_installed() {
 }
 missing=$(not_installed $packages)
 lean_missing=$(not_installed $lean_packages)
+if [ -n "${list_only:-}" ]; then
+  command -v npm >/dev/null 2>&1 || missing="$missing nodejs npm"
+  echo "${missing# }$lean_missing"
+  exit 0
+fi
 
 if [ -n "$missing$lean_missing" ]; then
+  . "$root/scripts/privilege.sh"
   echo "setup: installing$missing$lean_missing"
   $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
   if [ -n "$missing" ]; then
@@ -54,22 +63,17 @@ if [ -n "$missing$lean_missing" ]; then
   echo "setup: done"
 fi
 
-# node-media-server, one more RTMP server for the downloader tests, from the npm registry into
-# build-tools/ (ignored by git, shared by every build folder).
-# A machine may have Node.js from elsewhere; Debian's is taken only when there is none.
+# Node.js runs node-media-server. A machine may have it from elsewhere (with an npm of its own,
+# which Debian's npm package would conflict with); Debian's is taken only when there is none.
 if ! command -v npm >/dev/null 2>&1; then
+  . "$root/scripts/privilege.sh"
   echo "setup: installing nodejs npm"
   $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq nodejs npm >/dev/null
 fi
-root=$(cd "$(dirname "$0")/.." && pwd)
-# puppeteer-core drives Debian's chromium in the browser test of the MP4 output (no browser
-# of its own is downloaded).
-pptr_version=25.16.0
-if ! grep -qs "\"version\": \"$pptr_version\"" "$root/build-tools/npm/node_modules/puppeteer-core/package.json"; then
-  echo "setup: installing puppeteer-core $pptr_version"
-  npm install --silent --no-audit --no-fund --prefix "$root/build-tools/npm" "puppeteer-core@$pptr_version" >/dev/null
-fi
+
+# node-media-server, one more RTMP server for the downloader tests, from the npm registry into
+# build-tools/ (ignored by git, shared by every build folder), run with Debian's Node.js (18).
 nms_version=4.4.3
 if ! grep -qs "\"version\": \"$nms_version\"" "$root/build-tools/npm/node_modules/node-media-server/package.json"; then
   echo "setup: installing node-media-server $nms_version"

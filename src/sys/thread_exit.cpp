@@ -5,18 +5,22 @@
 #if defined(__x86_64__)
 
 // x64: the start routine calls the body, then leaves its frame as it found it and jumps to
-// SetEvent, a tail call. SetEvent then returns, with TRUE, to the routine's own caller, the C
-// runtime's thread start in msvcrt.dll, which ends the thread with that value as its exit code
-// (_endthreadex). ExitThread cannot be planted as SetEvent's return address as on x86: its
-// exit code travels in rcx, which SetEvent does not keep, and setting it afterwards would take
-// an instruction of ours. Returning to the thread start needs no such instruction.
+// NtSetEvent, a tail call. NtSetEvent then returns, with STATUS_SUCCESS (0), to the routine's
+// own caller, the C runtime's thread start in msvcrt.dll, which ends the thread with that value
+// as its exit code (_endthreadex), as the x86 routine ends with 0. ExitThread cannot be planted
+// as the return address as on x86: its exit code travels in rcx, which the call does not keep,
+// and setting it afterwards would take an instruction of ours. Returning to the thread start
+// needs no such instruction. (kernel32's SetEvent would return TRUE, and the thread would end
+// with exit code 1; a process that Wine terminates while such a thread is ending can then
+// carry that 1 instead of the code given to TerminateProcess.)
 //
 //   on entry        [rsp] = return address into the thread start, rsp = 8 mod 16, and the
 //                   caller's 32 bytes of shadow space above it
 //   sub 40          32 bytes of shadow space for the body, and rsp = 0 mod 16 at the call
 //   call body       rcx = context; the event comes back in rax
-//   add 40, jmp     rsp as on entry, so SetEvent sees the frame of a call from the thread
-//                   start itself: the event in rcx, its return address at [rsp]
+//   rcx, rdx        the event, and no previous state wanted (NtSetEvent's two arguments)
+//   add 40, jmp     rsp as on entry, so NtSetEvent sees the frame of a call from the thread
+//                   start itself, its return address at [rsp]
 //
 // The unwind data (.seh_*) lets debuggers and exceptions walk through the routine; the
 // add-then-jump is an epilogue form the x64 unwinder recognises.
@@ -32,9 +36,10 @@ __asm__(
     "  movq (%rcx), %rax\n"   // body
     "  movq 8(%rcx), %rcx\n"  // context, the body's argument
     "  callq *%rax\n"
-    "  movq %rax, %rcx\n"  // the event, SetEvent's argument
+    "  movq %rax, %rcx\n"  // the event
+    "  xorl %edx, %edx\n"  // PreviousState: none
     "  addq $40, %rsp\n"
-    "  rex.W jmp *__imp_SetEvent(%rip)\n"
+    "  rex.W jmp *__imp_NtSetEvent(%rip)\n"
     ".seh_endproc\n");
 
 static_assert(sizeof(qvl::sys::SSignallingThread) == 16 && offsetof(qvl::sys::SSignallingThread, context) == 8,

@@ -23,12 +23,8 @@ struct SSignallingThread {
 extern "C" unsigned __stdcall zarnSignallingThreadStart(void* signallingThread);
 inline constexpr auto SignallingThreadStart = &zarnSignallingThreadStart;
 
-// The exit code of such a thread: 0 on x86 (ExitThread's argument); on x64 the thread returns
-// SetEvent's result, TRUE, to the runtime's thread start, which ends it with that code.
-#if defined(_WIN64)
-inline constexpr DWORD kSignallingThreadExitCode = 1;
-#else
+// The exit code of such a thread: 0 on both architectures (ExitThread's argument on x86;
+// NtSetEvent's STATUS_SUCCESS, returned to the runtime's thread start, on x64).
 inline constexpr DWORD kSignallingThreadExitCode = 0;
-#endif
 
 }  // namespace qvl::sys

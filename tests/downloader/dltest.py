@@ -11,6 +11,7 @@
 import json
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -67,6 +68,14 @@ def keep_wineserver(wine_run, seconds=30):
     env = dict(os.environ, WINEPREFIX=prefix)
     subprocess.run(["wineserver", "-p%d" % seconds], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+def require_node_media_server(app):
+    """Fails the calling test, naming what is missing, when node-media-server cannot run: a
+    missing prerequisite must not pass as a skipped case."""
+    missing = [what for what, there in (("node", shutil.which("node")), (app, os.path.isfile(app))) if not there]
+    if missing:
+        raise AssertionError("missing: %s (scripts/setup.sh installs node-media-server)" % ", ".join(missing))
 
 
 # ---------------------------------------------------------------------------------------------

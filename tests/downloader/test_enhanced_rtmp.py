@@ -326,9 +326,8 @@ class Live(Checks, unittest.TestCase):
                 self.assertEqual(connections, 3)
                 self.assertOneLiveFile(path, tags)
 
-    @unittest.skipUnless(os.path.isfile(NMS_APP) and shutil.which("node"),
-                         "node-media-server is not installed (scripts/setup.sh installs it)")
     def test_node_media_server_live_cut_twice_stays_one_file(self):
+        dltest.require_node_media_server(NMS_APP)
         # Published in real time by enhanced_source.publish, joined late, cut twice. The
         # server never says the stream ended: the download ends stalled (1008) once its
         # attempts after the end are used up, with the file kept.

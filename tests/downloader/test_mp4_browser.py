@@ -1,13 +1,12 @@
 """zarn.exe's MP4 files play in a real browser: a 10 s stream downloaded through nginx as
 fragmented MP4 (format 1) and as MP4 with the moov first (format 2) is played in a <video> of
-headless Chromium (Debian's chromium, driven by puppeteer-core from build-tools/npm) at 16
+headless Chromium (Debian's chromium, driven over its DevTools pipe by browser_play.py) at 16
 times real time; each must play to its end with the stream's duration and every frame that
 ffprobe finds decoded. The FLV download of the same stream is refused, as browsers do.
 
 usage: test_mp4_browser.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
 """
 
-import json
 import os
 import shutil
 import subprocess
@@ -17,11 +16,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import browser_play  # noqa: E402
 import dltest  # noqa: E402
 import rtmpserver  # noqa: E402
 
 WINE = DL_HOST = ZARN = WORK = None
-NODE_MODULES = os.path.join(HERE, "..", "..", "build-tools", "npm", "node_modules")
 SECONDS = 10
 
 
@@ -34,9 +33,10 @@ def video_frames(path):
 class BrowserPlayback(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A missing browser fails the test: scripts/setup.sh installs it.
         cls.chromium = shutil.which("chromium")
-        if cls.chromium is None or not os.path.isdir(os.path.join(NODE_MODULES, "puppeteer-core")):
-            raise unittest.SkipTest("chromium or puppeteer-core missing (scripts/setup.sh installs both)")
+        if cls.chromium is None:
+            raise RuntimeError("chromium is not installed (scripts/setup.sh installs Debian's chromium)")
         shutil.rmtree(WORK, ignore_errors=True)
         media = os.path.join(WORK, "media")
         os.makedirs(media)
@@ -54,12 +54,8 @@ class BrowserPlayback(unittest.TestCase):
                 raise RuntimeError("download in format %d failed\n%s" % (fmt, run.describe()))
             cls.files[name] = path
         profile = os.path.join(WORK, "chromium-profile")  # fresh for each run
-        env = dict(os.environ, NODE_PATH=NODE_MODULES)
-        out = subprocess.run(["node", os.path.join(HERE, "mp4_browser_play.js"), cls.chromium, profile, cls.pages,
-                              *sorted(cls.files)], capture_output=True, text=True, timeout=300, env=env)
-        if out.returncode != 0:
-            raise RuntimeError("the browser run failed: %s\n%s" % (out.returncode, out.stderr[-3000:]))
-        cls.results = {r["file"]: r for r in map(json.loads, out.stdout.splitlines())}
+        results = browser_play.play_files(cls.chromium, profile, cls.pages, sorted(cls.files))
+        cls.results = {r["file"]: r for r in results}
 
     @classmethod
     def tearDownClass(cls):

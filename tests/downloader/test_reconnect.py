@@ -339,9 +339,8 @@ class NodeMediaServer(FlvChecks, unittest.TestCase):
     """node-media-server never tells a player that a live stream ended: the player sees a
     stall, and reconnecting must end after its attempts instead of going round for ever."""
 
-    @unittest.skipUnless(os.path.isfile(NMS_APP) and shutil.which("node"),
-                         "node-media-server is not installed (scripts/setup.sh installs it)")
     def test_an_unannounced_end_stalls_and_the_reconnects_run_out(self):
+        dltest.require_node_media_server(NMS_APP)
         ports = [rtmpserver.free_port() for _ in range(4)]
         log = open(os.path.join(WORK, "nms.log"), "ab")
         self.addCleanup(log.close)

@@ -56,10 +56,10 @@ class DownloadRun : public ::testing::Test {
     for (const std::wstring& path : records) ::DeleteFileW(path.c_str());
   }
 
-  void createItem(uint64_t newId) {
+  void createItem(uint64_t newId, DWORD stopPauseMs = CDownloadItem::kStopPauseMs) {
     id = newId;
     records.push_back(recordPath());
-    item = std::make_unique<CDownloadItem>(id);
+    item = std::make_unique<CDownloadItem>(id, qvl::sys::CreateManualEvent(false), stopPauseMs);
     item->setDownloadCallback(&callback);
     item->setSendRtmpCallback(&callback);
     ::DeleteFileW(recordPath().c_str());
@@ -207,18 +207,30 @@ TEST_F(DownloadRun, DownloaderThatDiesWithoutReportFailsTheDownload) {
   }
 }
 
-// After a report the run's own "/stop" is followed by a pause for the downloader to end: it
-// lasts until the process has ended, and no longer than 500 ms for one that stays.
+// After a report the run's own "/stop" is followed by a pause for the downloader to end. With a
+// pause far longer than any machine needs to end a process, a downloader that ends 200 ms after
+// its answer is gone when the run returns: the pause waited for it. One that ignores "/stop" is
+// still there when the run returns: the pause has an end. Neither case races the machine; how
+// long the default 500 ms pause lasts is not the test's to time.
 TEST_F(DownloadRun, ThePauseAfterTheRunsStopLastsUntilTheDownloaderHasEnded) {
-  for (const wchar_t* url : {L"script:complete,slowstop", L"script:complete,ignorestop"}) {
-    SCOPED_TRACE(url);
-    createItem(nextId());
-    EXPECT_EQ(run(url), 0u);
+  struct Case {
+    const wchar_t* url;
+    DWORD stopPauseMs;
+    bool endedWhenTheRunReturns;
+  };
+  const Case cases[] = {
+      {L"script:complete,slowstop", 600000, true},
+      {L"script:complete,ignorestop", CDownloadItem::kStopPauseMs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    createItem(nextId(), c.stopPauseMs);
+    EXPECT_EQ(run(c.url), 0u);
     EXPECT_EQ(callback.kinds().back(), L"completed");
     qvl::sys::UniqueHandle downloader = openDownloader(SYNCHRONIZE);
     ASSERT_TRUE(downloader.valid());
     const bool ended = ::WaitForSingleObject(downloader.get(), 0) == WAIT_OBJECT_0;
-    EXPECT_EQ(ended, std::wstring(url).find(L"slowstop") != std::wstring::npos);
+    EXPECT_EQ(ended, c.endedWhenTheRunReturns);
   }
 }
 

@@ -1,8 +1,8 @@
-// A thread that starts through SignallingThreadStart leaves through SetEvent into system code:
-// the call that signals its event returns outside the module that holds our code, so nothing
-// of ours runs once a waiter may unload that module. Seen by replacing SetEvent in this
-// program's import table (the jump into SetEvent goes through it) with a probe that notes
-// where the call for the watched event returns to.
+// A thread that starts through SignallingThreadStart leaves through the call that signals its
+// event (SetEvent on x86, NtSetEvent on x64) into system code: that call returns outside the
+// module that holds our code, so nothing of ours runs once a waiter may unload that module.
+// Seen by replacing the signalling function in this program's import table (the jump into it
+// goes through it) with a probe that notes where the call for the watched event returns to.
 #include "sys/thread.h"
 #include "sys/thread_exit.h"
 #include "sys/unique_handle.h"
@@ -17,16 +17,30 @@
 namespace {
 
 using qvl::sys::UniqueHandle;
-using SetEventFunction = BOOL(WINAPI*)(HANDLE);
-
 std::atomic<HANDLE> g_watched{nullptr};
 std::atomic<void*> g_returnAddress{nullptr};
-SetEventFunction g_realSetEvent = nullptr;
 
-__attribute__((noinline)) BOOL WINAPI ProbeSetEvent(HANDLE event) {
+#if defined(_WIN64)
+using SignalFunction = LONG(WINAPI*)(HANDLE, LONG*);
+constexpr const wchar_t* kSignalModule = L"ntdll.dll";
+constexpr const char* kSignalName = "NtSetEvent";
+SignalFunction g_realSignal = nullptr;
+
+__attribute__((noinline)) LONG WINAPI ProbeSignal(HANDLE event, LONG* previous) {
   if (event != nullptr && event == g_watched.load()) g_returnAddress.store(__builtin_return_address(0));
-  return g_realSetEvent(event);
+  return g_realSignal(event, previous);
 }
+#else
+using SignalFunction = BOOL(WINAPI*)(HANDLE);
+constexpr const wchar_t* kSignalModule = L"kernel32.dll";
+constexpr const char* kSignalName = "SetEvent";
+SignalFunction g_realSignal = nullptr;
+
+__attribute__((noinline)) BOOL WINAPI ProbeSignal(HANDLE event) {
+  if (event != nullptr && event == g_watched.load()) g_returnAddress.store(__builtin_return_address(0));
+  return g_realSignal(event);
+}
+#endif
 
 HMODULE ModuleOf(const void* address) {
   HMODULE module = nullptr;
@@ -51,24 +65,24 @@ std::vector<ULONG_PTR*> ImportSlotsOf(HMODULE module, ULONG_PTR target) {
   return slots;
 }
 
-// For its lifetime, SetEvent calls of the module that holds the thread start go through
-// ProbeSetEvent.
-class CSetEventProbe {
+// For its lifetime, the signalling calls of the module that holds the thread start go through
+// ProbeSignal.
+class CSignalProbe {
  public:
-  explicit CSetEventProbe(HANDLE watched) {
-    g_realSetEvent = reinterpret_cast<SetEventFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetEvent")));
+  explicit CSignalProbe(HANDLE watched) {
+    g_realSignal = reinterpret_cast<SignalFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(kSignalModule), kSignalName)));
     g_watched.store(watched);
     g_returnAddress.store(nullptr);
     slots_ = ImportSlotsOf(ModuleOf(reinterpret_cast<const void*>(qvl::sys::SignallingThreadStart)),
-                           reinterpret_cast<ULONG_PTR>(g_realSetEvent));
-    for (ULONG_PTR* slot : slots_) write(slot, reinterpret_cast<ULONG_PTR>(&ProbeSetEvent));
+                           reinterpret_cast<ULONG_PTR>(g_realSignal));
+    for (ULONG_PTR* slot : slots_) write(slot, reinterpret_cast<ULONG_PTR>(&ProbeSignal));
   }
-  ~CSetEventProbe() {
-    for (ULONG_PTR* slot : slots_) write(slot, reinterpret_cast<ULONG_PTR>(g_realSetEvent));
+  ~CSignalProbe() {
+    for (ULONG_PTR* slot : slots_) write(slot, reinterpret_cast<ULONG_PTR>(g_realSignal));
     g_watched.store(nullptr);
   }
-  bool installed() const { return g_realSetEvent != nullptr && !slots_.empty(); }
+  bool installed() const { return g_realSignal != nullptr && !slots_.empty(); }
 
  private:
   static void write(ULONG_PTR* slot, ULONG_PTR value) {
@@ -124,16 +138,16 @@ TEST(SignallingThread, TheSignalReturnsOutsideOurModuleAndTheThreadEndsWithItsCo
   ASSERT_NE(ours, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CSetEventProbe probe(c.event);
+    CSignalProbe probe(c.event);
     ASSERT_TRUE(probe.installed());
     const HANDLE thread = c.start();
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(::WaitForSingleObject(c.event, 10000), WAIT_OBJECT_0);
     ASSERT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     void* returnAddress = g_returnAddress.load();
-    ASSERT_NE(returnAddress, nullptr) << "the event was not set through SetEvent";
-    EXPECT_NE(ModuleOf(returnAddress), ours) << "SetEvent returned into our module, at " << returnAddress;
-    EXPECT_NE(ModuleOf(returnAddress), nullptr) << "SetEvent returned into no module, at " << returnAddress;
+    ASSERT_NE(returnAddress, nullptr) << "the event was not set through " << kSignalName;
+    EXPECT_NE(ModuleOf(returnAddress), ours) << kSignalName << " returned into our module, at " << returnAddress;
+    EXPECT_NE(ModuleOf(returnAddress), nullptr) << kSignalName << " returned into no module, at " << returnAddress;
     DWORD code = STILL_ACTIVE;
     ASSERT_TRUE(::GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, qvl::sys::kSignallingThreadExitCode);
