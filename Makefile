@@ -29,10 +29,11 @@ native: setup
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 # The sanitizer build's unit tests and 20 s of each fuzz target first (once), then everything
-# under Wine for both architectures (scripts/test-wine.sh).
+# under Wine for both architectures (scripts/test-wine.sh), where logins of the same user cannot
+# split a prefix between two wineservers (scripts/wine-session.sh).
 test: build native
 	@cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	@./scripts/test-wine.sh $(JOBS) $(BUILD) $(BUILD64)
+	@./scripts/wine-session.sh ./scripts/test-wine.sh $(JOBS) $(BUILD) $(BUILD64)
 
 # Every fuzz target at once for FUZZ_SECONDS; findings land in $(NATIVE)/fuzz-work/<target>/.
 fuzz: native
@@ -40,7 +41,7 @@ fuzz: native
 	  --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 
 demo: build
-	@./scripts/demo.sh $(BUILD)
+	@./scripts/wine-session.sh ./scripts/demo.sh $(BUILD)
 
 # zarnlib-<version>-win32.zip in $(BUILD)/dist and zarnlib-<version>-win64.zip in $(BUILD64)/dist.
 dist: build

@@ -6,20 +6,50 @@
 # the server ends, which is only after every other test has stopped using Wine. Started here,
 # with no pipes of CTest's, and kept until the run's cleanup, the server (and the prefix's
 # background services, warmed up here as well) serves every test.
+#
+# Beside it runs a watch (wine_prefix.py watch) that notices at once when the prefix has no
+# server while its programs live, two servers, or another one than before; it notes what it saw
+# in the build folder's wineserver.failed, and stop fails with that text. Stop also ends every
+# process of the prefix that is left, whatever the tests did.
 set -e
 action="$1"
 export WINEPREFIX="$2" WINEDEBUG=-all
+here=$(cd "$(dirname "$0")" && pwd)
+state=$(dirname "$2")
+watch_pid="$state/wineserver-watch.pid"
+failed="$state/wineserver.failed"
+
+stop_watch() {
+  if [ -f "$watch_pid" ]; then
+    kill "$(cat "$watch_pid")" 2>/dev/null || true
+    rm -f "$watch_pid"
+  fi
+}
+
 case "$action" in
   start)
-    # A server left over from an earlier run may end at any moment: replace it.
+    stop_watch
+    rm -f "$failed"
+    # A server left over from an earlier run may end at any moment: replace it, and whatever
+    # programs of the prefix an interrupted run left behind.
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+    python3 "$here/wine_prefix.py" sweep "$2"
     wineserver -p </dev/null >/dev/null 2>&1
     "$3" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+    setsid python3 "$here/wine_prefix.py" watch "$2" "$state" </dev/null >/dev/null 2>&1 &
+    echo $! >"$watch_pid"
     ;;
   stop)
+    stop_watch
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+    python3 "$here/wine_prefix.py" sweep "$2"
+    if [ -s "$failed" ]; then
+      echo "wineserver.sh: the prefix's wineserver misbehaved during the run:" >&2
+      cat "$failed" >&2
+      exit 1
+    fi
     ;;
   *)
     echo "usage: wineserver.sh start|stop PREFIX WINE_RUN" >&2

@@ -10,10 +10,23 @@
 # and the downloader's exit) of each build, one build after the other. Faster on a large
 # machine, but tests that race a product timer against the machine's speed (the 4 GB download
 # within its stall time) then see twice the load.
+#
+# Whatever happens, no process of the builds' prefixes outlives the run: each suite's cleanup
+# ends them (cmake/wineserver.sh stop), and so does this script when it ends, also when it is
+# interrupted.
 jobs="$1"
 shift
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+builds="$*"
+sweep_prefixes() {
+  for build in $builds; do
+    [ -d "$build/wineprefix" ] && python3 "$here/../cmake/wine_prefix.py" sweep "$build/wineprefix" | sed "s/^/[$(basename "$build")] /"
+  done
+  rm -rf "$logs"
+}
+trap 'sweep_prefixes' EXIT
+trap 'exit 130' INT TERM
 
 # The names of a build's RUN_SERIAL tests as one CTest regular expression.
 serial_tests() {
@@ -51,6 +64,10 @@ for build in "$@"; do
   if grep -qv '^0$' "$logs/$(basename "$build").status"; then
     echo "test-wine: tests failed in $build" >&2
     status=1
+  fi
+  if [ -s "$build/wineserver.failed" ]; then
+    echo "test-wine: the wineserver of $build/wineprefix misbehaved during the run:" >&2
+    sed 's/^/  /' "$build/wineserver.failed" >&2
   fi
 done
 exit $status

@@ -36,6 +36,7 @@
 //                                 <---- 27/28/25 --  end report, then the process ends
 //
 // Every line on stdout is one JSON object; "time" is seconds since the launch:
+//   {"time":t,"event":"launch-retry","code":1359}  Wine's failed process creation, tried again
 //   {"time":t,"event":"launched","pid":N,"cmdline":"..."}
 //   {"time":t,"event":"command_pipe","found":true|false,"message":true|false}
 //   {"time":t,"event":"command_pipe_dacl","readable":true|false,"aces":N,"only_user":true|false,
@@ -538,8 +539,18 @@ int Run(const SOptions& o) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION info{};
   ::QueryPerformanceCounter(&g_start);
-  if (!::CreateProcessW(nullptr, mutableLine.data(), &processAttributes, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+  BOOL launched = ::CreateProcessW(nullptr, mutableLine.data(), &processAttributes, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &info);
+  if (!launched && ::GetLastError() == ERROR_INTERNAL_ERROR) {
+    // Wine's own failure: its process creation answers STATUS_INTERNAL_ERROR when the new Unix
+    // process ended before it had finished starting (seen under load). Windows has no such
+    // answer for an executable it can run; the test run is told, and the launch is tried once
+    // more.
+    PrintEvent("launch-retry", "\"code\":" + std::to_string(ERROR_INTERNAL_ERROR));
+    launched = ::CreateProcessW(nullptr, mutableLine.data(), &processAttributes, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &info);
+  }
+  if (!launched) {
     PrintError("launch", ::GetLastError());
     return kExitHostFailure;
   }

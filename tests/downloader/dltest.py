@@ -56,14 +56,33 @@ def winpath(path):
 STOP_BOUND_CHECKED = os.environ.get("ZARN_STOP_BOUND") != "skip"
 
 
+def wine_prefix(wine_run):
+    """The prefix that a build's wine-run script runs its programs in, or None."""
+    try:
+        with open(wine_run, encoding="utf-8") as f:
+            return re.search(r'WINEPREFIX="?([^"\n]+)"?', f.read()).group(1)
+    except (OSError, TypeError, AttributeError):
+        return None
+
+
+def wineserver_trouble(wine_run):
+    """What the suite's watch of the prefix's wineserver noted (cmake/wineserver.sh), or ""."""
+    prefix = wine_prefix(wine_run)
+    if prefix is None:
+        return ""
+    try:
+        with open(os.path.join(os.path.dirname(prefix), "wineserver.failed"), encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def keep_wineserver(wine_run, seconds=30):
     """Starts the prefix's wineserver detached from our pipes, lingering `seconds` after its
     last client.  Without it, the wineserver that Wine spawns on demand inherits dl_host's stdout
     and holds it open for its linger time after every run.  Harmless when one already runs."""
-    try:
-        with open(wine_run, encoding="utf-8") as f:
-            prefix = re.search(r'WINEPREFIX="?([^"\n]+)"?', f.read()).group(1)
-    except (OSError, AttributeError):
+    prefix = wine_prefix(wine_run)
+    if prefix is None:
         return
     env = dict(os.environ, WINEPREFIX=prefix)
     subprocess.run(["wineserver", "-p%d" % seconds], env=env, stdin=subprocess.DEVNULL,
@@ -223,6 +242,9 @@ class HostRun:
             if not reader.is_alive():
                 stream.close()
         self.wall = time.monotonic() - self.started
+        for retry in self.events("launch-retry"):
+            print("dl_host: the launch of zarn.exe failed with %s (Wine's process creation, see dl_host.cpp) and was "
+                  "tried once more" % retry.get("code"), flush=True)
         return self
 
     # -- views of the lines
@@ -255,8 +277,10 @@ class HostRun:
 
     def describe(self, last=40):
         shown = self.raw if len(self.raw) <= last else ["..."] + self.raw[-last:]
-        return "dl_host rc=%s, %d lines:\n%s\nstderr:\n%s" % (
+        text = "dl_host rc=%s, %d lines:\n%s\nstderr:\n%s" % (
             self.rc, len(self.raw), "\n".join(shown), self.stderr[-2000:])
+        trouble = wineserver_trouble(getattr(self, "wine_run", None))
+        return text + ("\nthe prefix's wineserver misbehaved (cmake/wine_prefix.py):\n" + trouble if trouble else "")
 
 
 def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt=0, iid=1,
@@ -286,8 +310,9 @@ def host_command(wine, dl_host, zarn, url, output, timeout=60, title="test", fmt
 def start_host(wine, dl_host, zarn, url, output, timeout=60, env=None, **options):
     """Starts dl_host + zarn.exe; output is a Windows path (see winpath). env: extra
     environment variables, which Wine hands on to the Windows programs."""
-    return HostRun(host_command(wine, dl_host, zarn, url, output, timeout=timeout, **options),
-                   timeout, env)
+    run = HostRun(host_command(wine, dl_host, zarn, url, output, timeout=timeout, **options), timeout, env)
+    run.wine_run = wine
+    return run
 
 
 def run_host(*args, **kwargs):

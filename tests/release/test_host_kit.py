@@ -12,6 +12,7 @@ x86 zarn.exe and the x86 library the x64 zarn.exe, under the 64-bit prefix.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -71,6 +72,19 @@ def run(cmd, timeout=120, cwd=None):
                           stderr=subprocess.STDOUT, text=True, errors="replace", timeout=timeout)
 
 
+def run_host(cmd, done_text, timeout=90, cwd=None):
+    """Runs an example host. Under Wine 8 a host that returns from main right after hrtmp_stop
+    can die of SIGSEGV in Wine's own thread teardown (README, Windows and Wine: cores showed no
+    frame of ours). Such a run, recognised by the signal after the host had printed done_text,
+    its work done, is run once more, and the retry is printed; any other failure stands."""
+    result = run(cmd, timeout=timeout, cwd=cwd)
+    if result.returncode == -signal.SIGSEGV and done_text in result.stdout:
+        print("host_kit: %s died of SIGSEGV after \"%s\" (Wine's crash at process exit); running it again once"
+              % (os.path.basename(cmd[1]), done_text), flush=True)
+        result = run(cmd, timeout=timeout, cwd=cwd)
+    return result
+
+
 class HostKitTest(unittest.TestCase):
     def fresh_dir(self, name):
         path = os.path.join(WORK, name)
@@ -81,7 +95,7 @@ class HostKitTest(unittest.TestCase):
     def assertDownloads(self, exe, out_dir):
         """Runs an example host on the recording; it must exit 0 and leave a valid FLV."""
         output = os.path.join(out_dir, os.path.basename(exe) + ".flv")
-        result = run([WINE, exe, SERVER.vod_url("clip.flv"), winpath(output)], timeout=90)
+        result = run_host([WINE, exe, SERVER.vod_url("clip.flv"), winpath(output)], "completed: " + winpath(output))
         self.assertEqual(0, result.returncode, result.stdout)
         # The path comes back through onDownloadParamChanged and the caller-buffer calls.
         self.assertIn("writes " + winpath(output), result.stdout)
@@ -101,8 +115,8 @@ class HostKitTest(unittest.TestCase):
 
     def test_a_relative_mp4_output_is_an_flv_file_in_the_hosts_current_folder(self):
         out = self.fresh_dir("relative")
-        result = run([WINE, os.path.join(BUILD, "bin", "c_host.exe"), SERVER.vod_url("clip.flv"), "relative.mp4"],
-                     cwd=out, timeout=90)
+        result = run_host([WINE, os.path.join(BUILD, "bin", "c_host.exe"), SERVER.vod_url("clip.flv"), "relative.mp4"],
+                          "completed: ", cwd=out)
         self.assertEqual(0, result.returncode, result.stdout)
         info = probe(os.path.join(out, "relative.mp4"))
         self.assertIsNotNone(info, "no relative.mp4 in the host's current folder\n" + result.stdout)
