@@ -4,6 +4,11 @@
 
   list    prints the prefix's wineservers and its Windows programs, one line each
   sweep   kills them all (SIGKILL), servers last; prints what it killed
+  serve   starts the prefix's wineserver in the foreground (persistent, core files allowed)
+          and watches it as `watch` does; when the server ends before serve is told to stop,
+          how it ended (its signal or exit code, from waitpid) is noted too, and a core file
+          it left is kept as STATE_DIR/wineserver.core
+  ready   waits (up to 60 s) until the prefix has a server; exit status 1 if it has none
   watch   runs until told to stop (SIGTERM), checking twice a second that the prefix has
           exactly one wineserver, and the same one. When it has none while programs of the
           prefix live, two at once, or another one than before, it writes what it saw to
@@ -22,7 +27,9 @@ looked at.
 """
 
 import os
+import resource
 import signal
+import subprocess
 import sys
 import time
 
@@ -90,10 +97,15 @@ def sweep(prefix):
     return len(programs) + len(servers)
 
 
-def watch(prefix, state_dir):
+def note(state_dir, text):
+    with open(os.path.join(state_dir, "wineserver.failed"), "a", encoding="utf-8") as f:
+        f.write("%s %s\n" % (time.strftime("%H:%M:%S"), text))
+
+
+def watch(prefix, state_dir, server=None):
+    """server: the wineserver process that serve started, or None."""
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
-    marker = os.path.join(state_dir, "wineserver.failed")
     known_server = None
     seen = []  # the last checks' findings; a finding counts once it held for CHECKS_TO_TELL checks
     while not stopping:
@@ -114,12 +126,15 @@ def watch(prefix, state_dir):
             known_server = servers[0][0]
         elif servers:
             known_server = servers[0][0]
+        if server is not None and server.poll() is not None:
+            note(state_dir, "the wineserver of %s (pid %d) ended %s" % (prefix, server.pid, how_it_ended(server.returncode)))
+            keep_core(prefix, state_dir)
+            server = None
         seen = (seen + [finding])[-CHECKS_TO_TELL:]
         if finding is not None and (finding[0] == "replaced" or
                                     (len(seen) == CHECKS_TO_TELL and all(f is not None and f[:2] == finding[:2]
                                                                          for f in seen))):
-            with open(marker, "a", encoding="utf-8") as f:
-                f.write("%s %s\n" % (time.strftime("%H:%M:%S"), finding[2]))
+            note(state_dir, finding[2])
             seen = []
             if finding[0] == "none":
                 # Without a server they would wait for ever; ended now, their tests fail at once.
@@ -129,10 +144,57 @@ def watch(prefix, state_dir):
                     except OSError:
                         pass
         time.sleep(CHECK_INTERVAL_S)
+    if server is not None:
+        server.terminate()
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+
+
+def how_it_ended(returncode):
+    if returncode < 0:
+        number = -returncode
+        try:
+            name = signal.Signals(number).name
+        except ValueError:
+            name = "signal %d" % number
+        return "by %s (%d)" % (name, number)
+    return "with exit code %d" % returncode
+
+
+def keep_core(prefix, state_dir):
+    for entry in os.listdir("/tmp"):
+        folder = os.path.join("/tmp", entry, server_folder_name(prefix))
+        core = os.path.join(folder, "core")
+        if os.path.isfile(core):
+            os.replace(core, os.path.join(state_dir, "wineserver.core"))
+
+
+def allow_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def serve(prefix, state_dir):
+    """The prefix's one server for a test run, in the foreground so that how it ends is seen."""
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=allow_core_files)
+    watch(prefix, state_dir, server)
+
+
+def wait_ready(prefix):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        servers, _ = processes(prefix)
+        if servers and any(os.path.exists(os.path.join("/proc/%d/cwd" % pid, "socket")) for pid, _ in servers):
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("list", "sweep", "watch"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("list", "sweep", "watch", "serve", "ready"):
         sys.exit(__doc__)
     action, prefix = sys.argv[1], os.path.abspath(sys.argv[2])
     if action == "list":
@@ -143,6 +205,10 @@ def main():
             print("program %d %s" % (pid, what))
     elif action == "sweep":
         sweep(prefix)
+    elif action == "ready":
+        sys.exit(0 if wait_ready(prefix) else 1)
+    elif action == "serve":
+        serve(prefix, sys.argv[3] if len(sys.argv) > 3 else os.path.dirname(prefix))
     else:
         watch(prefix, sys.argv[3] if len(sys.argv) > 3 else os.path.dirname(prefix))
 

@@ -7,10 +7,11 @@
 # with no pipes of CTest's, and kept until the run's cleanup, the server (and the prefix's
 # background services, warmed up here as well) serves every test.
 #
-# Beside it runs a watch (wine_prefix.py watch) that notices at once when the prefix has no
-# server while its programs live, two servers, or another one than before; it notes what it saw
-# in the build folder's wineserver.failed, and stop fails with that text. Stop also ends every
-# process of the prefix that is left, whatever the tests did.
+# The server runs in the foreground under wine_prefix.py serve, which notices at once when it
+# ends (and how: its signal or exit code; a core file is kept), when the prefix has no server
+# while its programs live, two servers, or another one than before; it notes what it saw in the
+# build folder's wineserver.failed, and stop fails with that text. Stop also ends every process
+# of the prefix that is left, whatever the tests did.
 set -e
 action="$1"
 export WINEPREFIX="$2" WINEDEBUG=-all
@@ -35,10 +36,10 @@ case "$action" in
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
     python3 "$here/wine_prefix.py" sweep "$2"
-    wineserver -p </dev/null >/dev/null 2>&1
-    "$3" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-    setsid python3 "$here/wine_prefix.py" watch "$2" "$state" </dev/null >/dev/null 2>&1 &
+    setsid python3 "$here/wine_prefix.py" serve "$2" "$state" </dev/null >/dev/null 2>&1 &
     echo $! >"$watch_pid"
+    python3 "$here/wine_prefix.py" ready "$2" || { echo "wineserver.sh: the wineserver did not start" >&2; exit 1; }
+    "$3" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
     ;;
   stop)
     stop_watch

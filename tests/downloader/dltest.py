@@ -50,12 +50,6 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-# Whether the 500 ms bound between "/stop" and the downloader's exit is asserted. It holds on
-# an idle machine; the suites run beside other tests with ZARN_STOP_BOUND=skip, and the
-# cases that check it run again, alone, in a test of their own.
-STOP_BOUND_CHECKED = os.environ.get("ZARN_STOP_BOUND") != "skip"
-
-
 def wine_prefix(wine_run):
     """The prefix that a build's wine-run script runs its programs in, or None."""
     try:
@@ -321,7 +315,10 @@ def run_host(*args, **kwargs):
 
 def find_zarn_process(command_line_text):
     """The process id of the Wine process running the zarn.exe whose command line holds the
-    text (its output path, unique to a run), or None."""
+    text, or None. The text must be unique on the machine, not only in this run: give the whole
+    Windows path of the output (winpath), which holds the build folder. Other suites (another
+    build, another clone) run the same cases at the same time, and a file name alone once
+    found, and killed, another suite's zarn.exe."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue

@@ -264,7 +264,7 @@ class KilledDownload(Mp4Checks, unittest.TestCase):
                 reports = [dltest.request_args(l["text"]) for l in lines if l.get("type") == dltest.REQ_PROGRESS]
                 return any(float(r.get("time", 0)) >= 4 for r in reports)
             self.assertTrue(host.wait_for(enough, 30), host.describe())
-            pid = dltest.find_zarn_process(os.path.basename(path))
+            pid = dltest.find_zarn_process(dltest.winpath(path))
             self.assertIsNotNone(pid, "zarn.exe's process")
             os.kill(pid, signal.SIGKILL)
             host.finish()

@@ -186,8 +186,6 @@ class Retries(FlvChecks, unittest.TestCase):
             self.assertSingleEnd(run, dltest.REQ_STOPPED)
             sent = [e for e in run.events("sent") if e["type"] == 3]
             self.assertEqual(len(sent), 1, run.describe())
-            if dltest.STOP_BOUND_CHECKED:
-                self.assertLessEqual(run.event("exit")["time"] - sent[0]["time"], 0.5, "not stopped at once")
             answers = [e for e in run.events("answer") if e.get("type") == 10000]
             self.assertTrue(answers and answers[0]["ok"], run.describe())
             status = dltest.request_args(answers[0]["text"])

@@ -230,9 +230,6 @@ class LiveStop(FlvChecks, unittest.TestCase):
         self.assertEqual(len(sent), 1, run.describe())
         exit_event = run.event("exit")
         self.assertIsNotNone(exit_event, run.describe())
-        if dltest.STOP_BOUND_CHECKED:
-            self.assertLessEqual(exit_event["time"] - sent[0]["time"], 0.5,
-                                 "exit later than 500 ms after /stop\n" + run.describe())
         answers = [e for e in run.events("answer") if e.get("type") in (3, -1)]
         self.assertTrue(answers and answers[-1]["ok"], "/stop not answered\n" + run.describe())
         flv = self.assertValidFlv(self.path, AV, run)

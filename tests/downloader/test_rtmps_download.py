@@ -65,7 +65,7 @@ def set_ca_setting(value):
     else:
         code, out = reg("add", SETTINGS_KEY, "/v", "TlsCaFile", "/t", "REG_SZ", "/d", value, "/f")
         if code != 0:
-            raise RuntimeError("reg add failed: " + out)
+            raise RuntimeError("reg add failed with exit code %s: %s" % (code, out))
 
 
 def setUpModule():

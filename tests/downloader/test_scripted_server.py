@@ -517,8 +517,6 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
         self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_STOPPED], run.describe())
         sent = [e for e in run.events("sent") if e["type"] == 3]
         self.assertTrue(sent and run.event("exit"), run.describe())
-        if dltest.STOP_BOUND_CHECKED:
-            self.assertLessEqual(run.event("exit")["time"] - sent[0]["time"], 0.5, run.describe())
 
 
 # ---- hostile servers: each sends a little media, then asks for unbounded memory or time

@@ -269,6 +269,9 @@ TEST_F(DownloadRun, HostCommandsReachTheDownloaderAndDestructionTerminatesIt) {
       << "ignorestop keeps the downloader alive";
   item.reset();
   ASSERT_EQ(::WaitForSingleObject(downloader.get(), kEventWaitMs), WAIT_OBJECT_0);
+  // Terminated, not ended by itself (it would have recorded its exit), and with the code the
+  // termination gives, not that of a thread of its own that was ending at that moment.
+  EXPECT_TRUE(recorded(L"exit").empty());
   DWORD code = 1;
   ASSERT_TRUE(::GetExitCodeProcess(downloader.get(), &code));
   EXPECT_EQ(code, 0u);

@@ -138,8 +138,10 @@ class HostKitTest(unittest.TestCase):
                      "examples/cpp_host/CMakeLists.txt"):
             self.assertTrue(os.path.isfile(os.path.join(root, part)), part)
         # Nothing to ship beside them but each other: they import Windows system DLLs only.
-        # secur32 is not among them: zarn.exe loads it for rtmps:// downloads only.
-        system = {"advapi32.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "shell32.dll", "ws2_32.dll"}
+        # secur32 is not among them: zarn.exe loads it for rtmps:// downloads only. ntdll: the
+        # x64 threads signal their end with NtSetEvent.
+        system = {"advapi32.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "shell32.dll",
+                  "ws2_32.dll"}
         for name in ("zarnlib.dll", "zarn.exe", "zarnget.exe"):
             path = os.path.join(root, "bin", name)
             self.assertEqual(arch["format"], file_format(path), name)
