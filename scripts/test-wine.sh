@@ -38,11 +38,18 @@ names = [t["name"] for t in tests
 print("^(%s)$" % "|".join(names) if names else "^$")'
 }
 
+# A suite starts no further test while the machine's load is above twice its processors: on
+# a machine busy with other work (other clones' suites among it) the suite runs fewer tests at
+# once instead of starving all of them past their harness's time-outs. (The 1-minute load
+# average, machine-wide: taskset does not lower it.)
+test_load=$(( $(nproc) * 2 ))
+
 run_suite() {  # build, ctest arguments...
   build="$1"
   shift
   name=$(basename "$build")
-  (cd "$build" && ctest --output-on-failure "$@"; echo $? >>"$logs/$name.status") 2>&1 | sed -u "s/^/[$name] /"
+  (cd "$build" && ctest --output-on-failure --test-load "$test_load" "$@"; echo $? >>"$logs/$name.status") 2>&1 |
+    sed -u "s/^/[$name] /"
 }
 
 if [ "${ZARN_ARCHES_AT_ONCE:-0}" = 1 ]; then
