@@ -6,7 +6,7 @@
 #include "amf/amf0_writer.h"
 #include "app/output_path.h"
 #include "app/partial_file.h"
-#include "flv/script_tag.h"
+#include "media/metadata.h"
 #include "sys/config.h"
 
 #include <algorithm>
@@ -205,12 +205,8 @@ void CDownload::AnnounceContinued() {
 // apart (the codec configurations themselves are compared message by message).
 uint32_t CDownload::ReplayTag(const SFlvTag& tag) {
   if (tag.type != CFlvWriter::kTagScript) return resume_.WriteMedia(tag.type, tag.timestamp, tag.data, tag.size);
-  SScriptTag script;
   SAmfValue values;
-  if (!ReadScriptTag(tag.data, tag.size, script) || script.name != "onMetaData" ||
-      !ReadMetadataValues(tag.data + script.nameOffset, tag.size - script.nameOffset, values)) {
-    return resume_.WriteScript(tag.timestamp, tag.data, tag.size);
-  }
+  if (!ReadOnMetaData(tag.data, tag.size, values)) return resume_.WriteScript(tag.timestamp, tag.data, tag.size);
   values.properties.erase(std::remove_if(values.properties.begin(), values.properties.end(),
                                          [](const std::pair<std::string, SAmfValue>& property) {
                                            return property.first == "duration" || property.first == "filesize" ||

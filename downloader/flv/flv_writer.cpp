@@ -5,6 +5,7 @@
 #include "base/byte_order.h"
 #include "flv/media_tag.h"
 #include "flv/script_tag.h"
+#include "media/metadata.h"
 
 namespace zarn {
 namespace {
@@ -15,10 +16,6 @@ constexpr size_t kHeaderSize = 9;
 constexpr size_t kTagHeaderSize = 11;
 constexpr uint64_t kFlagsOffset = 4;
 constexpr uint64_t kFileStart = kHeaderSize + 4;  // header and PreviousTagSize0
-
-bool IsMissing(const SAmfValue* value) {
-  return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
-}
 
 // Codec configuration and a video Metadata packet (colour information) describe the media
 // rather than being part of it: they carry no time of their own and are sent again on a rejoin.
@@ -100,8 +97,7 @@ uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
   if (!ReadMetadataValues(data, size, values)) return 0;
   // A continued file's own metadata carries no duration: the server's, which comes after
   // that file's media, is the one the progress counts against.
-  const SAmfValue* duration = values.find("duration");
-  if (!(metadataDuration_ > 0) && !IsMissing(duration)) metadataDuration_ = duration->number;
+  if (!(metadataDuration_ > 0)) metadataDuration_ = PositiveNumber(values, "duration");
   if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
   if (failure_ != 0) return failure_;
   metadataSeen_ = true;

@@ -1,7 +1,7 @@
 #include "media/resume_state.h"
 
 #include "flv/media_tag.h"
-#include "flv/script_tag.h"
+#include "media/metadata.h"
 
 #include <algorithm>
 
@@ -64,19 +64,16 @@ uint32_t CResumeState::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const ui
 
 uint32_t CResumeState::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (stage_ == EResumeStage::kFailed || replayWanted_) return kSessionEnded;
-  SScriptTag tag;
-  if (ReadScriptTag(data, size, tag) && tag.name == "onMetaData") {
-    SAmfValue values;
-    if (ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
-      if (!hasMetadata_) {
-        hasMetadata_ = true;
-        for (const char* field : kIdentityFields) {
-          if (const SAmfValue* value = values.find(field)) metadata_.emplace_back(field, *value);
-        }
-      } else if (skipping() && !SameMetadata(values)) {
-        Fail(kNotSameMetadata);
-        return kSessionEnded;
+  SAmfValue values;
+  if (ReadOnMetaData(data, size, values)) {
+    if (!hasMetadata_) {
+      hasMetadata_ = true;
+      for (const char* field : kIdentityFields) {
+        if (const SAmfValue* value = values.find(field)) metadata_.emplace_back(field, *value);
       }
+    } else if (skipping() && !SameMetadata(values)) {
+      Fail(kNotSameMetadata);
+      return kSessionEnded;
     }
     return writer_.WriteScript(rtmpTimestamp, data, size);  // the writer keeps the first one
   }

@@ -1,7 +1,7 @@
 #include "mp4/mp4_writer.h"
 
 #include "base/byte_order.h"
-#include "flv/script_tag.h"
+#include "media/metadata.h"
 #include "mp4/movie_boxes.h"
 
 #include <algorithm>
@@ -55,17 +55,10 @@ uint32_t CMp4Writer::Fail(EMp4Failure failure, uint32_t codec) {
 }
 
 uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
-  SScriptTag tag;
   SAmfValue values;
-  if (!ReadScriptTag(data, size, tag) || tag.name != "onMetaData" ||
-      !ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
-    return 0;
-  }
+  if (!ReadOnMetaData(data, size, values)) return 0;
   // The first duration announced counts for the progress, also one after a continued file's media.
-  const SAmfValue* duration = values.find("duration");
-  if (!(metadataDuration_ > 0) && duration != nullptr && duration->kind == EAmfKind::Number && duration->number > 0) {
-    metadataDuration_ = duration->number;
-  }
+  if (!(metadataDuration_ > 0)) metadataDuration_ = PositiveNumber(values, "duration");
   if (moovWritten_ || hasMedia_) return 0;  // only what comes ahead of the media says what to wait for
   expectVideo_ = values.find("videocodecid") != nullptr;
   expectAudio_ = values.find("audiocodecid") != nullptr;
@@ -390,15 +383,13 @@ uint32_t CMp4Writer::WriteMoov() {
 
 void CMp4Writer::NoteCompleteEnd() {
   completeSize_ = file_.size();
-  SCompleteEnd end{completeSize_, fragmentsWritten_, {}};
+  SFileTotals totals{fragmentsWritten_, {}};
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    end.totals[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
-                                 track.written.samples.size()};
+    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
+                                    track.written.samples.size()};
   }
-  completeEnds_.push_back(end);
-  const uint64_t durable = file_.durableSize();
-  while (completeEnds_.size() >= 2 && completeEnds_[1].offset <= durable) completeEnds_.pop_front();
+  completeEnds_.Note(completeSize_, totals, file_.durableSize());
 }
 
 uint32_t CMp4Writer::WriteMfra() {
@@ -451,21 +442,18 @@ uint32_t CMp4Writer::PatchDurations() {
 uint32_t CMp4Writer::CutBackAfterFailure() {
   // What the failure left in the file (a flush of the sink's buffer may have failed too),
   // and the last complete end within it.
-  const uint64_t there = file_.size();
-  const SCompleteEnd* keep = nullptr;
-  for (const SCompleteEnd& end : completeEnds_) {
-    if (end.offset <= there) keep = &end;
-  }
+  const TDurableEnds<SFileTotals>::SEnd* keep = completeEnds_.LastWithin(file_.size());
   completeSize_ = keep != nullptr ? keep->offset : 0;
   if (uint32_t error = file_.Recover(completeSize_)) return error;
-  fragmentsWritten_ = keep != nullptr ? keep->fragments : 0;
+  fragmentsWritten_ = keep != nullptr ? keep->state.fragments : 0;
   if (keep != nullptr) {
     for (int t = 0; t < 2; ++t) {
       STrack& track = tracks_[t];
-      track.written.endTime = keep->totals[t].endTime;
-      track.written.presentationEnd = keep->totals[t].presentationEnd;
-      track.index.resize(keep->totals[t].index);
-      track.written.samples.resize(keep->totals[t].samples);
+      const STrackTotals& totals = keep->state.tracks[t];
+      track.written.endTime = totals.endTime;
+      track.written.presentationEnd = totals.presentationEnd;
+      track.index.resize(totals.index);
+      track.written.samples.resize(totals.samples);
     }
   }
   // Without a moov and a fragment after it the file holds no media.

@@ -46,7 +46,6 @@
 #include "mp4/sample_entry.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -179,14 +178,12 @@ class CMp4Writer : public IMediaWriter {
   CKeyframeHistory keyframes_;
   uint64_t completeSize_ = 0;  // the file up to its last complete fragment (0: none)
   uint32_t fragmentsWritten_ = 0;
-  // Where the file ended after the moov and after each fragment, with the tracks' totals then:
-  // the last one safe on disk (IByteSink::durableSize) and every one after it.
-  struct SCompleteEnd {
-    uint64_t offset;
+  // Where the file ended after the moov and after each fragment, with the totals then.
+  struct SFileTotals {
     uint32_t fragments;
-    STrackTotals totals[2];
+    STrackTotals tracks[2];
   };
-  std::deque<SCompleteEnd> completeEnds_;
+  TDurableEnds<SFileTotals> completeEnds_;
   uint32_t writeError_ = 0;  // the sink's error; every later write fails with it
   EMp4Failure failure_ = EMp4Failure::kNone;
   uint32_t failedCodec_ = 0;
