@@ -3,8 +3,8 @@
 #include "amf/amf0_reader.h"
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
-#include "flv/media_tag.h"
-#include "flv/script_tag.h"
+#include "media/media_tag.h"
+#include "media/script_tag.h"
 #include "media/metadata.h"
 
 namespace zarn {

@@ -26,9 +26,9 @@
 // which then completes the header and metadata in place. Download thread only.
 #pragma once
 
-#include "flv/byte_sink.h"
-#include "flv/media_tag.h"
-#include "flv/timestamp_mapper.h"
+#include "media/byte_sink.h"
+#include "media/media_tag.h"
+#include "media/timestamp_mapper.h"
 #include "media/cut_points.h"
 #include "media/media_writer.h"
 

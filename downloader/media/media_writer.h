@@ -9,7 +9,7 @@
 // Owned by the download; used on the download thread only.
 #pragma once
 
-#include "flv/timestamp_mapper.h"
+#include "media/timestamp_mapper.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "media/metadata.h"
 
-#include "flv/script_tag.h"
+#include "media/script_tag.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 #include "media/resume_state.h"
 
-#include "flv/media_tag.h"
+#include "media/media_tag.h"
 #include "media/metadata.h"
 
 #include <algorithm>

@@ -38,8 +38,8 @@
 // Download thread only; the caller owns the sink.
 #pragma once
 
-#include "flv/byte_sink.h"
-#include "flv/timestamp_mapper.h"
+#include "media/byte_sink.h"
+#include "media/timestamp_mapper.h"
 #include "media/cut_points.h"
 #include "media/media_writer.h"
 #include "mp4/mp4_track.h"
