@@ -203,8 +203,9 @@ uint32_t CFlvWriter::CutBackTo(const SCutPoint& point) {
   for (const SPoint* candidate : {&lastKeyframe_, &lastAudio_, &firstMedia_}) {
     if (candidate->Is(point)) saved = candidate;
   }
-  if (saved == nullptr || point.offset > file_.size() || point.offset < kFileStart)
+  if (saved == nullptr || point.offset > file_.size() || point.offset < kFileStart) {
     return 87;  // ERROR_INVALID_PARAMETER
+  }
   if (uint32_t error = file_.Truncate(point.offset)) return error;
   state_ = saved->before;
   // The points after the cut are gone; the one cut to is saved again when its message is.
