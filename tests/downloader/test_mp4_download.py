@@ -296,9 +296,10 @@ class ResumedDownloads(Mp4Checks, unittest.TestCase):
             run = download(SERVER.vod_url(sample), reference, FORMAT_FLV)
             self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
             # Two breaks, the second one also before the resumed stream came back to where
-            # the file was cut (40 kB into the next connection).
+            # the file was cut (a fifth of the file into the next connection, which plays
+            # from a keyframe or two before the point, or from the start).
             plans = [("thirds", [Fault(cut_after_bytes=size // 3), Fault(cut_after_bytes=size * 2 // 3, reset=True)]),
-                     ("again before the point", [Fault(cut_after_bytes=size * 6 // 10), Fault(cut_after_bytes=40000)])]
+                     ("again before the point", [Fault(cut_after_bytes=size * 6 // 10), Fault(cut_after_bytes=size // 5)])]
             for (name, plan), fmt in [(p, f) for p in plans for f in (FORMAT_MP4, FORMAT_FASTSTART)]:
                 with self.subTest(sample=sample, format=fmt, plan=name):
                     with FaultProxy(SERVER.port, plan) as proxy:

@@ -121,11 +121,11 @@ class RecordedResume(FlvChecks, unittest.TestCase):
                 self.assertSameAsUnbroken(run, path, SERVERS["default"].vod_url(sample), AV, "cut3-" + sample)
 
     def test_cut_again_before_the_resumed_stream_reaches_the_point(self):
-        # At 60 %, then 40 kB into the next connection: still in what the file holds (the
-        # seek lands a keyframe or two early; the unindexed file plays from its start).
+        # At 60 %, then a fifth of the file into the next connection: still in what the file
+        # holds (the seek lands a keyframe or two early; the unindexed file plays from its start).
         for sample in ("indexed.flv", "av.flv"):
             size = SIZES[sample]
-            plan = [Fault(cut_after_bytes=size * 6 // 10), Fault(cut_after_bytes=40000)]
+            plan = [Fault(cut_after_bytes=size * 6 // 10), Fault(cut_after_bytes=size // 5)]
             with self.subTest(sample=sample), FaultProxy(SERVERS["default"].port, plan) as proxy:
                 path = out_path("cut-twice-" + sample)
                 run = download(proxy.url("vod/" + sample), path, env=FAST)
