@@ -91,6 +91,10 @@
    + attempt * 256 + attempts (reconnect `attempt` of `attempts`, each 1 to 100); the bare
    HRTMP_PARAM_RECONNECT says the stream came back. */
 #define HRTMP_PARAM_RECONNECT 0x10000
+/* The download continues an output that a resume=1 download left (the URL option resume=1):
+   the parameter is HRTMP_PARAM_CONTINUED + the whole seconds of media it already held (at
+   most 0xFFFFFF). Progress then counts over the whole file. */
+#define HRTMP_PARAM_CONTINUED 0x1000000
 
 #ifdef __cplusplus
 namespace hrtmp {

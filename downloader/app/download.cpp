@@ -6,7 +6,7 @@
 #include "amf/amf0_writer.h"
 #include "app/output_path.h"
 #include "app/partial_file.h"
-#include "flv/script_tag.h"
+#include "media/metadata.h"
 #include "sys/config.h"
 
 #include <algorithm>
@@ -155,6 +155,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);
   if (!partialPath_.empty() && live_ != ELiveMode::kLive) {
     if (const uint32_t error = ContinuePartial(settings)) return SOutcome::Failed(kFailOutputWrite, error);
+    if (stop_.raised()) return SOutcome::Stopped();
   }
   return SOutcome::Completed();
 }
@@ -173,34 +174,43 @@ uint32_t CDownload::ContinuePartial(SSessionSettings& settings) {
   // Not ours, or of a live stream: a download of its own; the old file stays where it went.
   if (error != 0 || !marked) return 0;
   uint32_t written = 0;
+  // A stop is honoured between tags: an old file of gigabytes takes seconds to read back.
   error = CPartialFile::ReadTags(
       partialPath_,
       [&](const SFlvTag& tag) {
         written = ReplayTag(tag);
-        return written == 0;
+        return written == 0 && !stop_.raised();
       },
       isFlv);
-  if (written != 0) return written;
-  if (error != 0) return error;
+  if (written != 0 || error != 0 || stop_.raised()) {
+    restoreCopy_ = true;  // the output holds part of the old file: the old file goes back
+    return written != 0 ? written : error;
+  }
   continued_ = metadataPassed_ = recorded_ = true;
   mediaFloorMs_ = writer_->mediaTimeMs();
+  continuedMediaMs_ = writer_->mediaTimeMs();
+  AnnounceContinued();
   return PrepareResume(settings);
 }
 
-// The old file's metadata says what that file held (its duration and size), which the
-// server's would never match: those two are left out, so the resume compares only what
-// tells streams apart.
+void CDownload::AnnounceContinued() {
+  const uint32_t seconds = std::min<uint32_t>(writer_->mediaTimeMs() / 1000, HRTMP_PARAM_CONTINUED - 1);
+  link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param " + std::to_wstring(HRTMP_PARAM_CONTINUED + seconds),
+                answerTimeoutMs());
+}
+
+// The old file's metadata says what that file held (its duration and size) and the codecs
+// as the writer numbered them, which the server's would never match (a server may name its
+// codecs as strings): those are left out, so the resume compares only what tells streams
+// apart (the codec configurations themselves are compared message by message).
 uint32_t CDownload::ReplayTag(const SFlvTag& tag) {
   if (tag.type != CFlvWriter::kTagScript) return resume_.WriteMedia(tag.type, tag.timestamp, tag.data, tag.size);
-  SScriptTag script;
   SAmfValue values;
-  if (!ReadScriptTag(tag.data, tag.size, script) || script.name != "onMetaData" ||
-      !ReadMetadataValues(tag.data + script.nameOffset, tag.size - script.nameOffset, values)) {
-    return resume_.WriteScript(tag.timestamp, tag.data, tag.size);
-  }
+  if (!ReadOnMetaData(tag.data, tag.size, values)) return resume_.WriteScript(tag.timestamp, tag.data, tag.size);
   values.properties.erase(std::remove_if(values.properties.begin(), values.properties.end(),
                                          [](const std::pair<std::string, SAmfValue>& property) {
-                                           return property.first == "duration" || property.first == "filesize";
+                                           return property.first == "duration" || property.first == "filesize" ||
+                                                  property.first == "audiocodecid" || property.first == "videocodecid";
                                          }),
                           values.properties.end());
   std::vector<uint8_t> body;
@@ -365,6 +375,13 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     file_.Discard();  // it begins with another stream's media; the next run writes it anew
     return outcome;
   }
+  if (restoreCopy_) {
+    // Stopped or failed while the old file was read back: it goes back where it was.
+    file_.Discard();
+    ::MoveFileExW(partialPath_.c_str(), output_.c_str(), 0);
+    return EndReport(outcome);
+  }
+  bool outputWhole = false;  // finished with everything written
   if (file_.isOpen()) {
     // Nothing that the container can hold (a host may try again with FLV): no file stays.
     if (mp4_ != nullptr && mp4_->failure() == EMp4Failure::kCodecNotSupported) {
@@ -387,10 +404,13 @@ SOutcome CDownload::Finish(SOutcome outcome) {
     } else {
       error = CloseOutput(outcome, error);
       if (error != 0 && outcome.end != EEnd::kFailed) outcome = SOutcome::Failed(kFailOutputWrite, error);
+      outputWhole = error == 0 && !(outcome.end == EEnd::kFailed && outcome.error1 == kFailOutputWrite);
     }
   }
-  // The output holds what the old file held: the copy aside is no longer needed.
-  if (continued_ && outcome.end != EEnd::kFailed) ::DeleteFileW(partialPath_.c_str());
+  // The copy aside goes once the output holds all of it, whatever the outcome: the output is
+  // cut back only when the stream has brought the same media again, so it holds less only
+  // when a write failed or the stream broke again before it was past the old end.
+  if (continued_ && outputWhole && writer_->mediaTimeMs() >= continuedMediaMs_) ::DeleteFileW(partialPath_.c_str());
   return EndReport(outcome);
 }
 

@@ -78,6 +78,8 @@ class CDownload : private ISessionSink {
   uint32_t ContinuePartial(SSessionSettings& settings);
   // Writes one tag of the old file as if it had just been received.
   uint32_t ReplayTag(const SFlvTag& tag);
+  // Tells the host that the output continues a file of that much media (HRTMP_PARAM_CONTINUED).
+  void AnnounceContinued();
   // Script data on its way to the file; with resume=1 the first onMetaData of a recorded
   // stream carries the mark that lets a later download continue the file.
   uint32_t WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, uint32_t size);
@@ -139,10 +141,12 @@ class CDownload : private ISessionSink {
   uint32_t stopMs_ = 0;   // stop=: media to download (0: all)
   std::string refusedOption_;
   bool mayContinue_ = true;
-  bool resumeOption_ = false;    // resume=1
-  bool metadataPassed_ = false;  // the first onMetaData went to the file
-  std::wstring partialPath_;     // where an existing output was moved aside (empty: none)
-  bool continued_ = false;       // the output began with the old file's content
+  bool resumeOption_ = false;      // resume=1
+  bool metadataPassed_ = false;    // the first onMetaData went to the file
+  std::wstring partialPath_;       // where an existing output was moved aside (empty: none)
+  bool continued_ = false;         // the output began with the old file's content
+  uint32_t continuedMediaMs_ = 0;  // the media the old file held
+  bool restoreCopy_ = false;       // the old file was not read back whole: it goes back at the end
   bool startsAnew_ = false;
   bool grewAfterContinuing_ = false;  // media from the server went into a continued output
 };

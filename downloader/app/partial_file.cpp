@@ -1,7 +1,7 @@
 #include "app/partial_file.h"
 
 #include "amf/amf0_writer.h"
-#include "flv/script_tag.h"
+#include "media/metadata.h"
 #include "sys/unique_handle.h"
 
 #include <algorithm>
@@ -79,23 +79,15 @@ DWORD CPartialFile::ReadTags(const std::wstring& path, const std::function<bool(
 }
 
 bool CPartialFile::IsMark(const SFlvTag& tag) {
-  SScriptTag script;
   SAmfValue values;
-  if (tag.type != 18 || !ReadScriptTag(tag.data, tag.size, script) || script.name != "onMetaData" ||
-      !ReadMetadataValues(tag.data + script.nameOffset, tag.size - script.nameOffset, values)) {
-    return false;
-  }
+  if (tag.type != 18 || !ReadOnMetaData(tag.data, tag.size, values)) return false;
   const SAmfValue* mark = values.find(kMarkName);
   return mark != nullptr && mark->kind == EAmfKind::Boolean && mark->boolean;
 }
 
 bool CPartialFile::AddMark(const uint8_t* data, uint32_t size, std::vector<uint8_t>& marked) {
-  SScriptTag script;
   SAmfValue values;
-  if (!ReadScriptTag(data, size, script) || script.name != "onMetaData" ||
-      !ReadMetadataValues(data + script.nameOffset, size - script.nameOffset, values)) {
-    return false;
-  }
+  if (!ReadOnMetaData(data, size, values)) return false;
   SAmfValue mark;
   mark.kind = EAmfKind::Boolean;
   mark.boolean = true;

@@ -3,8 +3,9 @@
 #include "amf/amf0_reader.h"
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
-#include "flv/media_tag.h"
-#include "flv/script_tag.h"
+#include "media/media_tag.h"
+#include "media/script_tag.h"
+#include "media/metadata.h"
 
 namespace zarn {
 namespace {
@@ -15,10 +16,6 @@ constexpr size_t kHeaderSize = 9;
 constexpr size_t kTagHeaderSize = 11;
 constexpr uint64_t kFlagsOffset = 4;
 constexpr uint64_t kFileStart = kHeaderSize + 4;  // header and PreviousTagSize0
-
-bool IsMissing(const SAmfValue* value) {
-  return value == nullptr || value->kind != EAmfKind::Number || !(value->number > 0);
-}
 
 // Codec configuration and a video Metadata packet (colour information) describe the media
 // rather than being part of it: they carry no time of their own and are sent again on a rejoin.
@@ -31,7 +28,7 @@ uint32_t CFlvWriter::WriteHeader(uint8_t flags) {
   uint8_t header[kHeaderSize + 4] = {'F', 'L', 'V', 1, flags, 0, 0, 0, kHeaderSize, 0, 0, 0, 0};
   headerWritten_ = true;
   if ((failure_ = file_.Write(header, sizeof header)) != 0) return failure_;
-  tagEnds_.push_back({file_.size(), mapper_});
+  tagEnds_.Note(file_.size(), state_, file_.durableSize());
   return 0;
 }
 
@@ -49,10 +46,7 @@ uint32_t CFlvWriter::WriteTag(uint8_t type, uint32_t timestamp, const uint8_t* d
   if ((failure_ = file_.Write(header, sizeof header)) != 0) return failure_;
   if ((failure_ = file_.Write(data, size)) != 0) return failure_;
   if ((failure_ = file_.Write(trailer, sizeof trailer)) != 0) return failure_;
-  // Keep the last end that is safe on disk and every end after it.
-  tagEnds_.push_back({file_.size(), mapper_});
-  const uint64_t durable = file_.durableSize();
-  while (tagEnds_.size() >= 2 && tagEnds_[1].offset <= durable) tagEnds_.pop_front();
+  tagEnds_.Note(file_.size(), state_, file_.durableSize());
   return 0;
 }
 
@@ -67,19 +61,17 @@ uint32_t CFlvWriter::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   ReadMediaTag(kind, data, size, tag);
   const bool description = IsDescription(tag);
   NoteCodec(type, tag);
-  if (!hasMedia()) {
-    firstMedia_.valid = true;
-    firstMedia_.cut = SCutPoint();
-    firstMedia_.cut.offset = file_.size();
-    firstMedia_.cut.mapper = mapper_;
-  }
-  if (!description) NoteCutPoint(type, rtmpTimestamp, data, size, type == kTagVideo && tag.keyframe);
-  (type == kTagAudio ? hasAudio_ : hasVideo_) = true;
+  if (!hasMedia()) firstMedia_.Save(file_.size(), STagIdentity(), -1, state_);
+  const bool keyframe = type == kTagVideo && tag.keyframe;
+  if (!description) NoteCutPoint(type, rtmpTimestamp, data, size, keyframe);
+  (type == kTagAudio ? state_.hasAudio : state_.hasVideo) = true;
+  if (keyframe && !description) state_.keyframes.Note(rtmpTimestamp);
   // Codec configuration does not set the time base: servers send it at 0 even when the
   // media starts far later. Nor does colour information.
-  const uint32_t timestamp = description ? mapper_.Place() : mapper_.Map(rtmpTimestamp);
-  if (!description) mapper_.NoteFrame(kind == EMediaKind::Video ? 1 : 0, timestamp);
-  if (tag.hasComposition) mapper_.NotePresentation(timestamp, tag.composition);
+  CTimestampMapper& mapper = state_.mapper;
+  const uint32_t timestamp = description ? mapper.Place() : mapper.Map(rtmpTimestamp);
+  if (!description) mapper.NoteFrame(kind == EMediaKind::Video ? 1 : 0, timestamp);
+  if (tag.hasComposition) mapper.NotePresentation(timestamp, tag.composition);
   return WriteTag(type, timestamp, data, size);
 }
 
@@ -94,21 +86,22 @@ uint32_t CFlvWriter::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, ui
     if (uint32_t error = WriteHeader(kFlagAudio | kFlagVideo)) return error;
   }
   // Script data ahead of the media does not set the time base either.
-  return WriteTag(kTagScript, hasMedia() ? mapper_.Map(rtmpTimestamp) : mapper_.Place(), data, size);
+  return WriteTag(kTagScript, hasMedia() ? state_.mapper.Map(rtmpTimestamp) : state_.mapper.Place(), data, size);
 }
 
 // Rewrites the metadata with placeholder numbers for duration and filesize, remembering where
 // those numbers land in the file: at the end they say what the file holds. The server's
 // duration is kept for the progress of a recorded stream.
 uint32_t CFlvWriter::WriteMetadata(const uint8_t* data, uint32_t size) {
-  if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
-  if (failure_ != 0) return failure_;
   SAmfValue values;
   if (!ReadMetadataValues(data, size, values)) return 0;
+  // A continued file's own metadata carries no duration: the server's, which comes after
+  // that file's media, is the one the progress counts against.
+  if (!(metadataDuration_ > 0)) metadataDuration_ = PositiveNumber(values, "duration");
+  if (metadataSeen_ || hasMedia()) return 0;  // kept once, at the start
+  if (failure_ != 0) return failure_;
   metadataSeen_ = true;
 
-  const SAmfValue* duration = values.find("duration");
-  if (!IsMissing(duration)) metadataDuration_ = duration->number;
   metadata_.clear();
   CAmf0Writer writer(metadata_);
   writer.String("onMetaData");
@@ -183,60 +176,54 @@ void CFlvWriter::NoteCodec(uint8_t type, const SMediaTag& tag) {
 }
 
 void CFlvWriter::NoteCutPoint(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size, bool keyframe) {
-  if (type == kTagVideo && !hasVideo_ && !keyframe) {
+  if (type == kTagVideo && !state_.hasVideo && !keyframe) {
     // Video begins without a keyframe after audio cut points: those would cut the video
     // away, so only the start of the media is left.
     lastAudio_.valid = false;
   }
   // Audio tags are cut points of audio-only streams only.
-  if (!keyframe && !(type == kTagAudio && !hasVideo_)) return;
-  SPoint& point = keyframe ? lastKeyframe_ : lastAudio_;
-  // Just before the keyframe ahead of this one: nginx seeks to the first keyframe its index
-  // dates after the position, and its index dates keyframes up to a frame earlier than
-  // their timestamps, so asking for this keyframe's own time can land one later. Audio
-  // tags: just before the tag.
-  const int64_t before = !keyframe     ? int64_t{rtmpTimestamp}
-                         : point.valid ? int64_t{point.cut.tag.timestamp}
-                                       : int64_t{-1};
-  point.valid = true;
-  point.cut.playFrom = before >= 1 ? before - 1 : -1;
-  point.cut.offset = file_.size();
-  point.cut.mapper = mapper_;
-  point.cut.tag = STagIdentity::Of(type, rtmpTimestamp, data, size);
+  if (!keyframe && !(type == kTagAudio && !state_.hasVideo)) return;
+  // Before a keyframe: just before the keyframe ahead of it. Audio tags: just before the tag.
+  const int64_t playFrom = keyframe ? state_.keyframes.PlayFrom(true) : CKeyframeHistory::Before(rtmpTimestamp);
+  (keyframe ? lastKeyframe_ : lastAudio_)
+      .Save(file_.size(), STagIdentity::Of(type, rtmpTimestamp, data, size), playFrom, state_);
 }
 
 bool CFlvWriter::ResumePoint(SCutPoint& point) const {
-  const SPoint& chosen = lastKeyframe_.valid              ? lastKeyframe_
-                         : !hasVideo_ && lastAudio_.valid ? lastAudio_
-                                                          : firstMedia_;
+  const SPoint& chosen = lastKeyframe_.valid                    ? lastKeyframe_
+                         : !state_.hasVideo && lastAudio_.valid ? lastAudio_
+                                                                : firstMedia_;
   if (!chosen.valid) return false;
   point = chosen.cut;
   return true;
 }
 
 uint32_t CFlvWriter::CutBackTo(const SCutPoint& point) {
-  if (point.offset > file_.size() || point.offset < kFileStart) return 87;  // ERROR_INVALID_PARAMETER
-  if (uint32_t error = file_.Truncate(point.offset)) return error;
-  mapper_ = point.mapper;
-  for (SPoint* later : {&lastKeyframe_, &lastAudio_}) {
-    if (later->valid && later->cut.offset > point.offset) later->valid = false;
+  const SPoint* saved = nullptr;
+  for (const SPoint* candidate : {&lastKeyframe_, &lastAudio_, &firstMedia_}) {
+    if (candidate->Is(point)) saved = candidate;
   }
-  while (!tagEnds_.empty() && tagEnds_.back().offset > point.offset) tagEnds_.pop_back();
-  tagEnds_.push_back({point.offset, mapper_});
+  if (saved == nullptr || point.offset > file_.size() || point.offset < kFileStart) {
+    return 87;  // ERROR_INVALID_PARAMETER
+  }
+  if (uint32_t error = file_.Truncate(point.offset)) return error;
+  state_ = saved->before;
+  // The points after the cut are gone; the one cut to is saved again when its message is.
+  for (SPoint* later : {&lastKeyframe_, &lastAudio_}) {
+    if (later->valid && later->cut.offset >= point.offset) later->valid = false;
+  }
+  tagEnds_.DropAfter(point.offset);
+  tagEnds_.Note(point.offset, state_, file_.durableSize());
   return 0;
 }
 
 uint32_t CFlvWriter::CutBackAfterFailure() {
   // What is there after the failure; the last tag end within it.
-  const uint64_t there = file_.size();
-  uint64_t keep = 0;
-  for (const STagEnd& end : tagEnds_) {
-    if (end.offset > there) break;
-    keep = end.offset;
-    mapper_ = end.mapper;  // the duration of what stays
-  }
+  const TDurableEnds<SState>::SEnd* end = tagEnds_.LastWithin(file_.size());
+  const uint64_t keep = end != nullptr ? end->offset : 0;
+  if (end != nullptr) state_ = end->state;  // the duration and kinds of what stays
   if (uint32_t error = file_.Recover(keep)) return error;
-  if (!firstMedia_.valid || keep <= firstMedia_.cut.offset) hasAudio_ = hasVideo_ = false;  // no media left
+  if (!firstMedia_.valid || keep <= firstMedia_.cut.offset) state_.hasAudio = state_.hasVideo = false;  // no media left
   if (keep < kFileStart) headerWritten_ = false;
   const uint64_t body = file_.size();
   if (durationOffset_ + 8 > body) durationOffset_ = 0;
@@ -260,13 +247,13 @@ uint32_t CFlvWriter::Finish() {
 
 uint32_t CFlvWriter::PatchHeaderAndMetadata() {
   if (!headerWritten_) return 0;
-  const uint8_t flags = static_cast<uint8_t>((hasAudio_ ? kFlagAudio : 0) | (hasVideo_ ? kFlagVideo : 0));
+  const uint8_t flags = static_cast<uint8_t>((state_.hasAudio ? kFlagAudio : 0) | (state_.hasVideo ? kFlagVideo : 0));
   if (hasMedia()) {
     if (uint32_t error = file_.Patch(kFlagsOffset, &flags, 1)) return error;
   }
   uint8_t number[8];
   if (durationOffset_ != 0) {
-    PutDoubleBE(number, mapper_.end() / 1000.0);
+    PutDoubleBE(number, state_.mapper.end() / 1000.0);
     if (uint32_t error = file_.Patch(durationOffset_, number, sizeof number)) return error;
   }
   if (fileSizeOffset_ != 0) {

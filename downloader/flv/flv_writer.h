@@ -19,19 +19,20 @@
 // Cut points for resuming (CResumeState decides what is dropped): just before the last video
 // keyframe (audio-only streams: the last audio tag), else the start of the media; each says
 // where to play from: a little before the keyframe ahead of it, so that a server seeking to a
-// keyframe lands on it or earlier.
+// keyframe lands on it or earlier. Each keeps the writer's state (SState) of that moment,
+// which a cut back restores whole.
 //
 // A failed write (a full disk) leaves the file cut back to its last complete tag at Finish,
 // which then completes the header and metadata in place. Download thread only.
 #pragma once
 
-#include "flv/byte_sink.h"
-#include "flv/media_tag.h"
-#include "flv/timestamp_mapper.h"
+#include "media/byte_sink.h"
+#include "media/media_tag.h"
+#include "media/timestamp_mapper.h"
+#include "media/cut_points.h"
 #include "media/media_writer.h"
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace zarn {
@@ -54,11 +55,11 @@ class CFlvWriter : public IMediaWriter {
 
   bool ResumePoint(SCutPoint& point) const override;
   uint32_t CutBackTo(const SCutPoint& point) override;
-  void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
+  void AllowForwardGap(uint32_t ms) override { state_.mapper.AllowForwardGap(ms); }
 
   uint64_t bytesWritten() const override { return file_.size(); }
-  uint32_t mediaTimeMs() const override { return mapper_.latest(); }
-  bool hasMedia() const override { return hasAudio_ || hasVideo_; }
+  uint32_t mediaTimeMs() const override { return state_.mapper.latest(); }
+  bool hasMedia() const override { return state_.hasAudio || state_.hasVideo; }
   double durationFromMetadata() const override { return metadataDuration_; }
 
  private:
@@ -76,18 +77,20 @@ class CFlvWriter : public IMediaWriter {
   // The header's flags, duration and filesize as the file holds them.
   uint32_t PatchHeaderAndMetadata();
 
-  struct SPoint {
-    bool valid = false;
-    SCutPoint cut;
+  // What writing media changes and a cut back takes back: everything here, as one copy.
+  struct SState {
+    CTimestampMapper mapper;
+    CKeyframeHistory keyframes;
+    bool hasAudio = false;
+    bool hasVideo = false;
   };
+  using SPoint = TSavedPoint<SState>;
 
   IByteSink& file_;
-  CTimestampMapper mapper_;
+  SState state_;
   std::vector<uint8_t> metadata_;  // the rewritten onMetaData body, reused
   bool headerWritten_ = false;
   bool metadataSeen_ = false;
-  bool hasAudio_ = false;
-  bool hasVideo_ = false;
   double metadataDuration_ = 0;
   uint64_t durationOffset_ = 0;  // file offsets of the placeholders, 0 when none
   uint64_t fileSizeOffset_ = 0;
@@ -102,14 +105,8 @@ class CFlvWriter : public IMediaWriter {
   SPoint lastKeyframe_;
   SPoint lastAudio_;
   uint32_t failure_ = 0;  // the first failed write
-  // Where the last tags end that the sink could still lose (plus the last one it cannot), with
-  // the timing there: a failed write cuts back to one of them. Bounded by what the sink holds
-  // unwritten.
-  struct STagEnd {
-    uint64_t offset;
-    CTimestampMapper mapper;
-  };
-  std::deque<STagEnd> tagEnds_;
+  // Where the last tags end, with the state there: a failed write cuts back to one of them.
+  TDurableEnds<SState> tagEnds_;
 };
 
 }  // namespace zarn

@@ -9,7 +9,7 @@
 // Owned by the download; used on the download thread only.
 #pragma once
 
-#include "flv/timestamp_mapper.h"
+#include "media/timestamp_mapper.h"
 
 #include <cstdint>
 
@@ -33,9 +33,9 @@ struct STagIdentity {
 
 // A place the output can be cut back to, just before the message `tag` was written.
 // tag.type 0: the start of the media (everything the server sends is new again).
+// The writer keeps its own state of that moment with it (cut_points.h).
 struct SCutPoint {
-  uint64_t offset = 0;      // the output's size before the message
-  CTimestampMapper mapper;  // the timestamp mapping before the message
+  uint64_t offset = 0;  // the output's size before the message
   STagIdentity tag;
   int64_t playFrom = -1;  // the server timestamp to ask for to get the message again; -1: the start
 };
@@ -56,7 +56,8 @@ class IMediaWriter {
   // Where a recorded stream resumes after a break: the latest point the output can be cut
   // back to. False when no media was written (nothing to cut).
   virtual bool ResumePoint(SCutPoint& point) const = 0;
-  // Drops everything from point.offset on and takes the mapping back; 0 or the sink's error.
+  // Drops everything from point.offset on and takes the writer's whole state back to what it
+  // was there; point is one ResumePoint gave since (87 otherwise). 0 or the sink's error.
   virtual uint32_t CutBackTo(const SCutPoint& point) = 0;
   // The next forward step of the server's clock, up to ms, is the time the stream was away
   // (a live stream joined again), not a rebased clock.

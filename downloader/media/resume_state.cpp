@@ -1,7 +1,7 @@
 #include "media/resume_state.h"
 
-#include "flv/media_tag.h"
-#include "flv/script_tag.h"
+#include "media/media_tag.h"
+#include "media/metadata.h"
 
 #include <algorithm>
 
@@ -56,6 +56,7 @@ uint32_t CResumeState::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const ui
   if (skipping() && !Reaches(type, rtmpTimestamp, description, data, size)) {
     return stage_ == EResumeStage::kFailed || replayWanted_ ? kSessionEnded : 0;
   }
+  if (const uint32_t error = CutIfDue()) return error;
   const uint32_t error = writer_.WriteMedia(type, rtmpTimestamp, data, size);
   if (error == 0) NoteWritten(type, rtmpTimestamp, description, data, size);
   return error;
@@ -63,24 +64,35 @@ uint32_t CResumeState::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const ui
 
 uint32_t CResumeState::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
   if (stage_ == EResumeStage::kFailed || replayWanted_) return kSessionEnded;
-  SScriptTag tag;
-  if (ReadScriptTag(data, size, tag) && tag.name == "onMetaData") {
-    SAmfValue values;
-    if (ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
-      if (!hasMetadata_) {
-        hasMetadata_ = true;
-        for (const char* field : kIdentityFields) {
-          if (const SAmfValue* value = values.find(field)) metadata_.emplace_back(field, *value);
-        }
-      } else if (skipping() && !SameMetadata(values)) {
-        Fail(kNotSameMetadata);
-        return kSessionEnded;
+  SAmfValue values;
+  if (ReadOnMetaData(data, size, values)) {
+    if (!hasMetadata_) {
+      hasMetadata_ = true;
+      for (const char* field : kIdentityFields) {
+        if (const SAmfValue* value = values.find(field)) metadata_.emplace_back(field, *value);
       }
+    } else if (skipping() && !SameMetadata(values)) {
+      Fail(kNotSameMetadata);
+      return kSessionEnded;
     }
     return writer_.WriteScript(rtmpTimestamp, data, size);  // the writer keeps the first one
   }
   if (skipping()) return 0;  // sent again with the media the file holds
+  if (const uint32_t error = CutIfDue()) return error;
   return writer_.WriteScript(rtmpTimestamp, data, size);
+}
+
+uint32_t CResumeState::CutIfDue() {
+  if (!cutPending_) return 0;
+  cutPending_ = false;
+  return writer_.CutBackTo(point_);
+}
+
+bool CResumeState::TakeResumePoint() {
+  if (cutPending_) return true;  // the stream has not come back to it yet: the file is as it was
+  if (!writer_.ResumePoint(point_)) return false;
+  cutPending_ = true;
+  return true;
 }
 
 bool CResumeState::SameMetadata(const SAmfValue& values) const {
@@ -167,18 +179,15 @@ uint32_t CResumeState::ResumeRecorded(int64_t& playFrom) {
   // A seek that already landed late once is not tried again.
   const bool fromStart = stage_ == EResumeStage::kReplayingFromStart;
   for (SKind& k : kinds_) k.rejoining = false;
-  SCutPoint point;
-  if (!writer_.ResumePoint(point)) {
+  if (!TakeResumePoint()) {
     stage_ = EResumeStage::kNone;  // nothing written: everything the server sends is new
     return 0;
   }
-  if (const uint32_t error = writer_.CutBackTo(point)) return error;
-  if (point.tag.type == 0) {
-    stage_ = EResumeStage::kReached;  // cut back to the start of the media
+  if (point_.tag.type == 0) {
+    stage_ = EResumeStage::kReached;  // the start of the media: whatever comes is the point
     return 0;
   }
-  point_ = point;
-  if (!fromStart) playFrom = point.playFrom;
+  if (!fromStart) playFrom = point_.playFrom;
   stage_ = playFrom >= 0 ? EResumeStage::kSeeking : EResumeStage::kReplayingFromStart;
   return 0;
 }
@@ -192,18 +201,11 @@ void CResumeState::RejoinLive() {
 uint32_t CResumeState::SwitchToReplay() {
   replayedFromStart_ = true;
   for (SKind& k : kinds_) k.rejoining = false;
-  SCutPoint point;
-  if (!writer_.ResumePoint(point)) {
+  if (!TakeResumePoint()) {
     stage_ = EResumeStage::kNone;
     return 0;
   }
-  if (const uint32_t error = writer_.CutBackTo(point)) return error;
-  if (point.tag.type == 0) {
-    stage_ = EResumeStage::kReached;
-    return 0;
-  }
-  point_ = point;
-  stage_ = EResumeStage::kReplayingFromStart;
+  stage_ = point_.tag.type == 0 ? EResumeStage::kReached : EResumeStage::kReplayingFromStart;
   return 0;
 }
 

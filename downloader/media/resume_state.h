@@ -20,7 +20,11 @@
 // (kFailNotSameStream with an ENotSameDetail), so one stream's media never follows another's.
 //
 // The writer chooses the cut points (IMediaWriter::ResumePoint); this object decides what
-// is dropped, when the point is reached and whether the stream is the same. Owned by the
+// is dropped, when the point is reached and whether the stream is the same. The file is cut
+// back only when the resumed stream has come back to the point (the message the file was
+// cut before, or for a cut to the start of the media its first message): until then it
+// holds everything it had, so a break that never reconnects, a stop or another stream keep
+// it whole, and a second break before the point resumes at the same point. Owned by the
 // download, download thread only.
 #pragma once
 
@@ -53,8 +57,9 @@ class CResumeState {
   uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
 
-  // A recorded stream broke: cuts the file back to the writer's resume point and says where
-  // to play from (-1: the start). 0 or the writer's error.
+  // A recorded stream broke: takes the writer's resume point (or keeps the one not reached
+  // yet) and says where to play from (-1: the start). 0; the cut itself comes when the point
+  // does, and its error with the message written there.
   uint32_t ResumeRecorded(int64_t& playFrom);
   // A live stream broke and is joined again.
   void RejoinLive();
@@ -97,14 +102,20 @@ class CResumeState {
   // While rejoining: true when this message is new to the file.
   bool NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data,
                       uint32_t size);
-  // The stream came again from its start: cuts back and skips as a recorded stream does.
+  // The stream came again from its start: skips to the resume point as a recorded stream does.
   uint32_t SwitchToReplay();
+  // The writer's resume point into point_, unless one is still to be reached; false when the
+  // writer has none.
+  bool TakeResumePoint();
+  // Before the first message written after the point: the cut back to it.
+  uint32_t CutIfDue();
   void Fail(ENotSameDetail detail);
   bool SameMetadata(const SAmfValue& values) const;
 
   IMediaWriter& writer_;
   EResumeStage stage_ = EResumeStage::kNone;
-  SCutPoint point_;  // while skipping: the message the file was cut before
+  SCutPoint point_;          // the point the file is (to be) cut back to
+  bool cutPending_ = false;  // the file still holds what lies after point_
   bool replayWanted_ = false;
   bool replayedFromStart_ = false;
   uint32_t detail_ = 0;

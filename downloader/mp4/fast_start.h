@@ -11,7 +11,7 @@
 // with the sample count, and one copy buffer. Download thread only.
 #pragma once
 
-#include "flv/byte_sink.h"
+#include "media/byte_sink.h"
 #include "mp4/byte_source.h"
 #include "mp4/mp4_track.h"
 

@@ -1,7 +1,7 @@
 #include "mp4/mp4_writer.h"
 
 #include "base/byte_order.h"
-#include "flv/script_tag.h"
+#include "media/metadata.h"
 #include "mp4/movie_boxes.h"
 
 #include <algorithm>
@@ -55,17 +55,11 @@ uint32_t CMp4Writer::Fail(EMp4Failure failure, uint32_t codec) {
 }
 
 uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
-  if (moovWritten_ || hasMedia_) return 0;  // only what comes ahead of the media says what to wait for
-  SScriptTag tag;
   SAmfValue values;
-  if (!ReadScriptTag(data, size, tag) || tag.name != "onMetaData" ||
-      !ReadMetadataValues(data + tag.nameOffset, size - tag.nameOffset, values)) {
-    return 0;
-  }
-  const SAmfValue* duration = values.find("duration");
-  if (duration != nullptr && duration->kind == EAmfKind::Number && duration->number > 0) {
-    metadataDuration_ = duration->number;
-  }
+  if (!ReadOnMetaData(data, size, values)) return 0;
+  // The first duration announced counts for the progress, also one after a continued file's media.
+  if (!(metadataDuration_ > 0)) metadataDuration_ = PositiveNumber(values, "duration");
+  if (moovWritten_ || hasMedia_) return 0;  // only what comes ahead of the media says what to wait for
   expectVideo_ = values.find("videocodecid") != nullptr;
   expectAudio_ = values.find("audiocodecid") != nullptr;
   return 0;
@@ -116,7 +110,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   const uint32_t payloadSize = tag.dataSize;
   if (tag.keyframe && !track.inMoov) ReadFrameFormat(track.written.format, payload, payloadSize);
 
-  const CTimestampMapper before = mapper_;
+  const SState before = Snapshot();
   const uint32_t mapped = mapper_.Map(rtmpTimestamp);
   if (tag.hasComposition) mapper_.NotePresentation(mapped, tag.composition);
   // Decode times of one track never go back (the small steps back that interleaving causes
@@ -132,10 +126,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
     fragmentStart_ = decodeTime;
     NoteFragmentStart(before, type, rtmpTimestamp, data, size, kind == EMediaKind::Video && tag.keyframe);
   }
-  if (kind == EMediaKind::Video && tag.keyframe) {
-    keyframes_[0] = keyframes_[1];
-    keyframes_[1] = rtmpTimestamp;
-  }
+  if (kind == EMediaKind::Video && tag.keyframe) keyframes_.Note(rtmpTimestamp);
   if (track.written.hasSamples) {
     track.lastDuration = static_cast<uint32_t>(decodeTime - track.lastDecodeTime);
   } else {
@@ -152,29 +143,49 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   return 0;
 }
 
-CMp4Writer::STrackTimes CMp4Writer::TimesOf(const STrack& track) const {
-  STrackTimes times;
-  times.hasSamples = track.written.hasSamples;
-  times.lastDecodeTime = track.lastDecodeTime;
-  times.lastDuration = track.lastDuration;
-  times.firstDecode = track.written.firstDecode;
-  times.firstPresentation = track.written.firstPresentation;
-  return times;
+CMp4Writer::SState CMp4Writer::Snapshot() const {
+  SState state;
+  state.mapper = mapper_;
+  state.keyframes = keyframes_;
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    STrackTimes& times = state.times[t];
+    times.hasSamples = track.written.hasSamples;
+    times.lastDecodeTime = track.lastDecodeTime;
+    times.lastDuration = track.lastDuration;
+    times.firstDecode = track.written.firstDecode;
+    times.firstPresentation = track.written.firstPresentation;
+  }
+  state.firstDecodeTime = firstDecodeTime_;
+  state.hasMedia = hasMedia_;
+  return state;
 }
 
-void CMp4Writer::NoteFragmentStart(const CTimestampMapper& before, uint8_t type, uint32_t timestamp,
-                                   const uint8_t* data, uint32_t size, bool keyframe) {
-  for (int t = 0; t < 2; ++t) start_.times[t] = TimesOf(tracks_[t]);
-  SCutPoint& cut = start_.cut;
-  cut.offset = file_.size();
-  cut.mapper = before;
+void CMp4Writer::Restore(const SState& state) {
+  mapper_ = state.mapper;
+  keyframes_ = state.keyframes;
+  for (int t = 0; t < 2; ++t) {
+    STrack& track = tracks_[t];
+    const STrackTimes& times = state.times[t];
+    track.written.hasSamples = times.hasSamples;
+    track.lastDecodeTime = times.lastDecodeTime;
+    track.lastDuration = times.lastDuration;
+    track.written.firstDecode = times.firstDecode;
+    track.written.firstPresentation = times.firstPresentation;
+  }
+  firstDecodeTime_ = state.firstDecodeTime;
+  hasMedia_ = state.hasMedia;
+}
+
+void CMp4Writer::NoteFragmentStart(const SState& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
+                                   uint32_t size, bool keyframe) {
   // Before the moov nothing is in the file: a cut there is a cut to the start of the media.
-  cut.tag = moovWritten_ ? STagIdentity::Of(type, timestamp, data, size) : STagIdentity();
-  // nginx seeks to the first keyframe its index dates after the position, and its index may
-  // date a keyframe up to a frame early: ask for just before the keyframe ahead of the
-  // newest one not after this message. Audio only: just before the message itself.
-  const int64_t seekTo = !videoExpected() ? int64_t{timestamp} : keyframe ? keyframes_[1] : keyframes_[0];
-  cut.playFrom = moovWritten_ && seekTo >= 1 ? seekTo - 1 : -1;
+  // Audio only: just before the message itself.
+  const int64_t playFrom = !moovWritten_      ? -1
+                           : !videoExpected() ? CKeyframeHistory::Before(timestamp)
+                                              : before.keyframes.PlayFrom(keyframe);
+  start_.Save(file_.size(), moovWritten_ ? STagIdentity::Of(type, timestamp, data, size) : STagIdentity(), playFrom,
+              before);
 }
 
 bool CMp4Writer::ResumePoint(SCutPoint& point) const {
@@ -184,28 +195,16 @@ bool CMp4Writer::ResumePoint(SCutPoint& point) const {
 }
 
 uint32_t CMp4Writer::CutBackTo(const SCutPoint& point) {
-  if (point.offset > file_.size()) return 87;  // ERROR_INVALID_PARAMETER
+  if (!start_.Is(point) || point.offset > file_.size()) return 87;  // ERROR_INVALID_PARAMETER
   if (uint32_t error = file_.Truncate(point.offset)) return error;
-  // The fragment in the making goes; the tracks' times as they were before it.
-  for (int t = 0; t < 2; ++t) {
-    STrack& track = tracks_[t];
-    const STrackTimes& times = start_.times[t];
-    track.written.hasSamples = times.hasSamples;
-    track.lastDecodeTime = times.lastDecodeTime;
-    track.lastDuration = times.lastDuration;
-    track.written.firstDecode = times.firstDecode;
-    track.written.firstPresentation = times.firstPresentation;
+  // The fragment in the making goes, and the writer is as it was before it.
+  for (STrack& track : tracks_) {
     track.pending.clear();
     track.data.clear();
   }
   pendingBytes_ = 0;
   fragmentOpen_ = false;
-  mapper_ = point.mapper;
-  if (!moovWritten_) {
-    // Nothing is in the file: what the server sends from the start is new.
-    hasMedia_ = false;
-    firstDecodeTime_ = -1;
-  }
+  Restore(start_.before);
   return 0;
 }
 
@@ -384,15 +383,13 @@ uint32_t CMp4Writer::WriteMoov() {
 
 void CMp4Writer::NoteCompleteEnd() {
   completeSize_ = file_.size();
-  SCompleteEnd end{completeSize_, fragmentsWritten_, {}};
+  SFileTotals totals{fragmentsWritten_, {}};
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    end.totals[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
-                                 track.written.samples.size()};
+    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
+                                    track.written.samples.size()};
   }
-  completeEnds_.push_back(end);
-  const uint64_t durable = file_.durableSize();
-  while (completeEnds_.size() >= 2 && completeEnds_[1].offset <= durable) completeEnds_.pop_front();
+  completeEnds_.Note(completeSize_, totals, file_.durableSize());
 }
 
 uint32_t CMp4Writer::WriteMfra() {
@@ -445,21 +442,18 @@ uint32_t CMp4Writer::PatchDurations() {
 uint32_t CMp4Writer::CutBackAfterFailure() {
   // What the failure left in the file (a flush of the sink's buffer may have failed too),
   // and the last complete end within it.
-  const uint64_t there = file_.size();
-  const SCompleteEnd* keep = nullptr;
-  for (const SCompleteEnd& end : completeEnds_) {
-    if (end.offset <= there) keep = &end;
-  }
+  const TDurableEnds<SFileTotals>::SEnd* keep = completeEnds_.LastWithin(file_.size());
   completeSize_ = keep != nullptr ? keep->offset : 0;
   if (uint32_t error = file_.Recover(completeSize_)) return error;
-  fragmentsWritten_ = keep != nullptr ? keep->fragments : 0;
+  fragmentsWritten_ = keep != nullptr ? keep->state.fragments : 0;
   if (keep != nullptr) {
     for (int t = 0; t < 2; ++t) {
       STrack& track = tracks_[t];
-      track.written.endTime = keep->totals[t].endTime;
-      track.written.presentationEnd = keep->totals[t].presentationEnd;
-      track.index.resize(keep->totals[t].index);
-      track.written.samples.resize(keep->totals[t].samples);
+      const STrackTotals& totals = keep->state.tracks[t];
+      track.written.endTime = totals.endTime;
+      track.written.presentationEnd = totals.presentationEnd;
+      track.index.resize(totals.index);
+      track.written.samples.resize(totals.samples);
     }
   }
   // Without a moov and a fragment after it the file holds no media.

@@ -32,19 +32,20 @@
 // the file holds only complete fragments, so the resume point is the first message of the
 // fragment in the making, and CutBackTo drops that fragment. Its playFrom is a little before
 // that message, as the FLV writer's: before the keyframe ahead of it, so that a server
-// seeking to a keyframe lands on it or earlier. A write that fails (a full disk) leaves
+// seeking to a keyframe lands on it or earlier. The point keeps the writer's state before
+// that message (SState), which the cut restores whole. A write that fails (a full disk) leaves
 // Finish to cut the file back to its last complete fragment and complete it in place.
 // Download thread only; the caller owns the sink.
 #pragma once
 
-#include "flv/byte_sink.h"
-#include "flv/timestamp_mapper.h"
+#include "media/byte_sink.h"
+#include "media/timestamp_mapper.h"
+#include "media/cut_points.h"
 #include "media/media_writer.h"
 #include "mp4/mp4_track.h"
 #include "mp4/sample_entry.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -103,11 +104,14 @@ class CMp4Writer : public IMediaWriter {
     int64_t firstDecode = 0;
     int64_t firstPresentation = 0;
   };
-  // Where the fragment in the making began: the cut point (the file's size, the mapping
-  // before its first message, that message) and the tracks' times before it.
-  struct SFragmentStart {
-    SCutPoint cut;
+  // Everything that writing a sample changes outside the fragment in the making: what a cut
+  // back restores, as one copy (Snapshot and Restore are the one place that lists it).
+  struct SState {
+    CTimestampMapper mapper;
+    CKeyframeHistory keyframes;
     STrackTimes times[2];
+    int64_t firstDecodeTime = -1;
+    bool hasMedia = false;
   };
   // What a fragment adds to a track, taken back when its write fails.
   struct STrackTotals {
@@ -140,9 +144,10 @@ class CMp4Writer : public IMediaWriter {
   uint32_t WriteMfra();
   uint32_t PatchDurations();
   bool videoExpected() const;
-  STrackTimes TimesOf(const STrack& track) const;
-  void NoteFragmentStart(const CTimestampMapper& before, uint8_t type, uint32_t timestamp, const uint8_t* data,
-                         uint32_t size, bool keyframe);
+  SState Snapshot() const;
+  void Restore(const SState& state);
+  void NoteFragmentStart(const SState& before, uint8_t type, uint32_t timestamp, const uint8_t* data, uint32_t size,
+                         bool keyframe);
   // Writes the moof and mdat built in boxes_; on failure takes the tracks' totals back.
   uint32_t WriteFragment(const STrackTotals (&before)[2]);
   // Notes that the file ends with a complete moov or fragment.
@@ -169,18 +174,16 @@ class CMp4Writer : public IMediaWriter {
   uint64_t mvhdDurationAt_ = 0;
   uint64_t mehdDurationAt_ = 0;
   uint64_t duration_ = 0;
-  SFragmentStart start_;             // of the fragment in the making
-  int64_t keyframes_[2] = {-1, -1};  // server timestamps of the last two video keyframes, newest last
-  uint64_t completeSize_ = 0;        // the file up to its last complete fragment (0: none)
+  TSavedPoint<SState> start_;  // the fragment in the making: where it began and the state before it
+  CKeyframeHistory keyframes_;
+  uint64_t completeSize_ = 0;  // the file up to its last complete fragment (0: none)
   uint32_t fragmentsWritten_ = 0;
-  // Where the file ended after the moov and after each fragment, with the tracks' totals then:
-  // the last one safe on disk (IByteSink::durableSize) and every one after it.
-  struct SCompleteEnd {
-    uint64_t offset;
+  // Where the file ended after the moov and after each fragment, with the totals then.
+  struct SFileTotals {
     uint32_t fragments;
-    STrackTotals totals[2];
+    STrackTotals tracks[2];
   };
-  std::deque<SCompleteEnd> completeEnds_;
+  TDurableEnds<SFileTotals> completeEnds_;
   uint32_t writeError_ = 0;  // the sink's error; every later write fails with it
   EMp4Failure failure_ = EMp4Failure::kNone;
   uint32_t failedCodec_ = 0;

@@ -23,7 +23,7 @@
 // never reads past the sizes given.
 #pragma once
 
-#include "flv/media_tag.h"
+#include "media/media_tag.h"
 #include "mp4/box_writer.h"
 
 #include <cstdint>

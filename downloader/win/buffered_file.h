@@ -4,7 +4,7 @@
 // disk soon whatever the stream's rate. Owned and used by the download thread only.
 #pragma once
 
-#include "flv/byte_sink.h"
+#include "media/byte_sink.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 

@@ -11,6 +11,7 @@ Each case fails without its option and downloads with it.
 usage: test_connection_options.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unittest args]
 """
 
+import hashlib
 import os
 import shutil
 import signal
@@ -228,8 +229,11 @@ class NginxCallbacks(unittest.TestCase):
 # ---- the scripted server
 
 
-def headers(ctx, ts=0):
-    ctx.metadata({"width": 320.0, "height": 240.0, "videocodecid": 7.0, "audiocodecid": 10.0}, timestamp=ts)
+def headers(ctx, ts=0, metadata=None):
+    """metadata: properties that replace or add to the usual ones."""
+    props = {"width": 320.0, "height": 240.0, "videocodecid": 7.0, "audiocodecid": 10.0}
+    props.update(metadata or {})
+    ctx.metadata(props, timestamp=ts)
     ctx.media(T_VIDEO, ts, video_payload(0, 40, sequence_header=True))
     ctx.media(T_AUDIO, ts, audio_payload(0, 4, sequence_header=True))
 
@@ -372,15 +376,15 @@ class ScriptedServers(unittest.TestCase):
                 self.assertAlmostEqual(duration, last / 1000.0, delta=0.05)
 
 
-def script_recording(ctx, until=5000, size=300, hold_at=None, recorded=True):
+def script_recording(ctx, until=5000, size=300, hold_at=None, recorded=True, metadata=None):
     """A recording of `until` ms that plays from the keyframe at or before the asked start;
     with hold_at it stops sending there (and the server holds the connection); recorded=False:
-    the same as a live stream (no StreamIsRecorded)."""
+    the same as a live stream (no StreamIsRecorded); metadata: as for headers()."""
     if recorded:
         ctx.user_control(UC_STREAM_IS_RECORDED, 1)
     start = max(0, int(play_start(ctx)))
     start -= start % 1000
-    headers(ctx, start)
+    headers(ctx, start, metadata)
     frames(ctx, start, hold_at or until, size=size)
 
 
@@ -435,9 +439,10 @@ class Resume(unittest.TestCase):
         self.assertEqual(framemd5(path), whole, "the continued file, packet by packet")
         self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"), "the old copy is gone")
 
-    def killed_download(self, name, size=300, recorded=True):
+    def killed_download(self, name, size=300, recorded=True, metadata=None):
         """A download with resume=1 killed once 2 s of media are in its file."""
-        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size, hold_at=3000, recorded=recorded),
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size, hold_at=3000, recorded=recorded,
+                                                                 metadata=metadata),
                                     end="hold").start()
         path = out_path(name + ".flv")
         host = dltest.start_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
@@ -452,8 +457,8 @@ class Resume(unittest.TestCase):
         self.assertTrue(os.path.getsize(path) > 0)
         return path
 
-    def full_download(self, name, size=300, tail=""):
-        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size)).start()
+    def full_download(self, name, size=300, tail="", metadata=None):
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size, metadata=metadata)).start()
         run, path = download(server.url("vod/clip") + tail, name)
         server.join()
         self.assertEqual(outcome(run), "completed", run.describe())
@@ -477,6 +482,76 @@ class Resume(unittest.TestCase):
         self.assertEqual([t.data for t in flv.tags if t.type in (8, 9)],
                          [t.data for t in ref_flv.tags if t.type in (8, 9)])
         self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if n.startswith("resume.partial")], [])
+
+    def test_codec_ids_named_as_strings_continue_and_the_host_hears_of_it(self):
+        # The file holds the writer's numbers for the codecs, the server names them "avc1" and
+        # "mp4a": still the same stream. The host is told what the file already held, and the
+        # progress counts over the whole file.
+        strings = {"videocodecid": "avc1", "audiocodecid": "mp4a", "duration": 4.96}
+        _, _, reference = self.full_download("strings-reference", metadata=strings)
+        path = self.killed_download("strings", metadata=strings)
+        held = max(ts for _, ts, _ in media_of(path)[1])
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, metadata=strings)).start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                              timeout=40)
+        server.join()
+        self.assertEqual(outcome(run), "completed", run.describe())
+        self.assertGreater(server.play_command[4], 0, "it resumed by seeking, not from the start")
+        self.assertEqual(media_of(path)[1], media_of(reference)[1])
+        params = [int(dltest.request_args(r["text"])["param"]) for r in run.of_type(2)]
+        self.assertIn(0x1000000 + held // 1000, params, run.describe())
+        last = dltest.request_args(run.of_type(26)[-1]["text"])
+        self.assertGreater(float(last["progress"]), 99.0, run.describe())
+
+    def test_a_continuation_that_fails_or_stops_keeps_everything_and_no_copy(self):
+        # Before the resumed stream comes back to where the file ends, the output holds all
+        # the old file held: a failure, a second one and a stop each leave it so, with no copy
+        # aside (the next run would move the output aside once more).
+        path = self.killed_download("kept")
+        _, held = media_of(path)
+        short = (lambda ctx: script_recording(ctx, until=1500)), "close", {}
+        holding = (lambda ctx: script_recording(ctx, hold_at=1500)), "hold", {"stop_on_progress": 2}
+        for (script, end, options), expected in ((short, (1007, 0)), (short, (1007, 0)), (holding, "stopped")):
+            with self.subTest(end=end):
+                server = ScriptedRtmpServer(script, end=end).start()
+                run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1",
+                                      dltest.winpath(path), timeout=40, env={"ZARN_RECONNECT_ATTEMPTS": "0"},
+                                      **options)
+                server.join()
+                got = outcome(run)
+                self.assertEqual(got if got == "stopped" else (got[0], 0), expected, run.describe())
+                self.assertEqual(media_of(path)[1], held, "the output holds what the old file held")
+                self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if n.startswith("kept.partial")], [])
+
+    def test_a_stop_while_the_old_file_is_read_back_puts_it_back(self):
+        # A marked file of 1 GB takes a while to read back and write again (the stop comes
+        # with the downloader's first moments): "/stop" is honoured between its tags, the part written into the new output goes and the old
+        # file is back in place, untouched; the server is never asked to play.
+        path = out_path("big.flv")
+        with open(path, "wb") as f:
+            f.write(b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00")
+            body = b"\x02\x00\x0aonMetaData\x08\x00\x00\x00\x01\x00\x0azarnResume\x01\x01\x00\x00\x09"
+            tags = [(18, 0, body), (9, 0, b"\x17\x00" + bytes(38)), (8, 0, b"\xaf\x00\x12\x10")]
+            frame = bytes(1 << 20)
+            tags += [(9, i * 40, (b"\x17\x01" if i % 25 == 0 else b"\x27\x01") + frame) for i in range(1024)]
+            for kind, ts, data in tags:
+                f.write(bytes([kind]) + len(data).to_bytes(3, "big") + (ts & 0xFFFFFF).to_bytes(3, "big") +
+                        bytes([ts >> 24]) + bytes(3) + data + (11 + len(data)).to_bytes(4, "big"))
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, hold_at=1), end="hold").start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                              timeout=60, stop_after=0.3, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        server.close()
+        self.assertEqual(outcome(run), "stopped", run.describe())
+        self.assertFalse(server.played, "stopped before the stream was asked for")
+        with open(path, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, "the old file is back as it was")
+        self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"))
+        sent = [e for e in run.events("sent") if e["type"] == 3]
+        if dltest.STOP_BOUND_CHECKED:
+            self.assertLessEqual(run.event("exit")["time"] - sent[0]["time"], 0.5, run.describe())
+        os.remove(path)
 
     def test_what_is_not_continued_starts_anew_and_the_old_file_stays(self):
         # An output that is no file of ours; one of another stream (other frame sizes); one of

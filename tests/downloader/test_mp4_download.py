@@ -295,11 +295,15 @@ class ResumedDownloads(Mp4Checks, unittest.TestCase):
             reference = out_path("unbroken-" + sample)
             run = download(SERVER.vod_url(sample), reference, FORMAT_FLV)
             self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
-            for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
-                with self.subTest(sample=sample, format=fmt):
-                    plan = [Fault(cut_after_bytes=size // 3), Fault(cut_after_bytes=size * 2 // 3, reset=True)]
+            # Two breaks, the second one also before the resumed stream came back to where
+            # the file was cut (a fifth of the file into the next connection, which plays
+            # from a keyframe or two before the point, or from the start).
+            plans = [("thirds", [Fault(cut_after_bytes=size // 3), Fault(cut_after_bytes=size * 2 // 3, reset=True)]),
+                     ("again before the point", [Fault(cut_after_bytes=size * 6 // 10), Fault(cut_after_bytes=size // 5)])]
+            for (name, plan), fmt in [(p, f) for p in plans for f in (FORMAT_MP4, FORMAT_FASTSTART)]:
+                with self.subTest(sample=sample, format=fmt, plan=name):
                     with FaultProxy(SERVER.port, plan) as proxy:
-                        path = out_path("resumed-%s-%d.mp4" % (sample, fmt))
+                        path = out_path("resumed-%s-%d-%s.mp4" % (sample, fmt, name.split()[0]))
                         run = download(proxy.url("vod/" + sample), path, fmt, env={"ZARN_RECONNECT_MAX_DELAY": "1"},
                                        timeout=60)
                         self.assertEqual(proxy.connections, 3, run.describe())

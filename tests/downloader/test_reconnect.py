@@ -120,6 +120,18 @@ class RecordedResume(FlvChecks, unittest.TestCase):
                 self.assertGreaterEqual(proxy.connections, 4, run.describe())
                 self.assertSameAsUnbroken(run, path, SERVERS["default"].vod_url(sample), AV, "cut3-" + sample)
 
+    def test_cut_again_before_the_resumed_stream_reaches_the_point(self):
+        # At 60 %, then a fifth of the file into the next connection: still in what the file
+        # holds (the seek lands a keyframe or two early; the unindexed file plays from its start).
+        for sample in ("indexed.flv", "av.flv"):
+            size = SIZES[sample]
+            plan = [Fault(cut_after_bytes=size * 6 // 10), Fault(cut_after_bytes=size // 5)]
+            with self.subTest(sample=sample), FaultProxy(SERVERS["default"].port, plan) as proxy:
+                path = out_path("cut-twice-" + sample)
+                run = download(proxy.url("vod/" + sample), path, env=FAST)
+                self.assertEqual(proxy.connections, 3, run.describe())
+                self.assertSameAsUnbroken(run, path, SERVERS["default"].vod_url(sample), AV, "cut-twice-" + sample)
+
     def test_audio_only_cut_once(self):
         with FaultProxy(SERVERS["default"].port, [Fault(cut_after_bytes=SIZES["audio.flv"] // 2)]) as proxy:
             path = out_path("audio-cut.flv")

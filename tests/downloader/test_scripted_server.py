@@ -443,12 +443,12 @@ class ResumedStreams(FileChecks, unittest.TestCase):
                 self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
                 args = dltest.request_args(ends[0]["text"])
                 self.assertEqual((int(args["error1"]), int(args["error2"])), expected, run.describe())
-                # The file holds the first recording up to the keyframe it was cut before.
+                # The file holds all the first connection brought (two configurations and 60
+                # frame pairs): it is cut back only once the same stream comes back.
                 flv = dltest.parse_flv(out)
                 self.assertEqual(flv.errors, [])
                 got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
-                first = server.expected_tags[:server.expected_tags.index((T_VIDEO, 2000, video_payload(50, 300, keyframe=True)))]
-                self.assertEqual(sorted(got), sorted(first))
+                self.assertEqual(sorted(got), sorted(server.expected_tags[:2 + 120]))
 
     def test_a_recording_played_again_from_its_start_is_not_appended(self):
         server, run, out = serve_and_download(

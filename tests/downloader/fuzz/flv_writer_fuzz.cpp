@@ -7,7 +7,7 @@
 // data lie inside every body.
 #include "base/byte_order.h"
 #include "flv/flv_writer.h"
-#include "flv/media_tag.h"
+#include "media/media_tag.h"
 #include "memory_sink.h"
 #include "resume_records.h"
 

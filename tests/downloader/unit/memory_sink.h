@@ -3,7 +3,7 @@
 // crosses that size leaves the part that fitted, and every later write fails until Recover.
 #pragma once
 
-#include "flv/byte_sink.h"
+#include "media/byte_sink.h"
 
 #include <cstdint>
 #include <cstring>

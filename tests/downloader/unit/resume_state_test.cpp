@@ -220,9 +220,9 @@ TEST(FlvWriterResume, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   EXPECT_EQ(late.resume().stage(), EResumeStage::kFailed);
   EXPECT_EQ(late.resume().failure().error1, 1020u);
   EXPECT_EQ(late.resume().failure().error2, 3u);
-  ResumeRun cutBack(L"zarn_resume_gap_expected_");
-  cutBack.Send(sent, 0, IndexOf(sent, 9, 2000));
-  EXPECT_TRUE(late.Finish() == cutBack.Finish()) << "nothing after the cut";
+  ResumeRun whole(L"zarn_resume_gap_expected_");
+  whole.Send(sent, 0, IndexOf(sent, 8, 2443) + 1);
+  EXPECT_TRUE(late.Finish() == whole.Finish()) << "what the file held at the break, nothing more";
 }
 
 // A live stream joined again: what the server sends once more (its codec configuration, the
@@ -287,10 +287,10 @@ TEST(ResumeState, AnotherStreamAfterAReconnectIsNeverSpliced) {
   };
   const std::vector<SSent> sent = Recording(true, 0);
   const size_t breakAt = IndexOf(sent, 8, 2443) + 1;
-  ResumeRun cutBack(L"zarn_resume_other_expected_");
-  cutBack.Script(MetadataMessage(3, 320));
-  cutBack.Send(sent, 0, IndexOf(sent, 9, 2000));
-  const std::vector<uint8_t> expected = cutBack.Finish();
+  ResumeRun held(L"zarn_resume_other_expected_");
+  held.Script(MetadataMessage(3, 320));
+  held.Send(sent, 0, breakAt);
+  const std::vector<uint8_t> expected = held.Finish();
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     ResumeRun run(L"zarn_resume_other_");
@@ -309,7 +309,7 @@ TEST(ResumeState, AnotherStreamAfterAReconnectIsNeverSpliced) {
     EXPECT_EQ(run.resume().stage(), EResumeStage::kFailed);
     EXPECT_EQ(run.resume().failure().error1, 1020u);
     EXPECT_EQ(run.resume().failure().error2, c.detail);
-    EXPECT_TRUE(run.Finish() == expected) << "the file holds only the first stream";
+    EXPECT_TRUE(run.Finish() == expected) << "the file holds the first stream as it was at the break";
   }
 }
 

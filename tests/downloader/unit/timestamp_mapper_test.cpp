@@ -1,4 +1,4 @@
-#include "flv/timestamp_mapper.h"
+#include "media/timestamp_mapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flv/script_tag.h"
+#include "media/script_tag.h"
 
 #include "amf/amf0_reader.h"
 

@@ -1,4 +1,4 @@
-#include "flv/media_tag.h"
+#include "media/media_tag.h"
 
 #include "base/byte_order.h"
 
