@@ -303,7 +303,10 @@ class RecordedEnd(FileChecks, unittest.TestCase):
 
 
 def mount_small_disk(path, kib):
-    """A file system of kib KiB at path (tmpfs); False where this user may not mount one."""
+    """A file system of kib KiB at path (tmpfs); False where this user may not mount one. A
+    mount that an interrupted run left there goes first."""
+    if os.path.ismount(path):
+        unmount(path)
     os.makedirs(path, exist_ok=True)
     command = ["mount", "-t", "tmpfs", "-o", "size=%dk" % kib, "tmpfs", path]
     if os.geteuid() != 0:
@@ -312,7 +315,8 @@ def mount_small_disk(path, kib):
 
 
 def unmount(path):
-    command = ["umount", path] if os.geteuid() == 0 else ["sudo", "-n", "umount", path]
+    # Lazy: a busy machine's umount must not hold the test, nor leave the mount behind.
+    command = ["umount", "-l", path] if os.geteuid() == 0 else ["sudo", "-n", "umount", "-l", path]
     subprocess.run(command, capture_output=True, timeout=30)
 
 

@@ -319,6 +319,19 @@ TEST_F(DownloadEngineTest, ItemNotificationsAreDroppedAfterStopButTheRunTasksOwn
 
 // Reserves every free piece of the process's address space for its lifetime, so that no new
 // thread can get a stack. The heap is grown first, so that small allocations still succeed.
+//
+// Only in the 32-bit build (the x86 suite runs these tests on the same sources). Wine keeps one
+// byte of memory per reserved 4 KB page, so filling a 64-bit process's address space (until
+// Linux's 65530 mappings per process are used up, some 51 TB) takes 13 GB of memory: beside
+// another suite doing the same, that exhausts the machine's memory, the kernel kills what it
+// must and every other program of the machine stalls for many seconds.
+#if defined(_WIN64)
+#define SKIP_WITHOUT_SMALL_ADDRESS_SPACE() \
+  GTEST_SKIP() << "run by the x86 suite: filling a 64-bit address space costs 13 GB of memory under Wine"
+#else
+#define SKIP_WITHOUT_SMALL_ADDRESS_SPACE() static_cast<void>(0)
+#endif
+
 class CAddressSpaceFiller {
  public:
   CAddressSpaceFiller() {
@@ -340,6 +353,7 @@ class CAddressSpaceFiller {
 };
 
 TEST_F(DownloadEngineTest, AStartWithoutThreadsFailsAndLeavesTheEngineStopped) {
+  SKIP_WITHOUT_SMALL_ADDRESS_SPACE();
   int32_t result = HRTMP_OK;
   {
     // No assertion in here: reporting a failure needs a thread too.
@@ -386,6 +400,7 @@ class CHeapWithoutLargeBlocks {
 };
 
 TEST_F(DownloadEngineTest, ADownloadWhoseItemCannotBeBuiltStillGetsItsFinalNotification) {
+  SKIP_WITHOUT_SMALL_ADDRESS_SPACE();
   start();
   uint64_t id = 0;
   int32_t added = -1;
