@@ -71,7 +71,7 @@ std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file, const SLaun
   if (args.format != kFormatMp4 && args.format != kFormatMp4FastStart) {
     return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));  // also for unknown formats, which never write
   }
-  mp4 = new CMp4Writer(file, ToUtf8(args.title), args.format == kFormatMp4FastStart);
+  mp4 = new CMp4Writer(file, ToUtf8(args.title));
   return std::unique_ptr<IMediaWriter>(mp4);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "flv/script_tag.h"
+#include "mp4/fragment_flags.h"
 #include "mp4/movie_boxes.h"
 
 #include <algorithm>
@@ -13,10 +14,11 @@ namespace {
 constexpr uint8_t kTagAudio = 8;
 constexpr uint8_t kTagVideo = 9;
 constexpr uint8_t kFrameTypeCommand = 5;
-constexpr uint32_t kSampleSync = 0x02000000;     // depends on no other sample
-constexpr uint32_t kSampleNonSync = 0x01010000;  // depends on others, not a sync sample
-constexpr uint32_t kTfhdBaseIsMoof = 0x020000;
-constexpr uint32_t kTrunFlags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x000800;
+constexpr uint32_t kSampleSync = kSampleDependsOnNone;
+constexpr uint32_t kSampleNonSync = kSampleDependsOnOthers | kSampleIsNonSync;
+// Every trun has its data offset and each sample's duration, size, flags and composition.
+constexpr uint32_t kTrunFlags =
+    kTrunDataOffset | kTrunSampleDuration | kTrunSampleSize | kTrunSampleFlags | kTrunSampleComposition;
 
 void PutU64BE(uint8_t* p, uint64_t value) {
   PutU32BE(p, static_cast<uint32_t>(value >> 32));
@@ -42,8 +44,7 @@ bool CarriesSamples(const SMediaTag& tag) {
 
 }  // namespace
 
-CMp4Writer::CMp4Writer(IByteSink& file, std::string title, bool keepSamples)
-    : file_(file), title_(std::move(title)), keepSamples_(keepSamples) {
+CMp4Writer::CMp4Writer(IByteSink& file, std::string title) : file_(file), title_(std::move(title)) {
   tracks_[0].written.format.kind = EMediaKind::Video;
   tracks_[1].written.format.kind = EMediaKind::Audio;
 }
@@ -145,6 +146,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   track.pending.push_back(SPending{decodeTime, tag.hasComposition ? tag.composition : 0, payloadSize, sync});
   track.data.insert(track.data.end(), payload, payload + payloadSize);
   pendingBytes_ += payloadSize;
+  ++pendingSamples_;
   track.written.hasSamples = true;
   track.lastDecodeTime = decodeTime;
   if (firstDecodeTime_ < 0) firstDecodeTime_ = decodeTime;
@@ -199,6 +201,7 @@ uint32_t CMp4Writer::CutBackTo(const SCutPoint& point) {
     track.data.clear();
   }
   pendingBytes_ = 0;
+  pendingSamples_ = 0;
   fragmentOpen_ = false;
   mapper_ = point.mapper;
   if (!moovWritten_) {
@@ -213,7 +216,7 @@ bool CMp4Writer::videoExpected() const { return moovWritten_ ? tracks_[0].inMoov
 
 bool CMp4Writer::FragmentDue(const STrack& track, int64_t decodeTime, bool keyframe, uint32_t size) const {
   if (pendingBytes_ == 0) return false;
-  if (pendingBytes_ + size > kMaxFragmentBytes) return true;
+  if (pendingBytes_ + size > kMaxFragmentBytes || pendingSamples_ >= kMaxFragmentSamples) return true;
   if (!moovWritten_) {
     const bool waiting = (expectVideo_ && !tracks_[0].present) || (expectAudio_ && !tracks_[1].present);
     if (waiting && decodeTime - firstDecodeTime_ < kTrackWaitMs) return false;
@@ -232,8 +235,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
   STrackTotals before[2];
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
-                             track.written.samples.size()};
+    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
   }
   boxes_.clear();
   CBoxWriter box(boxes_);
@@ -246,7 +248,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     STrack& track = tracks_[t];
     if (track.pending.empty()) continue;
     box.Open("traf");
-    box.OpenFull("tfhd", 0, kTfhdBaseIsMoof);
+    box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
     box.U32(track.written.id);
     box.Close();
     box.OpenFull("tfdt", 1, 0);
@@ -290,14 +292,6 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     STrack& track = tracks_[t];
     if (track.pending.empty()) continue;
     PutU32BE(&boxes_[dataOffsetAt[t]], static_cast<uint32_t>(dataAt));
-    if (keepSamples_) {
-      uint64_t at = moofOffset + dataAt;
-      for (const SPending& sample : track.pending) {
-        track.written.samples.push_back(
-            SSampleRecord{at, sample.decodeTime, sample.composition, sample.size, sample.sync});
-        at += sample.size;
-      }
-    }
     dataAt += track.data.size();
   }
   return WriteFragment(before);
@@ -311,18 +305,18 @@ uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
     track.data.clear();
   }
   pendingBytes_ = 0;
+  pendingSamples_ = 0;
   if (writeError_ == 0) {
     ++fragmentsWritten_;
     NoteCompleteEnd();
     return 0;
   }
-  // The fragment is not in the file: neither its durations nor its index or samples count.
+  // The fragment is not in the file: neither its durations nor its index count.
   for (int t = 0; t < 2; ++t) {
     STrack& track = tracks_[t];
     track.written.endTime = before[t].endTime;
     track.written.presentationEnd = before[t].presentationEnd;
     track.index.resize(before[t].index);
-    track.written.samples.resize(before[t].samples);
   }
   return writeError_;
 }
@@ -387,8 +381,7 @@ void CMp4Writer::NoteCompleteEnd() {
   SCompleteEnd end{completeSize_, fragmentsWritten_, {}};
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    end.totals[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
-                                 track.written.samples.size()};
+    end.totals[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
   }
   completeEnds_.push_back(end);
   const uint64_t durable = file_.durableSize();
@@ -403,7 +396,7 @@ uint32_t CMp4Writer::WriteMfra() {
     if (!track.inMoov) continue;
     box.OpenFull("tfra", 1, 0);
     box.U32(track.written.id);
-    box.U32(0);  // traf, trun and sample numbers in one byte each
+    box.U32(kTfraNumbersInOneByte);
     box.U32(static_cast<uint32_t>(track.index.size()));
     for (const SIndexEntry& start : track.index) {
       box.U64(start.time);
@@ -459,7 +452,6 @@ uint32_t CMp4Writer::CutBackAfterFailure() {
       track.written.endTime = keep->totals[t].endTime;
       track.written.presentationEnd = keep->totals[t].presentationEnd;
       track.index.resize(keep->totals[t].index);
-      track.written.samples.resize(keep->totals[t].samples);
     }
   }
   // Without a moov and a fragment after it the file holds no media.

@@ -26,6 +26,7 @@ class CMemorySource : public zarn::IByteSource {
     std::memcpy(data, bytes_.data() + offset, size);
     return 0;
   }
+  uint64_t size() const override { return bytes_.size(); }
 
  private:
   const std::vector<uint8_t>& bytes_;
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   zarn::CMemorySink sink;
   if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
-  zarn::CMp4Writer writer(sink, "title", true);
+  zarn::CMp4Writer writer(sink, "title");
   zarn::CResumeState resume(writer);
   const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume, zarn::CMp4Writer::kErrorCodec);
   const uint32_t finished = writer.Finish();

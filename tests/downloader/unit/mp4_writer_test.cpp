@@ -3,6 +3,7 @@
 #include "memory_sink.h"
 #include "media/resume_state.h"
 #include "mp4/fast_start.h"
+#include "mp4/fragment_flags.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
 
@@ -54,6 +55,21 @@ struct SSent {
   int32_t composition;
   bool sync;
   std::vector<uint8_t> data;
+};
+
+// The fragmented file, read back by the fast-start rewrite.
+class MemorySource : public IByteSource {
+ public:
+  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint32_t Read(uint64_t offset, void* data, size_t size) override {
+    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;  // end of file
+    std::memcpy(data, bytes_.data() + offset, size);
+    return 0;
+  }
+  uint64_t size() const override { return bytes_.size(); }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
 };
 
 class Mp4WriterTest : public ::testing::Test {
@@ -119,7 +135,7 @@ class Mp4WriterTest : public ::testing::Test {
   }
 
   CMemorySink sink_;
-  CMp4Writer writer_{sink_, "A title", true};
+  CMp4Writer writer_{sink_, "A title"};
   std::vector<SSent> sent_;
 };
 
@@ -227,6 +243,35 @@ TEST_F(Mp4WriterTest, LongKeyframeIntervalsAreCutIntoBoundedFragments) {
   ExpectSamples(samples);
 }
 
+// Many small frames without a keyframe: the sample count bounds a fragment as well, and the
+// fast-start rewrite, which reads the samples back from the fragments, holds every one.
+TEST_F(Mp4WriterTest, ManySmallFramesAreCutIntoFragmentsOfBoundedSampleCount) {
+  const uint32_t frames = 3 * CMp4Writer::kMaxFragmentSamples + 100;
+  Send(9, 0, AvcConfigTag(kSps720, 0x1f));
+  for (uint32_t i = 0; i < frames; ++i) Send(9, i, VideoFrame(i == 0, 0, 1, static_cast<uint8_t>(i)), 1);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  size_t fragments = 0;
+  for (const SBox& moof : TopLevel()) {
+    if (moof.type != "moof") continue;
+    ++fragments;
+    SBox trun;
+    ASSERT_TRUE(test::Path(std::vector<uint8_t>(sink_.bytes.begin() + moof.start, sink_.bytes.begin() + moof.end),
+                           {"moof", "traf", "trun"}, trun));
+    EXPECT_LE(GetU32BE(&sink_.bytes[moof.start + trun.body + 4]), CMp4Writer::kMaxFragmentSamples);
+  }
+  EXPECT_EQ(fragments, 4u);
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+  MemorySource source(sink_.bytes);
+  CMemorySink out;
+  CFastStart fastStart(writer_.tracks(), writer_.title(), writer_.duration());
+  ASSERT_EQ(fastStart.Write(source, out), 0u);
+  samples.clear();
+  ASSERT_TRUE(test::ReadSampleTables(out.bytes, samples));
+  ExpectSamples(samples);
+}
+
 TEST_F(Mp4WriterTest, AudioOnlyFragmentsEveryTwoSecondsAndTimesPast24Bits) {
   // From just below 2^24 ms to past it, where FLV needs its extended timestamp byte.
   Send(8, 0x00FFF000, kAacConfigTag);
@@ -294,7 +339,7 @@ TEST_F(Mp4WriterTest, CodecsWithoutASampleEntryFailBeforeAnythingIsWritten) {
   };
   for (const SCodecCase& c : cases) {
     CMemorySink sink;
-    CMp4Writer writer(sink, "", false);
+    CMp4Writer writer(sink, "");
     EXPECT_EQ(writer.WriteMedia(c.type, 0, c.tag.data(), static_cast<uint32_t>(c.tag.size())), CMp4Writer::kErrorCodec)
         << "codec " << c.codec;
     EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
@@ -315,7 +360,7 @@ TEST_F(Mp4WriterTest, MalformedConfigurationsFailAndAreNeverReadPastTheirEnd) {
   };
   for (const std::vector<uint8_t>& tag : cases) {
     CMemorySink sink;
-    CMp4Writer writer(sink, "", false);
+    CMp4Writer writer(sink, "");
     // Exactly as long as the tag, so that the sanitizers see any read past it.
     std::vector<uint8_t> exact(tag);
     exact.shrink_to_fit();
@@ -397,19 +442,6 @@ TEST(SampleEntryTest, PictureSizeFromTheSequenceParameterSet) {
 }
 
 // The fast-start rewrite of a finished fragmented file: the same samples, from tables.
-class MemorySource : public IByteSource {
- public:
-  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;  // end of file
-    std::memcpy(data, bytes_.data() + offset, size);
-    return 0;
-  }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
 TEST_F(Mp4WriterTest, FastStartHoldsTheSameSamplesWithTheMoovFirst) {
   SendAudioVideo(100);
   ASSERT_EQ(writer_.Finish(), 0u);
@@ -430,14 +462,63 @@ TEST_F(Mp4WriterTest, FastStartHoldsTheSameSamplesWithTheMoovFirst) {
   EXPECT_EQ(U64At({"moov", "mvhd"}, 4 + 20), writer_.duration());
 }
 
-// Past 4 GB the chunk offsets and the mdat size are 64-bit. Nothing of the data is kept:
-// the sink counts it, and the source gives zeros.
-class ZeroSource : public IByteSource {
+// Past 4 GB the chunk offsets and the mdat size are 64-bit. Nothing of the data is kept: the
+// source is a fragmented file of 72 fragments of one 64 MB sample each whose moofs are
+// built here and whose mdat bodies read as zeros, and the sink counts the bytes.
+class LargeFragmentedSource : public IByteSource {
  public:
-  uint32_t Read(uint64_t, void* data, size_t size) override {
-    std::memset(data, 0, size);
+  static constexpr uint32_t kFragments = 72;
+  static constexpr uint32_t kSampleSize = 64 << 20;
+
+  LargeFragmentedSource() {
+    CBoxWriter box(moof_);
+    box.Open("moof");
+    box.OpenFull("mfhd", 0, 0);
+    box.U32(1);
+    box.Close();
+    box.Open("traf");
+    box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
+    box.U32(1);
+    box.Close();
+    box.OpenFull("tfdt", 1, 0);
+    tfdtAt_ = box.offset();
+    box.U64(0);
+    box.Close();
+    box.OpenFull("trun", 1, kTrunDataOffset | kTrunSampleDuration | kTrunSampleSize | kTrunSampleFlags);
+    box.U32(1);
+    const size_t dataOffsetAt = box.offset();
+    box.U32(0);
+    box.U32(23);
+    box.U32(kSampleSize);
+    box.U32(kSampleDependsOnNone);
+    box.Close();
+    box.Close();
+    box.Close();
+    PutU32BE(&moof_[dataOffsetAt], static_cast<uint32_t>(moof_.size() + 8));
+    box.U32(8 + kSampleSize);
+    box.FourCc("mdat");
+  }
+  uint64_t fragmentSize() const { return moof_.size() + kSampleSize; }
+  uint32_t Read(uint64_t offset, void* data, size_t size) override {
+    if (offset + size > this->size()) return 38;
+    auto* out = static_cast<uint8_t*>(data);
+    std::memset(out, 0, size);
+    // Each fragment's moof (with its decode time, 23 ms a fragment) over the zeros.
+    for (uint64_t fragment = offset / fragmentSize(); fragment * fragmentSize() < offset + size; ++fragment) {
+      std::vector<uint8_t> moof = moof_;
+      for (size_t i = 0; i < 8; ++i) moof[tfdtAt_ + i] = static_cast<uint8_t>((fragment * 23) >> (8 * (7 - i)));
+      const uint64_t start = fragment * fragmentSize();
+      for (size_t i = 0; i < moof.size(); ++i) {
+        if (start + i >= offset && start + i < offset + size) out[start + i - offset] = moof[i];
+      }
+    }
     return 0;
   }
+  uint64_t size() const override { return kFragments * fragmentSize(); }
+
+ private:
+  std::vector<uint8_t> moof_;  // and the mdat header after it
+  size_t tfdtAt_ = 0;
 };
 
 class HeaderSink : public IByteSink {
@@ -467,13 +548,10 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
   track.format.config = {0x12, 0x10};
   track.format.objectType = 0x40;
   track.hasSamples = true;
-  const uint32_t sampleSize = 64 << 20;
-  for (uint32_t i = 0; i < 72; ++i) {  // 4.5 GB in 72 fragments of one sample each
-    track.samples.push_back(SSampleRecord{uint64_t{i} * (sampleSize + 100), int64_t{i} * 23, 0, sampleSize, true});
-  }
+  const uint32_t sampleSize = LargeFragmentedSource::kSampleSize;
   track.endTime = 72 * 23;
   CFastStart fastStart({&track}, "", track.endTime);
-  ZeroSource source;
+  LargeFragmentedSource source;
   HeaderSink out;
   ASSERT_EQ(fastStart.Write(source, out), 0u);
   EXPECT_TRUE(fastStart.large());
@@ -536,7 +614,7 @@ uint32_t Feed(CResumeState& resume, const std::vector<STagItem>& tags, size_t fr
 
 std::vector<uint8_t> Uninterrupted(const std::vector<STagItem>& tags) {
   CMemorySink sink;
-  CMp4Writer writer(sink, "t", false);
+  CMp4Writer writer(sink, "t");
   CResumeState resume(writer);
   EXPECT_EQ(Feed(resume, tags, 0, tags.size()), 0u);
   EXPECT_EQ(writer.Finish(), 0u);
@@ -563,7 +641,7 @@ TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
     // fragment and just before the end.
     for (size_t breakAt : {size_t{5}, size_t{23}, size_t{100}, size_t{137}, tags.size() - 1}) {
       CMemorySink sink;
-      CMp4Writer writer(sink, "t", false);
+      CMp4Writer writer(sink, "t");
       CResumeState resume(writer);
       ASSERT_EQ(Feed(resume, tags, 0, breakAt), 0u);
       int64_t playFrom = 0;
@@ -587,7 +665,7 @@ TEST(Mp4WriterDiskTest, AFullDiskLeavesTheCompleteFragmentsFinished) {
   for (size_t failFrom : {size_t{600}, whole.size() / 3, whole.size() * 2 / 3, whole.size() - 30}) {
     CMemorySink sink;
     sink.failFrom = failFrom;
-    CMp4Writer writer(sink, "t", false);
+    CMp4Writer writer(sink, "t");
     CResumeState resume(writer);
     Feed(resume, tags, 0, tags.size());
     EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull) << failFrom;
@@ -619,7 +697,7 @@ TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   const std::vector<STagItem> tags = Stream(false);
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
-  CMp4Writer writer(sink, "t", false);
+  CMp4Writer writer(sink, "t");
   CResumeState resume(writer);
   ASSERT_EQ(Feed(resume, tags, 0, 150), 0u);
   int64_t playFrom = -1;
@@ -641,7 +719,7 @@ TEST(Mp4ResumeTest, ALiveRejoinDropsWhatTheFileHolds) {
   const std::vector<STagItem> tags = Stream(false);
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
-  CMp4Writer writer(sink, "t", false);
+  CMp4Writer writer(sink, "t");
   CResumeState resume(writer);
   ASSERT_EQ(Feed(resume, tags, 0, 120), 0u);
   resume.RejoinLive();
