@@ -5,22 +5,29 @@
 // working set and the peak private bytes of each process, the MP4 formats' growth per hour
 // of media next to FLV's, and one stream of 6M one-byte frames without a keyframe after the
 // first (the fragment in the making bounded by its sample count). Goal: every MP4 figure
-// under 64 MB, and no growth per hour beyond FLV's.
+// under 64 MB, and no growth per hour beyond FLV's. Last, "/stop" during the rewrite: a
+// fragmented file of --stop-gb GB (default 4) is rewritten and the stop raised 1 s into it;
+// printed: how long after the stop the rewrite ended (goal: within 500 ms), and that the
+// copy is gone and the fragmented file stays.
 //
-//   mp4_memory_bench.exe [hours ...]        (default: 1 4)
+//   mp4_memory_bench.exe [--stop-gb N] [hours ...]        (default: 1 4; --stop-gb 0: no stop row)
 //   mp4_memory_bench.exe --child FORMAT HOURS|-1 OUTPUT RESULT   (one measurement)
 #include "app/fast_start_file.h"
 #include "flv/flv_writer.h"
+#include "mp4/fast_start.h"
 #include "mp4/mp4_writer.h"
 #include "win/buffered_file.h"
 
 #include <psapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -103,7 +110,7 @@ int Child(int format, double hours, const std::wstring& output, const std::wstri
   if (WriteMedia(*writer, hours) != 0 || writer->Finish() != 0 || file.Close() != 0) return 3;
   if (format == 2) {
     uint64_t size = 0;
-    if (zarn::RewriteFastStart(output, *mp4, size) != 0) return 4;
+    if (zarn::RewriteFastStart(output, *mp4, size, nullptr) != 0) return 4;
   }
   const SPeak peak = PeakOfThisProcess();
   ::DeleteFileW(output.c_str());
@@ -157,6 +164,54 @@ bool Measure(int format, double hours, SPeak& peak) {
 
 double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A fragmented file of about gigabytes GB (1 MB keyframes, a fragment each), rewritten with a
+// stop raised 1 s into the rewrite.
+bool StopDuringRewrite(double gigabytes) {
+  const std::wstring self = Here();
+  const std::wstring output = self.substr(0, self.find_last_of(L"\\/") + 1) + L"bench_stop.mp4";
+  CBufferedFile file;
+  if (file.Create(output) != 0) return false;
+  CMp4Writer writer(file, "bench");
+  std::vector<uint8_t> frame = kAvcConfig;
+  if (Send(writer, 9, 0, frame) != 0) return false;
+  frame.assign(5 + (1 << 20), 0x55);
+  frame[0] = 0x17;
+  frame[1] = 1;
+  const uint32_t frames = static_cast<uint32_t>(gigabytes * 1024);
+  for (uint32_t i = 0; i < frames; ++i) {
+    if (Send(writer, 9, i * 40, frame) != 0) return false;
+  }
+  if (writer.Finish() != 0 || file.Close() != 0) return false;
+  std::atomic<bool> stop{false};
+  DWORD result = 0;
+  std::chrono::steady_clock::time_point ended;
+  std::thread rewrite([&] {
+    uint64_t size = 0;
+    result = zarn::RewriteFastStart(output, writer, size, &stop);
+    ended = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto stopped = std::chrono::steady_clock::now();
+  stop.store(true);
+  rewrite.join();
+  const bool copyGone = !Exists(output + L".faststart");
+  const bool fragmentedStays = Exists(output);
+  const long long ms =
+      ended > stopped ? std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count() : 0;
+  if (result != zarn::CFastStart::kErrorStopped) {
+    std::printf("stop 1 s into the rewrite of %.1f GB: the rewrite ended first (%lu)\n", gigabytes, result);
+  } else {
+    std::printf(
+        "stop 1 s into the rewrite of %.1f GB: ended %lld ms after the stop (goal <= 500), copy deleted: %s, "
+        "fragmented file stays: %s\n",
+        gigabytes, ms, copyGone ? "yes" : "NO", fragmentedStays ? "yes" : "NO");
+  }
+  ::DeleteFileW(output.c_str());
+  return result == zarn::CFastStart::kErrorStopped && copyGone && fragmentedStays;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -164,7 +219,14 @@ int wmain(int argc, wchar_t** argv) {
     return Child(std::wcstol(argv[2], nullptr, 10), std::wcstod(argv[3], nullptr), argv[4], argv[5]);
   }
   std::vector<double> hours;
-  for (int i = 1; i < argc; ++i) hours.push_back(std::wcstod(argv[i], nullptr));
+  double stopGigabytes = 4;
+  for (int i = 1; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--stop-gb") == 0 && i + 1 < argc) {
+      stopGigabytes = std::wcstod(argv[++i], nullptr);
+    } else {
+      hours.push_back(std::wcstod(argv[i], nullptr));
+    }
+  }
   if (hours.empty()) hours = {1, 4};
   const char* names[3] = {"FLV (0)", "MP4 (1)", "MP4 fast start (2)"};
   std::printf("peak working set / peak private bytes, MB, of one process writing the media\n");
@@ -199,5 +261,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("\n");
   }
+  if (stopGigabytes > 0 && !StopDuringRewrite(stopGigabytes)) return 1;
   return 0;
 }

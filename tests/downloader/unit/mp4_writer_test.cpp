@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -569,6 +570,35 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
   ASSERT_EQ(GetU32BE(&out.bytes[co64.body + 4]), 72u);
   for (uint32_t i = 0; i < 72; ++i)
     EXPECT_EQ(test::GetU64BE(&out.bytes[co64.body + 8 + i * 8]), dataStart + uint64_t{i} * sampleSize);
+}
+
+// A stop raised during the rewrite (here by the sink, once 8 MB are out) ends it within
+// one copy buffer.
+class StoppingSink : public HeaderSink {
+ public:
+  uint32_t Write(const void* data, size_t size) override {
+    HeaderSink::Write(data, size);
+    if (written >= kStopAt) stop.store(true);
+    return 0;
+  }
+  static constexpr uint64_t kStopAt = 8 << 20;
+  std::atomic<bool> stop{false};
+};
+
+TEST(FastStartTest, AStopEndsTheRewriteWithinACopyBuffer) {
+  SMp4Track track;
+  track.id = 1;
+  track.format.kind = EMediaKind::Audio;
+  track.format.codec = kFourCcAac;
+  track.format.config = {0x12, 0x10};
+  track.format.objectType = 0x40;
+  track.hasSamples = true;
+  track.endTime = 72 * 23;
+  CFastStart fastStart({&track}, "", track.endTime);
+  LargeFragmentedSource source;
+  StoppingSink out;
+  EXPECT_EQ(fastStart.Write(source, out, &out.stop), CFastStart::kErrorStopped);
+  EXPECT_LE(out.written, StoppingSink::kStopAt + CFastStart::kCopyBufferSize);
 }
 
 }  // namespace
