@@ -369,7 +369,7 @@ SOutcome CDownload::Finish(SOutcome outcome) {
   }
   if (file_.isOpen()) {
     // Nothing that the container can hold (a host may try again with FLV): no file stays.
-    if (mp4_ != nullptr && mp4_->failure() == EMp4Failure::kCodecNotSupported) {
+    if (mp4_ != nullptr && mp4_->leavesNoFile()) {
       file_.Discard();
       return EndReport(outcome);
     }

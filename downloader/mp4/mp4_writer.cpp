@@ -75,7 +75,7 @@ uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
 uint32_t CMp4Writer::TakeFormat(STrack& track, const SMediaTag& tag, const uint8_t* data, uint32_t size) {
   STrackFormat format;
   // A configuration that cannot be read cannot be described to a decoder either.
-  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kCodecNotSupported, MetadataCodecId(tag));
+  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kConfigurationUnusable, MetadataCodecId(tag));
   if (track.present) {
     if (format.config == track.written.format.config) return 0;  // the same, sent again
     // The moov holds the one sample entry; frames of another configuration would decode wrongly.
@@ -115,7 +115,11 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (tag.dataSize == 0) return 0;
   const uint8_t* payload = data + tag.headerSize;
   const uint32_t payloadSize = tag.dataSize;
-  if (tag.keyframe && !track.inMoov) ReadFrameFormat(track.written.format, payload, payloadSize);
+  if (tag.keyframe && !track.inMoov) {
+    ReadFrameFormat(track.written.format, payload, payloadSize);
+    // The first key frame is the last chance for the picture size.
+    if (!HasPictureSize(track.written.format)) return Fail(EMp4Failure::kConfigurationUnusable, MetadataCodecId(tag));
+  }
 
   const CTimestampMapper before = mapper_;
   const uint32_t mapped = mapper_.Map(rtmpTimestamp);
@@ -279,8 +283,11 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     }
     box.Close();
     box.Close();
-    if (track.pending.front().sync) {
-      track.index.push_back(SIndexEntry{static_cast<uint64_t>(track.pending.front().decodeTime), moofOffset});
+    const SPending& first = track.pending.front();
+    if (first.sync) {
+      // tfra's time is the sample's presentation time, as a seek to it shows it.
+      const int64_t shown = std::max<int64_t>(first.decodeTime + first.composition, 0);
+      track.index.push_back(SIndexEntry{static_cast<uint64_t>(shown), moofOffset});
     }
   }
   box.Close();
@@ -461,7 +468,7 @@ uint32_t CMp4Writer::CutBackAfterFailure() {
 
 uint32_t CMp4Writer::Finish() {
   // A stream this container cannot hold leaves nothing worth finishing.
-  if (failure_ == EMp4Failure::kCodecNotSupported || !hasMedia_) return 0;
+  if (leavesNoFile() || !hasMedia_) return 0;
   if (writeError_ == 0) FlushFragment(nullptr, 0);
   // The index last: a disk too full for it leaves the fragments, which play without it.
   if (writeError_ == 0) writeError_ = WriteMfra();

@@ -9,8 +9,8 @@
 //         composition offset)
 //   mdat  the fragment's samples, track by track
 //   ...   one moof + mdat per fragment
-//   mfra  tfra per track (time and moof offset of each fragment that starts with a sync
-//         sample) | mfro (size of mfra)
+//   mfra  tfra per track (presentation time and moof offset of each fragment that starts
+//         with a sync sample) | mfro (size of mfra)
 //
 // (*) written as 0 and set by Finish to what the file holds; all version 1 (64-bit).
 // Nothing is written before the first fragment is complete: the moov needs every track's
@@ -22,9 +22,10 @@
 // fragments only (the fast-start rewrite reads them back, fast_start.h).
 // Times are milliseconds (timescale 1000) from CTimestampMapper, as in the FLV writer.
 //
-// A codec without a sample entry (sample_entry.h), or a codec configuration that changes
-// after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
-// which (its codec: the legacy id, or an extended tag's FourCC).
+// A codec without a sample entry (sample_entry.h), a configuration that does not make a
+// usable one, or a codec configuration that changes after the track is in the moov, makes
+// WriteMedia fail with kErrorCodec; failure() says which (its codec: the legacy id, or an
+// extended tag's FourCC).
 //
 // Extended tags: a sample is the tag's data after its extended header (no composition field
 // but in HEVC/AVC CodedFrames, so 0 elsewhere). Of a multitrack stream only the first track
@@ -53,7 +54,9 @@
 
 namespace zarn {
 
-enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged };
+// kConfigurationUnusable: a codec MP4 carries, whose configuration record (or first key
+// frame, for the picture size) cannot make a sample entry that a player accepts.
+enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged, kConfigurationUnusable };
 
 class CMp4Writer : public IMediaWriter {
  public:
@@ -76,6 +79,11 @@ class CMp4Writer : public IMediaWriter {
   void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
 
   EMp4Failure failure() const { return failure_; }
+  // The failure leaves nothing worth keeping (nothing of the stream could be written).
+  bool leavesNoFile() const {
+    return failure_ == EMp4Failure::kCodecNotSupported ||
+           (failure_ == EMp4Failure::kConfigurationUnusable && !moovWritten_);
+  }
   uint32_t failedCodec() const { return failedCodec_; }
   // What is received: the file and the fragment in the making.
   uint64_t bytesWritten() const override { return file_.size() + pendingBytes_; }

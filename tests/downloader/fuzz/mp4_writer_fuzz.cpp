@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zarn::CResumeState resume(writer);
   const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume, zarn::CMp4Writer::kErrorCodec);
   const uint32_t finished = writer.Finish();
-  if (failed && finished == 0) std::abort();                                // a write that failed is reported
-  if (writer.failure() == zarn::EMp4Failure::kCodecNotSupported) return 0;  // the download deletes the file
+  if (failed && finished == 0) std::abort();  // a write that failed is reported
+  if (writer.leavesNoFile()) return 0;        // the download deletes the file
   std::vector<zarn::test::SSample> fragmented;
   if (!zarn::test::ReadFragmented(sink.bytes, fragmented)) std::abort();
   if (sink.bytes.empty() || finished != 0) return 0;

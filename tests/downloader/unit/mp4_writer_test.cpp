@@ -367,9 +367,73 @@ TEST_F(Mp4WriterTest, MalformedConfigurationsFailAndAreNeverReadPastTheirEnd) {
     exact.shrink_to_fit();
     EXPECT_EQ(writer.WriteMedia(tag[0] == 0x17 ? 9 : 8, 0, exact.data(), static_cast<uint32_t>(exact.size())),
               CMp4Writer::kErrorCodec);
-    EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
+    EXPECT_EQ(writer.failure(), EMp4Failure::kConfigurationUnusable);
+    EXPECT_TRUE(writer.leavesNoFile());
     EXPECT_EQ(writer.Finish(), 0u);
     EXPECT_TRUE(sink.bytes.empty());
+  }
+}
+
+std::vector<uint8_t> Tag(std::vector<uint8_t> head, const std::vector<uint8_t>& body) {
+  head.insert(head.end(), body.begin(), body.end());
+  return head;
+}
+
+std::vector<uint8_t> OpusHead(uint8_t channels, uint8_t family, const std::vector<uint8_t>& table) {
+  std::vector<uint8_t> head = {'O',  'p',  'u',  's',  'H', 'e', 'a', 'd', 1,     channels,
+                               0x38, 0x01, 0x80, 0xBB, 0,   0,   0,   0,   family};
+  head.insert(head.end(), table.begin(), table.end());
+  return Tag({0x90, 'O', 'p', 'u', 's'}, head);
+}
+
+// Configurations of codecs that MP4 carries, which no player could start from: each fails the
+// download (1023) before anything is written, where FLV writes them as they come.
+TEST_F(Mp4WriterTest, ConfigurationsAPlayerRefusesFailBeforeAnythingIsWritten) {
+  const std::vector<uint8_t> hevcHead = {0x90, 'h', 'v', 'c', '1'};
+  std::vector<uint8_t> hevcRecord(23, 0);
+  hevcRecord[0] = 1;
+  hevcRecord[22] = 1;  // one array
+  std::vector<uint8_t> avcNoPps = {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0, 26};
+  avcNoPps.insert(avcNoPps.end(), kSps720.begin(), kSps720.end());
+  avcNoPps.push_back(0);  // no PPS
+  const std::vector<uint8_t> vp9Record = {1, 0, 0, 0, 0, 10, 0x82, 1, 1, 1, 0, 0};
+  const std::vector<uint8_t> vp9Head = {0x90, 'v', 'p', '0', '9'};
+  struct SCase {
+    const char* what;
+    std::vector<std::vector<uint8_t>> tags;  // the last one fails
+  };
+  const std::vector<SCase> cases = {
+      {"hvcC whose NAL unit runs past its end", {Tag(Tag(hevcHead, hevcRecord), {33 | 0x80, 0, 1, 0x01, 0x00, 0x42})}},
+      {"hvcC with an SPS that gives no picture size",
+       {Tag(Tag(hevcHead, hevcRecord), {33 | 0x80, 0, 1, 0, 3, 0x42, 0x01, 0xFF})}},
+      {"hvcC without any SPS", {Tag(hevcHead, hevcRecord)}},
+      {"avcC without a PPS", {avcNoPps}},
+      {"vpcC of bit depth 9", {Tag(vp9Head, {1, 0, 0, 0, 0, 10, 0x92, 1, 1, 1, 0, 0})}},
+      {"VP9 whose first key frame has no readable header",
+       {Tag(vp9Head, vp9Record), {0x93, 'v', 'p', '0', '9', 0x12, 0x34, 0x56, 0x78}}},
+      {"AV1 without a size in its record or its first key frame",
+       {{0x90, 'a', 'v', '0', '1', 0x81, 0x00, 0x0C, 0x00}, {0x91, 'a', 'v', '0', '1', 0x12, 0x00}}},
+      {"OpusHead of mapping family 1 with 9 channels", {OpusHead(9, 1, {5, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8})}},
+      {"OpusHead with more coupled streams than streams", {OpusHead(2, 1, {1, 2, 0, 1})}},
+      {"OpusHead mapping a channel to no stream", {OpusHead(2, 1, {1, 1, 0, 7})}},
+  };
+  for (const SCase& c : cases) {
+    CMemorySink sink;
+    CMp4Writer writer(sink, "");
+    for (size_t i = 0; i < c.tags.size(); ++i) {
+      std::vector<uint8_t> exact(c.tags[i]);
+      exact.shrink_to_fit();
+      const uint8_t type = exact[1] == 'O' ? 8 : 9;
+      const uint32_t expected = i + 1 < c.tags.size() ? 0u : CMp4Writer::kErrorCodec;
+      EXPECT_EQ(
+          writer.WriteMedia(type, 40 * static_cast<uint32_t>(i), exact.data(), static_cast<uint32_t>(exact.size())),
+          expected)
+          << c.what << ", tag " << i;
+    }
+    EXPECT_EQ(writer.failure(), EMp4Failure::kConfigurationUnusable) << c.what;
+    EXPECT_TRUE(writer.leavesNoFile()) << c.what;
+    EXPECT_EQ(writer.Finish(), 0u) << c.what;
+    EXPECT_TRUE(sink.bytes.empty()) << c.what;
   }
 }
 
@@ -403,7 +467,9 @@ TEST_F(Mp4WriterTest, MfraPointsAtTheFragments) {
   EXPECT_EQ(entries, 4u);
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t* entry = &sink_.bytes[tfra.body + 16 + i * 19];
-    EXPECT_EQ(test::GetU64BE(entry), i * 25 * 40u);
+    // The presentation time of the fragment's first sample: its decode time and composition offset.
+    const uint32_t frame = i * 25;
+    EXPECT_EQ(test::GetU64BE(entry), frame * 40u + (frame % 3 == 0 ? 80 : frame % 3 == 1 ? 120 : 0));
     const uint64_t moof = test::GetU64BE(entry + 8);
     ASSERT_LT(moof + 8, sink_.bytes.size());
     EXPECT_EQ(std::string(sink_.bytes.begin() + static_cast<long>(moof) + 4,
