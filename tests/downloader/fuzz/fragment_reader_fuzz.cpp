@@ -1,51 +1,21 @@
 // libFuzzer target: the fragment reader over any file, then the fast-start rewrite of it for
-// a movie of two tracks (ids 1 and 2) into a sink that only counts. Input: the file. Checked
-// beyond the sanitizers: every run the reader gives lies within the file, and the rewrite
-// writes the moov and exactly the bytes of those runs, or fails with the reader's error.
+// a movie of two tracks (ids 1 and 2) into a sink that keeps only the header. Input: the
+// file. Checked beyond the sanitizers: every run the reader gives lies within the file and
+// its samples add up to its bytes, and the rewrite either fails with the reader's error or
+// writes a moov and at least the bytes of the runs of those two tracks.
+#include "memory_sink.h"
+#include "memory_source.h"
 #include "mp4/fast_start.h"
 #include "mp4/fragment_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-
-namespace {
-
-class CInputSource : public zarn::IByteSource {
- public:
-  CInputSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > size_ || size > size_ - offset) return 38;
-    if (size > 0) std::memcpy(data, data_ + offset, size);
-    return 0;
-  }
-  uint64_t size() const override { return size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-class CCountingSink : public zarn::IByteSink {
- public:
-  uint32_t Write(const void*, size_t size) override {
-    written += size;
-    return 0;
-  }
-  uint32_t Patch(uint64_t, const void*, size_t) override { return 87; }
-  uint32_t Truncate(uint64_t) override { return 87; }
-  uint64_t size() const override { return written; }
-  uint64_t durableSize() const override { return written; }
-  uint32_t Recover(uint64_t) override { return 87; }
-
-  uint64_t written = 0;
-};
-
-}  // namespace
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CInputSource source(data, size);
+  const std::vector<uint8_t> file(data, data + size);
+  zarn::CMemorySource source(file);
   zarn::CFragmentReader reader(source);
   zarn::SFragmentRun run;
   uint64_t bytes = 0;
@@ -66,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tracks[t].hasSamples = true;
     tracks[t].endTime = 1000;
   }
-  CCountingSink out;
+  zarn::CHeadSink out;
   zarn::CFastStart fastStart({&tracks[0], &tracks[1]}, "t", 1000);
   const uint32_t error = fastStart.Write(source, out);
   if (error != reader.error()) std::abort();

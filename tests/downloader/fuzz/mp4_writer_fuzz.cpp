@@ -6,6 +6,7 @@
 // a failed write is reported, and the rewrite holds the same samples in its tables.
 #include "base/byte_order.h"
 #include "memory_sink.h"
+#include "memory_source.h"
 #include "mp4/fast_start.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
@@ -15,24 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-class CMemorySource : public zarn::IByteSource {
- public:
-  explicit CMemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;
-    std::memcpy(data, bytes_.data() + offset, size);
-    return 0;
-  }
-  uint64_t size() const override { return bytes_.size(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -47,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<zarn::test::SSample> fragmented;
   if (!zarn::test::ReadFragmented(sink.bytes, fragmented)) std::abort();
   if (sink.bytes.empty() || finished != 0) return 0;
-  CMemorySource source(sink.bytes);
+  zarn::CMemorySource source(sink.bytes);
   zarn::CMemorySink out;
   zarn::CFastStart fastStart(writer.tracks(), writer.title(), writer.duration());
   if (fastStart.Write(source, out) != 0) std::abort();

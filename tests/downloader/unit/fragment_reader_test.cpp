@@ -2,6 +2,7 @@
 #include "mp4/box_writer.h"
 #include "mp4/fragment_flags.h"
 #include "mp4/fragment_reader.h"
+#include "memory_source.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,6 @@
 namespace zarn {
 namespace {
 
-class CVectorSource : public IByteSource {
- public:
-  explicit CVectorSource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;
-    std::memcpy(data, bytes_.data() + offset, size);
-    return 0;
-  }
-  uint64_t size() const override { return bytes_.size(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
 struct SRead {
   std::vector<SFragmentRun> runs;
   std::vector<SFragmentSample> samples;
@@ -33,7 +20,7 @@ struct SRead {
 };
 
 SRead ReadAll(const std::vector<uint8_t>& file) {
-  CVectorSource source(file);
+  CMemorySource source(file);
   CFragmentReader reader(source);
   SRead read;
   SFragmentRun run;
@@ -65,6 +52,19 @@ std::vector<uint8_t> FileWith(const std::function<void(CBoxWriter&)>& traf, uint
   return file;
 }
 
+// Opens a traf of trackId based on the moof, with its tfdt unless told otherwise; the caller
+// adds its runs and closes it.
+void OpenTraf(CBoxWriter& box, uint32_t trackId, uint64_t decodeTime, bool tfdt = true) {
+  box.Open("traf");
+  box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
+  box.U32(trackId);
+  box.Close();
+  if (!tfdt) return;
+  box.OpenFull("tfdt", 1, 0);
+  box.U64(decodeTime);
+  box.Close();
+}
+
 TEST(FragmentReaderTest, DefaultsBaseOffsetsAndRunsThatFollowEachOther) {
   // One traf with defaults and an explicit base, two runs (the second without a data
   // offset); a second traf based on the moof, with per-sample fields.
@@ -89,13 +89,7 @@ TEST(FragmentReaderTest, DefaultsBaseOffsetsAndRunsThatFollowEachOther) {
     box.U32(1);
     box.Close();
     box.Close();
-    box.Open("traf");
-    box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
-    box.U32(2);
-    box.Close();
-    box.OpenFull("tfdt", 1, 0);
-    box.U64(5000000000ull);
-    box.Close();
+    OpenTraf(box, 2, 5000000000ull);
     box.OpenFull("trun", 1, kTrunDataOffset | kTrunSampleDuration | kTrunSampleSize | kTrunSampleComposition);
     box.U32(2);
     box.U32(0);  // at the moof itself: only the offsets are checked here
@@ -134,15 +128,7 @@ TEST(FragmentReaderTest, DefaultsBaseOffsetsAndRunsThatFollowEachOther) {
 // A well-formed traf, with one field changed by change.
 void Traf(CBoxWriter& box, const std::function<void(CBoxWriter&)>& change = nullptr, uint32_t count = 1,
           uint32_t dataOffset = 0, bool tfdt = true) {
-  box.Open("traf");
-  box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
-  box.U32(1);
-  box.Close();
-  if (tfdt) {
-    box.OpenFull("tfdt", 1, 0);
-    box.U64(0);
-    box.Close();
-  }
+  OpenTraf(box, 1, 0, tfdt);
   box.OpenFull("trun", 1, kTrunDataOffset | kTrunSampleSize | kTrunSampleDuration);
   box.U32(count);
   box.U32(dataOffset);
@@ -172,26 +158,14 @@ TEST(FragmentReaderTest, MalformedFilesEndTheWalkWithInvalidData) {
                    FileWith([](CBoxWriter& box) { Traf(box, nullptr, 1, static_cast<uint32_t>(-100)); })});
   cases.push_back({"a traf without a tfdt", FileWith([](CBoxWriter& box) { Traf(box, nullptr, 1, 0, false); })});
   cases.push_back({"a sample count no moof could hold", FileWith([](CBoxWriter& box) {
-                     box.Open("traf");
-                     box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
-                     box.U32(1);
-                     box.Close();
-                     box.OpenFull("tfdt", 1, 0);
-                     box.U64(0);
-                     box.Close();
+                     OpenTraf(box, 1, 0);
                      box.OpenFull("trun", 0, 0);
                      box.U32(0xFFFFFFFF);
                      box.Close();
                      box.Close();
                    })});
   cases.push_back({"decode times past 64 bits", FileWith([](CBoxWriter& box) {
-                     box.Open("traf");
-                     box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
-                     box.U32(1);
-                     box.Close();
-                     box.OpenFull("tfdt", 1, 0);
-                     box.U64(0x7FFFFFFFFFFFFFF0ull);
-                     box.Close();
+                     OpenTraf(box, 1, 0x7FFFFFFFFFFFFFF0ull);
                      box.OpenFull("trun", 0, kTrunSampleDuration);
                      box.U32(1);
                      box.U32(100);

@@ -1,6 +1,7 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 #include "memory_sink.h"
+#include "memory_source.h"
 #include "media/resume_state.h"
 #include "mp4/fast_start.h"
 #include "mp4/fragment_flags.h"
@@ -56,21 +57,6 @@ struct SSent {
   int32_t composition;
   bool sync;
   std::vector<uint8_t> data;
-};
-
-// The fragmented file, read back by the fast-start rewrite.
-class MemorySource : public IByteSource {
- public:
-  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;  // end of file
-    std::memcpy(data, bytes_.data() + offset, size);
-    return 0;
-  }
-  uint64_t size() const override { return bytes_.size(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
 };
 
 class Mp4WriterTest : public ::testing::Test {
@@ -264,7 +250,7 @@ TEST_F(Mp4WriterTest, ManySmallFramesAreCutIntoFragmentsOfBoundedSampleCount) {
   std::vector<SSample> samples;
   ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
   ExpectSamples(samples);
-  MemorySource source(sink_.bytes);
+  CMemorySource source(sink_.bytes);
   CMemorySink out;
   CFastStart fastStart(writer_.tracks(), writer_.title(), writer_.duration());
   ASSERT_EQ(fastStart.Write(source, out), 0u);
@@ -512,7 +498,7 @@ TEST(SampleEntryTest, PictureSizeFromTheSequenceParameterSet) {
 TEST_F(Mp4WriterTest, FastStartHoldsTheSameSamplesWithTheMoovFirst) {
   SendAudioVideo(100);
   ASSERT_EQ(writer_.Finish(), 0u);
-  MemorySource source(sink_.bytes);
+  CMemorySource source(sink_.bytes);
   CMemorySink out;
   CFastStart fastStart(writer_.tracks(), writer_.title(), writer_.duration());
   ASSERT_EQ(fastStart.Write(source, out), 0u);
@@ -588,26 +574,8 @@ class LargeFragmentedSource : public IByteSource {
   size_t tfdtAt_ = 0;
 };
 
-class HeaderSink : public IByteSink {
- public:
-  uint32_t Write(const void* data, size_t size) override {
-    const size_t keep = std::min(size, kKeep - std::min(kKeep, bytes.size()));
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + keep);
-    written += size;
-    return 0;
-  }
-  uint32_t Patch(uint64_t, const void*, size_t) override { return 87; }
-  uint32_t Truncate(uint64_t) override { return 87; }
-  uint64_t size() const override { return written; }
-  uint64_t durableSize() const override { return written; }
-  uint32_t Recover(uint64_t) override { return 87; }
-
-  static constexpr size_t kKeep = 1 << 20;
-  std::vector<uint8_t> bytes;
-  uint64_t written = 0;
-};
-
-TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
+// The one AAC track of LargeFragmentedSource.
+SMp4Track LargeSourceTrack() {
   SMp4Track track;
   track.id = 1;
   track.format.kind = EMediaKind::Audio;
@@ -615,11 +583,16 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
   track.format.config = {0x12, 0x10};
   track.format.objectType = 0x40;
   track.hasSamples = true;
+  track.endTime = LargeFragmentedSource::kFragments * 23;
+  return track;
+}
+
+TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
+  const SMp4Track track = LargeSourceTrack();
   const uint32_t sampleSize = LargeFragmentedSource::kSampleSize;
-  track.endTime = 72 * 23;
   CFastStart fastStart({&track}, "", track.endTime);
   LargeFragmentedSource source;
-  HeaderSink out;
+  CHeadSink out;
   ASSERT_EQ(fastStart.Write(source, out), 0u);
   EXPECT_TRUE(fastStart.large());
   // Only ftyp and moov are read: the mdat's bytes were not kept.
@@ -640,10 +613,10 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
 
 // A stop raised during the rewrite (here by the sink, once 8 MB are out) ends it within
 // one copy buffer.
-class StoppingSink : public HeaderSink {
+class StoppingSink : public CHeadSink {
  public:
   uint32_t Write(const void* data, size_t size) override {
-    HeaderSink::Write(data, size);
+    CHeadSink::Write(data, size);
     if (written >= kStopAt) stop.store(true);
     return 0;
   }
@@ -652,14 +625,7 @@ class StoppingSink : public HeaderSink {
 };
 
 TEST(FastStartTest, AStopEndsTheRewriteWithinACopyBuffer) {
-  SMp4Track track;
-  track.id = 1;
-  track.format.kind = EMediaKind::Audio;
-  track.format.codec = kFourCcAac;
-  track.format.config = {0x12, 0x10};
-  track.format.objectType = 0x40;
-  track.hasSamples = true;
-  track.endTime = 72 * 23;
+  const SMp4Track track = LargeSourceTrack();
   CFastStart fastStart({&track}, "", track.endTime);
   LargeFragmentedSource source;
   StoppingSink out;
