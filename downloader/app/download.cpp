@@ -7,6 +7,7 @@
 #include "app/output_path.h"
 #include "app/partial_file.h"
 #include "media/metadata.h"
+#include "mp4/fast_start.h"
 #include "sys/config.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file, const SLaun
   if (args.format != kFormatMp4 && args.format != kFormatMp4FastStart) {
     return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));  // also for unknown formats, which never write
   }
-  mp4 = new CMp4Writer(file, ToUtf8(args.title), args.format == kFormatMp4FastStart);
+  mp4 = new CMp4Writer(file, ToUtf8(args.title));
   return std::unique_ptr<IMediaWriter>(mp4);
 }
 
@@ -152,6 +153,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
     const DWORD moved = CPartialFile::MoveAside(output_, partialPath_);
     if (moved != 0 && moved != ERROR_FILE_NOT_FOUND) return SOutcome::Failed(kFailOutputCreate, moved);
   }
+  RemoveLeftoverFastStart(output_);  // a rewrite's copy that a killed run left
   if (const DWORD error = file_.Create(output_)) return SOutcome::Failed(kFailOutputCreate, error);
   if (!partialPath_.empty() && live_ != ELiveMode::kLive) {
     if (const uint32_t error = ContinuePartial(settings)) return SOutcome::Failed(kFailOutputWrite, error);
@@ -384,7 +386,7 @@ SOutcome CDownload::Finish(SOutcome outcome) {
   bool outputWhole = false;  // finished with everything written
   if (file_.isOpen()) {
     // Nothing that the container can hold (a host may try again with FLV): no file stays.
-    if (mp4_ != nullptr && mp4_->failure() == EMp4Failure::kCodecNotSupported) {
+    if (mp4_ != nullptr && mp4_->leavesNoFile()) {
       file_.Discard();
       return EndReport(outcome);
     }
@@ -427,11 +429,17 @@ DWORD CDownload::CloseOutput(SOutcome& outcome, DWORD error) {
   if (error == 0) error = closed;
   // Failed downloads are rewritten too: what they hold is worth the same file. A stopped one
   // is not: the process must end within moments of the stop, and the fragmented file it
-  // leaves is a complete MP4.
+  // leaves is a complete MP4; for the same reason a stop during the rewrite ends it.
   if (error == 0 && args_.format == kFormatMp4FastStart && outcome.end != EEnd::kStopped) {
     uint64_t size = 0;
-    outcome.fastStartError = RewriteFastStart(output_, *mp4_, size);
-    if (outcome.fastStartError == 0) rewrittenBytes_ = size;
+    const DWORD rewrite = RewriteFastStart(output_, *mp4_, size, &stop_.flag());
+    if (rewrite == CFastStart::kErrorStopped) {
+      // A stop during the rewrite ends it at once, as any stop: the fragmented file stays.
+      if (outcome.end == EEnd::kCompleted) outcome = SOutcome::Stopped();
+    } else {
+      outcome.fastStartError = rewrite;
+      if (rewrite == 0) rewrittenBytes_ = size;
+    }
   }
   return error;
 }

@@ -58,6 +58,10 @@ class CDownload : private ISessionSink {
   // The name of the option that failed the download with kFailBadOption (empty: none, or
   // no plain name).
   const std::string& refusedOption() const { return refusedOption_; }
+  // The MP4 writer failed on a configuration it cannot describe to a player.
+  bool unusableConfiguration() const {
+    return mp4_ != nullptr && mp4_->failure() == EMp4Failure::kConfigurationUnusable;
+  }
   // The output it continued holds another stream: the new output was dropped, the old one
   // stays moved aside, and the download must start anew (with mayContinue false).
   bool startsAnew() const { return startsAnew_; }

@@ -65,6 +65,7 @@ zarn::SOutcome Download(const zarn::SLaunchArgs& args, zarn::CCallbackLink& link
       // The name is letters, digits and '_' only: no quoting, and never an option's value.
       const std::string& option = download.refusedOption();
       if (!option.empty()) detail = L" /option " + std::wstring(option.begin(), option.end());
+      if (download.unusableConfiguration()) detail = L" /configuration unusable";
       return outcome;
     }
   } catch (...) {

@@ -5,7 +5,7 @@
 namespace zarn {
 
 void CBoxWriter::Open(const char* type) {
-  open_.push_back(out_.size());
+  open_.push_back(SOpen{out_.size(), gapBytes_});
   U32(0);  // the size, written by Close
   FourCc(type);
 }
@@ -17,9 +17,14 @@ void CBoxWriter::OpenFull(const char* type, uint8_t version, uint32_t flags) {
 }
 
 void CBoxWriter::Close() {
-  const size_t start = open_.back();
+  const SOpen open = open_.back();
   open_.pop_back();
-  PutU32BE(&out_[start], static_cast<uint32_t>(out_.size() - start));
+  PutU32BE(&out_[open.start], static_cast<uint32_t>(out_.size() - open.start + (gapBytes_ - open.gapsBefore)));
+}
+
+void CBoxWriter::Gap(uint64_t size) {
+  gaps_.push_back(SGap{out_.size(), size});
+  gapBytes_ += size;
 }
 
 void CBoxWriter::U16(uint32_t value) {

@@ -6,7 +6,10 @@
 // Open() starts a box and Close() writes its size once its body is known, so nested boxes
 // are written top to bottom in file order. All numbers are big-endian. Offsets returned by
 // offset() are positions in the buffer, so a caller can patch a field later (durations
-// that are known only at the end). Owned and used by one writer on the download thread.
+// that are known only at the end). A gap stands for bytes that the caller writes itself at
+// that point (a table too large to build in memory): the boxes around it count them, and
+// gaps() says where in the buffer each one goes. Owned and used by one writer on the
+// download thread.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +38,25 @@ class CBoxWriter {
   // The unity matrix of mvhd and tkhd.
   void Matrix();
 
+  struct SGap {
+    size_t at;  // in the buffer: the gap's bytes go before the byte there
+    uint64_t size;
+  };
+  void Gap(uint64_t size);
+
   size_t offset() const { return out_.size(); }
   size_t depth() const { return open_.size(); }
+  const std::vector<SGap>& gaps() const { return gaps_; }
 
  private:
+  struct SOpen {
+    size_t start;
+    uint64_t gapsBefore;  // gapBytes_ when it opened
+  };
   std::vector<uint8_t>& out_;
-  std::vector<size_t> open_;  // where each open box starts
+  std::vector<SOpen> open_;  // each open box
+  std::vector<SGap> gaps_;
+  uint64_t gapBytes_ = 0;
 };
 
 }  // namespace zarn

@@ -12,6 +12,8 @@ class IByteSource {
   virtual ~IByteSource() = default;
   // Reads exactly size bytes at offset; 0 or the system error (a short file is an error).
   virtual uint32_t Read(uint64_t offset, void* data, size_t size) = 0;
+  // The bytes there are.
+  virtual uint64_t size() const = 0;
 };
 
 }  // namespace zarn

@@ -4,18 +4,24 @@
 //   ftyp | moov: mvhd | trak per track: tkhd [edts] mdia ... stbl: stsd stts [ctts] [stss]
 //               stsc stsz stco|co64 | udta | mdat (size, or size 1 + 64-bit size past 4 GB)
 //
-// The sample records that CMp4Writer kept say where each sample's bytes are in the
-// fragmented file; a run of samples of one track that lie together there becomes one
-// chunk, and the chunks are copied in the order they had, so the interleaving stays.
-// Chunk offsets are 64-bit (co64) when the file passes 4 GB. Memory: the tables, which grow
-// with the sample count, and one copy buffer. Download thread only.
+// The samples come from the fragmented file itself (CFragmentReader): each run of a trun
+// becomes one chunk, and the chunks are copied in the order they had, so the interleaving
+// stays. Chunk offsets are 64-bit (co64) when the file passes 4 GB. The sample tables grow
+// with the recording, so none is built in memory: a first walk over the fragments counts
+// what each table holds (which fixes the moov's size and so every offset), and each table
+// is then written straight to the output by a walk of its own. Memory: one moof, one copy
+// buffer and the moov without its tables, whatever the length. Download thread only.
 #pragma once
 
 #include "media/byte_sink.h"
+#include "mp4/box_writer.h"
 #include "mp4/byte_source.h"
+#include "mp4/fragment_reader.h"
 #include "mp4/mp4_track.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,35 +30,54 @@ namespace zarn {
 class CFastStart {
  public:
   static constexpr size_t kCopyBufferSize = 1 << 20;
+  static constexpr uint32_t kErrorStopped = 1223;  // ERROR_CANCELLED
 
   CFastStart(std::vector<const SMp4Track*> tracks, std::string title, uint64_t duration);
 
-  // Writes the whole file into out, reading the samples from source; 0 or the first error.
-  uint32_t Write(IByteSource& source, IByteSink& out);
+  // Writes the whole file into out, reading the fragmented file from source; 0 or the first
+  // error. A raised stop ends it with kErrorStopped within one moof or copy buffer.
+  uint32_t Write(IByteSource& source, IByteSink& out, const std::atomic<bool>* stop = nullptr);
   // True when the file needs 64-bit offsets; valid after Write.
   bool large() const { return large_; }
 
  private:
-  struct SChunk {
-    size_t track;
-    uint32_t firstSample;
-    uint32_t count;
-    uint64_t source;
-    uint64_t bytes;
-    uint64_t offset;  // in the new file
+  // What one track's tables hold, counted by the first walk.
+  struct SCounts {
+    uint32_t samples = 0;
+    uint32_t durationRuns = 0;
+    uint32_t compositionRuns = 0;
+    uint32_t syncSamples = 0;
+    uint32_t chunks = 0;
+    uint32_t chunkRuns = 0;  // stsc entries: where the samples per chunk change
+    bool anyComposition = false;
+    bool negativeComposition = false;
+    void AddCompositionRun(uint32_t value) {
+      ++compositionRuns;
+      anyComposition = anyComposition || value != 0;
+    }
   };
-
-  void FindChunks();
-  // ftyp and moov with chunk offsets counted from mdatStart.
-  void BuildHeader(uint64_t dataStart);
-  void WriteSampleTables(CBoxWriter& box, size_t track) const;
+  // Calls visit for every run of a track of the movie (with the track's index) in file
+  // order, and sample for each of its samples when given; 0 or the first error (a visit's
+  // error ends the walk).
+  using RunVisitor = std::function<uint32_t(size_t track, const SFragmentRun& run)>;
+  using SampleVisitor = std::function<void(size_t track, const SFragmentSample& sample)>;
+  uint32_t Walk(IByteSource& source, const RunVisitor& visit, const SampleVisitor& sample) const;
+  uint32_t Count(IByteSource& source);
+  uint64_t TablesSize(size_t track) const;
+  void BuildHeader();
+  uint32_t WriteTables(IByteSource& source, size_t track, IByteSink& out, uint64_t dataStart) const;
+  uint32_t CopyData(IByteSource& source, IByteSink& out) const;
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
   std::vector<const SMp4Track*> tracks_;
   std::string title_;
   uint64_t duration_;
-  std::vector<SChunk> chunks_;  // in file order
-  std::vector<uint8_t> header_;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::vector<SCounts> counts_;
   uint64_t dataBytes_ = 0;
+  std::vector<uint8_t> header_;  // ftyp and moov, with a gap for each track's tables
+  std::vector<CBoxWriter::SGap> gaps_;
+  uint64_t headerSize_ = 0;  // the gaps included
   bool large_ = false;
 };
 

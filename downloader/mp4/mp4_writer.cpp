@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "media/metadata.h"
+#include "mp4/fragment_flags.h"
 #include "mp4/movie_boxes.h"
 
 #include <algorithm>
@@ -13,10 +14,11 @@ namespace {
 constexpr uint8_t kTagAudio = 8;
 constexpr uint8_t kTagVideo = 9;
 constexpr uint8_t kFrameTypeCommand = 5;
-constexpr uint32_t kSampleSync = 0x02000000;     // depends on no other sample
-constexpr uint32_t kSampleNonSync = 0x01010000;  // depends on others, not a sync sample
-constexpr uint32_t kTfhdBaseIsMoof = 0x020000;
-constexpr uint32_t kTrunFlags = 0x000001 | 0x000100 | 0x000200 | 0x000400 | 0x000800;
+constexpr uint32_t kSampleSync = kSampleDependsOnNone;
+constexpr uint32_t kSampleNonSync = kSampleDependsOnOthers | kSampleIsNonSync;
+// Every trun has its data offset and each sample's duration, size, flags and composition.
+constexpr uint32_t kTrunFlags =
+    kTrunDataOffset | kTrunSampleDuration | kTrunSampleSize | kTrunSampleFlags | kTrunSampleComposition;
 
 void PutU64BE(uint8_t* p, uint64_t value) {
   PutU32BE(p, static_cast<uint32_t>(value >> 32));
@@ -42,8 +44,7 @@ bool CarriesSamples(const SMediaTag& tag) {
 
 }  // namespace
 
-CMp4Writer::CMp4Writer(IByteSink& file, std::string title, bool keepSamples)
-    : file_(file), title_(std::move(title)), keepSamples_(keepSamples) {
+CMp4Writer::CMp4Writer(IByteSink& file, std::string title) : file_(file), title_(std::move(title)) {
   tracks_[0].written.format.kind = EMediaKind::Video;
   tracks_[1].written.format.kind = EMediaKind::Audio;
 }
@@ -68,7 +69,7 @@ uint32_t CMp4Writer::WriteScript(uint32_t, const uint8_t* data, uint32_t size) {
 uint32_t CMp4Writer::TakeFormat(STrack& track, const SMediaTag& tag, const uint8_t* data, uint32_t size) {
   STrackFormat format;
   // A configuration that cannot be read cannot be described to a decoder either.
-  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kCodecNotSupported, MetadataCodecId(tag));
+  if (!ReadTrackFormat(tag, data, size, format)) return Fail(EMp4Failure::kConfigurationUnusable, MetadataCodecId(tag));
   if (track.present) {
     if (format.config == track.written.format.config) return 0;  // the same, sent again
     // The moov holds the one sample entry; frames of another configuration would decode wrongly.
@@ -108,7 +109,11 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   if (tag.dataSize == 0) return 0;
   const uint8_t* payload = data + tag.headerSize;
   const uint32_t payloadSize = tag.dataSize;
-  if (tag.keyframe && !track.inMoov) ReadFrameFormat(track.written.format, payload, payloadSize);
+  if (tag.keyframe && !track.inMoov) {
+    ReadFrameFormat(track.written.format, payload, payloadSize);
+    // The first key frame is the last chance for the picture size.
+    if (!HasPictureSize(track.written.format)) return Fail(EMp4Failure::kConfigurationUnusable, MetadataCodecId(tag));
+  }
 
   const SState before = Snapshot();
   const uint32_t mapped = mapper_.Map(rtmpTimestamp);
@@ -136,6 +141,7 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
   track.pending.push_back(SPending{decodeTime, tag.hasComposition ? tag.composition : 0, payloadSize, sync});
   track.data.insert(track.data.end(), payload, payload + payloadSize);
   pendingBytes_ += payloadSize;
+  ++pendingSamples_;
   track.written.hasSamples = true;
   track.lastDecodeTime = decodeTime;
   if (firstDecodeTime_ < 0) firstDecodeTime_ = decodeTime;
@@ -203,6 +209,7 @@ uint32_t CMp4Writer::CutBackTo(const SCutPoint& point) {
     track.data.clear();
   }
   pendingBytes_ = 0;
+  pendingSamples_ = 0;
   fragmentOpen_ = false;
   Restore(start_.before);
   return 0;
@@ -212,7 +219,7 @@ bool CMp4Writer::videoExpected() const { return moovWritten_ ? tracks_[0].inMoov
 
 bool CMp4Writer::FragmentDue(const STrack& track, int64_t decodeTime, bool keyframe, uint32_t size) const {
   if (pendingBytes_ == 0) return false;
-  if (pendingBytes_ + size > kMaxFragmentBytes) return true;
+  if (pendingBytes_ + size > kMaxFragmentBytes || pendingSamples_ >= kMaxFragmentSamples) return true;
   if (!moovWritten_) {
     const bool waiting = (expectVideo_ && !tracks_[0].present) || (expectAudio_ && !tracks_[1].present);
     if (waiting && decodeTime - firstDecodeTime_ < kTrackWaitMs) return false;
@@ -231,8 +238,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
   STrackTotals before[2];
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
-                             track.written.samples.size()};
+    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
   }
   boxes_.clear();
   CBoxWriter box(boxes_);
@@ -245,7 +251,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     STrack& track = tracks_[t];
     if (track.pending.empty()) continue;
     box.Open("traf");
-    box.OpenFull("tfhd", 0, kTfhdBaseIsMoof);
+    box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
     box.U32(track.written.id);
     box.Close();
     box.OpenFull("tfdt", 1, 0);
@@ -276,8 +282,11 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     }
     box.Close();
     box.Close();
-    if (track.pending.front().sync) {
-      track.index.push_back(SIndexEntry{static_cast<uint64_t>(track.pending.front().decodeTime), moofOffset});
+    const SPending& first = track.pending.front();
+    if (first.sync) {
+      // tfra's time is the sample's presentation time, as a seek to it shows it.
+      const int64_t shown = std::max<int64_t>(first.decodeTime + first.composition, 0);
+      track.index.push_back(SIndexEntry{static_cast<uint64_t>(shown), moofOffset});
     }
   }
   box.Close();
@@ -289,14 +298,6 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     STrack& track = tracks_[t];
     if (track.pending.empty()) continue;
     PutU32BE(&boxes_[dataOffsetAt[t]], static_cast<uint32_t>(dataAt));
-    if (keepSamples_) {
-      uint64_t at = moofOffset + dataAt;
-      for (const SPending& sample : track.pending) {
-        track.written.samples.push_back(
-            SSampleRecord{at, sample.decodeTime, sample.composition, sample.size, sample.sync});
-        at += sample.size;
-      }
-    }
     dataAt += track.data.size();
   }
   return WriteFragment(before);
@@ -310,18 +311,18 @@ uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
     track.data.clear();
   }
   pendingBytes_ = 0;
+  pendingSamples_ = 0;
   if (writeError_ == 0) {
     ++fragmentsWritten_;
     NoteCompleteEnd();
     return 0;
   }
-  // The fragment is not in the file: neither its durations nor its index or samples count.
+  // The fragment is not in the file: neither its durations nor its index count.
   for (int t = 0; t < 2; ++t) {
     STrack& track = tracks_[t];
     track.written.endTime = before[t].endTime;
     track.written.presentationEnd = before[t].presentationEnd;
     track.index.resize(before[t].index);
-    track.written.samples.resize(before[t].samples);
   }
   return writeError_;
 }
@@ -386,8 +387,7 @@ void CMp4Writer::NoteCompleteEnd() {
   SFileTotals totals{fragmentsWritten_, {}};
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size(),
-                                    track.written.samples.size()};
+    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
   }
   completeEnds_.Note(completeSize_, totals, file_.durableSize());
 }
@@ -400,7 +400,7 @@ uint32_t CMp4Writer::WriteMfra() {
     if (!track.inMoov) continue;
     box.OpenFull("tfra", 1, 0);
     box.U32(track.written.id);
-    box.U32(0);  // traf, trun and sample numbers in one byte each
+    box.U32(kTfraNumbersInOneByte);
     box.U32(static_cast<uint32_t>(track.index.size()));
     for (const SIndexEntry& start : track.index) {
       box.U64(start.time);
@@ -453,7 +453,6 @@ uint32_t CMp4Writer::CutBackAfterFailure() {
       track.written.endTime = totals.endTime;
       track.written.presentationEnd = totals.presentationEnd;
       track.index.resize(totals.index);
-      track.written.samples.resize(totals.samples);
     }
   }
   // Without a moov and a fragment after it the file holds no media.
@@ -463,7 +462,7 @@ uint32_t CMp4Writer::CutBackAfterFailure() {
 
 uint32_t CMp4Writer::Finish() {
   // A stream this container cannot hold leaves nothing worth finishing.
-  if (failure_ == EMp4Failure::kCodecNotSupported || !hasMedia_) return 0;
+  if (leavesNoFile() || !hasMedia_) return 0;
   if (writeError_ == 0) FlushFragment(nullptr, 0);
   // The index last: a disk too full for it leaves the fragments, which play without it.
   if (writeError_ == 0) writeError_ = WriteMfra();

@@ -9,19 +9,23 @@
 //         composition offset)
 //   mdat  the fragment's samples, track by track
 //   ...   one moof + mdat per fragment
-//   mfra  tfra per track (time and moof offset of each fragment that starts with a sync
-//         sample) | mfro (size of mfra)
+//   mfra  tfra per track (presentation time and moof offset of each fragment that starts
+//         with a sync sample) | mfro (size of mfra)
 //
 // (*) written as 0 and set by Finish to what the file holds; all version 1 (64-bit).
 // Nothing is written before the first fragment is complete: the moov needs every track's
 // sample entry, so the first fragment waits for the kinds that onMetaData announces (a few
 // seconds at most). Fragments start at video keyframes (audio only: every 2 s) and hold at
-// most kMaxFragmentBytes, so the file plays up to its last complete fragment at any moment.
+// most kMaxFragmentBytes and kMaxFragmentSamples (so a fragment in the making stays small
+// whatever the frames' sizes), so the file plays up to its last complete fragment at any
+// moment. Memory does not grow with the recording: the samples' records are in the
+// fragments only (the fast-start rewrite reads them back, fast_start.h).
 // Times are milliseconds (timescale 1000) from CTimestampMapper, as in the FLV writer.
 //
-// A codec without a sample entry (sample_entry.h), or a codec configuration that changes
-// after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
-// which (its codec: the legacy id, or an extended tag's FourCC).
+// A codec without a sample entry (sample_entry.h), a configuration that does not make a
+// usable one, or a codec configuration that changes after the track is in the moov, makes
+// WriteMedia fail with kErrorCodec; failure() says which (its codec: the legacy id, or an
+// extended tag's FourCC).
 //
 // Extended tags: a sample is the tag's data after its extended header (no composition field
 // but in HEVC/AVC CodedFrames, so 0 elsewhere). Of a multitrack stream only the first track
@@ -51,19 +55,21 @@
 
 namespace zarn {
 
-enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged };
+// kConfigurationUnusable: a codec MP4 carries, whose configuration record (or first key
+// frame, for the picture size) cannot make a sample entry that a player accepts.
+enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged, kConfigurationUnusable };
 
 class CMp4Writer : public IMediaWriter {
  public:
   static constexpr size_t kMaxFragmentBytes = 4 << 20;
+  static constexpr size_t kMaxFragmentSamples = 8192;  // of both tracks: 24 B each pending, 16 B in the trun
   static constexpr int64_t kAudioFragmentMs = 2000;
   static constexpr int64_t kTrackWaitMs = 5000;  // how long the first fragment waits for an announced kind
   // WriteMedia's error for failure() (ERROR_NOT_SUPPORTED).
   static constexpr uint32_t kErrorCodec = 50;
 
-  // title (UTF-8) goes into the file's metadata; keepSamples keeps every sample's record
-  // for the fast-start rewrite (memory grows with the sample count).
-  CMp4Writer(IByteSink& file, std::string title, bool keepSamples);
+  // title (UTF-8) goes into the file's metadata.
+  CMp4Writer(IByteSink& file, std::string title);
 
   uint32_t WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
   uint32_t WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) override;
@@ -74,6 +80,11 @@ class CMp4Writer : public IMediaWriter {
   void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
 
   EMp4Failure failure() const { return failure_; }
+  // The failure leaves nothing worth keeping (nothing of the stream could be written).
+  bool leavesNoFile() const {
+    return failure_ == EMp4Failure::kCodecNotSupported ||
+           (failure_ == EMp4Failure::kConfigurationUnusable && !moovWritten_);
+  }
   uint32_t failedCodec() const { return failedCodec_; }
   // What is received: the file and the fragment in the making.
   uint64_t bytesWritten() const override { return file_.size() + pendingBytes_; }
@@ -118,7 +129,6 @@ class CMp4Writer : public IMediaWriter {
     uint64_t endTime;
     uint64_t presentationEnd;
     size_t index;
-    size_t samples;
   };
   struct STrack {
     bool present = false;  // has a format
@@ -157,12 +167,12 @@ class CMp4Writer : public IMediaWriter {
 
   IByteSink& file_;
   std::string title_;
-  bool keepSamples_;
   CTimestampMapper mapper_;
   STrack tracks_[2];            // 0 video, 1 audio: the moov order
   std::vector<uint8_t> boxes_;  // moov, moof: built here, reused
   uint32_t sequence_ = 0;
   size_t pendingBytes_ = 0;
+  size_t pendingSamples_ = 0;
   int64_t fragmentStart_ = 0;  // decode time of the fragment's first sample
   bool fragmentOpen_ = false;
   int64_t firstDecodeTime_ = -1;  // of the first sample, for the announced-kind wait

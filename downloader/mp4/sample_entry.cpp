@@ -46,16 +46,41 @@ bool HasChromaFormat(uint32_t profile) {
   }
 }
 
+// Steps over count parameter sets of length(2) | NAL each at `at`; false when one does not
+// fit. first: the first one's place and length.
+bool SkipParameterSets(const uint8_t* record, uint32_t size, uint32_t count, uint32_t& at, uint32_t& first,
+                       uint32_t& firstLength) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - at < 2) return false;
+    const uint32_t length = GetU16BE(record + at);
+    at += 2;
+    if (length > size - at) return false;
+    if (i == 0) {
+      first = at;
+      firstLength = length;
+    }
+    at += length;
+  }
+  return true;
+}
+
 // AVCDecoderConfigurationRecord: version(1) = 1, profile, compatibility, level,
-// 0xFC | lengthSizeMinusOne, 0xE0 | SPS count, then each SPS as length(2) | NAL.
+// 0xFC | lengthSizeMinusOne, 0xE0 | SPS count, then each SPS as length(2) | NAL, a PPS count(1)
+// and each PPS the same way. An avc1 track's decoder starts from these: a record without an
+// SPS and a PPS, or whose sets do not fit, is refused.
 bool ReadAvcFormat(const uint8_t* record, uint32_t size, STrackFormat& format) {
   if (size < 7 || record[0] != 1) return false;
+  uint32_t at = 6;
+  uint32_t sps = 0;
+  uint32_t spsSize = 0;
+  uint32_t pps = 0;
+  uint32_t ppsSize = 0;
+  const uint32_t spsCount = record[5] & 0x1F;
+  if (spsCount == 0 || !SkipParameterSets(record, size, spsCount, at, sps, spsSize) || at >= size) return false;
+  const uint32_t ppsCount = record[at++];
+  if (ppsCount == 0 || !SkipParameterSets(record, size, ppsCount, at, pps, ppsSize)) return false;
   format.config.assign(record, record + size);
-  if ((record[5] & 0x1F) == 0) return true;  // no SPS: the size stays unknown
-  if (size < 8) return false;
-  const uint32_t spsSize = GetU16BE(record + 6);
-  if (spsSize > size - 8) return false;
-  ReadAvcPictureSize(record + 8, spsSize, format.width, format.height);
+  ReadAvcPictureSize(record + sps, spsSize, format.width, format.height);
   return true;
 }
 
@@ -162,11 +187,23 @@ void WriteVisualEntry(CBoxWriter& box, const char* type, const char* configType,
   box.Close();
 }
 
-// HEVCDecoderConfigurationRecord: version 1 and 22 more bytes before the NAL unit arrays.
+// HEVCDecoderConfigurationRecord: version 1 and 22 more bytes, numOfArrays(1), then per
+// array type(1) count(2) and each NAL unit as length(2) | NAL. Refused unless every array fits
+// and the SPS gives the picture size (an hvc1 decoder starts from the record).
 bool ReadHevcFormat(const uint8_t* record, uint32_t size, STrackFormat& format) {
-  if (size < 23 || record[0] != 1) return false;
+  constexpr uint32_t kArraysAt = 23;
+  if (size < kArraysAt || record[0] != 1) return false;
+  uint32_t at = kArraysAt;
+  for (uint32_t array = 0; array < record[kArraysAt - 1]; ++array) {
+    if (size - at < 3) return false;
+    const uint32_t count = GetU16BE(record + at + 1);
+    at += 3;
+    uint32_t first = 0;
+    uint32_t firstLength = 0;
+    if (!SkipParameterSets(record, size, count, at, first, firstLength)) return false;
+  }
+  if (!ReadHevcPictureSize(record, size, format.width, format.height)) return false;
   format.config.assign(record, record + size);
-  ReadHevcPictureSize(record, size, format.width, format.height);
   return true;
 }
 
@@ -190,6 +227,11 @@ bool ReadVp9Format(const uint8_t* record, uint32_t size, STrackFormat& format) {
     size -= 4;
   }
   if (size < kRecord) return false;
+  // profile(1) level(1) bitDepth(4) chromaSubsampling(3) fullRange(1) ...: VP9 knows profiles
+  // 0 to 3, depths 8, 10 and 12 and four subsamplings.
+  const uint32_t depth = record[2] >> 4;
+  const uint32_t subsampling = (record[2] >> 1) & 7;
+  if (record[0] > 3 || (depth != 8 && depth != 10 && depth != 12) || subsampling > 3) return false;
   // The width and height come from the first key frame.
   format.config.assign(record, record + size);
   return true;
@@ -204,7 +246,20 @@ bool ReadOpusFormat(const uint8_t* head, uint32_t size, STrackFormat& format) {
   const uint8_t channels = head[9];
   const uint8_t family = head[18];
   const uint32_t tableSize = family == 0 ? 0 : 2u + channels;
-  if (channels == 0 || size - kHead < tableSize || (family == 0 && channels > 2)) return false;
+  if (channels == 0 || size - kHead < tableSize || (family == 0 && channels > 2) || (family == 1 && channels > 8)) {
+    return false;
+  }
+  if (family != 0) {
+    // streams(1) coupled(1) mapping(channels): at least one stream, no more coupled ones than
+    // streams, and each channel a decoded channel or 255 (silence).
+    const uint32_t streams = head[kHead];
+    const uint32_t coupled = head[kHead + 1];
+    if (streams == 0 || coupled > streams || streams + coupled > 255) return false;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t mapped = head[kHead + 2 + c];
+      if (mapped != 255 && mapped >= streams + coupled) return false;
+    }
+  }
   uint8_t dops[11];
   dops[0] = 0;
   dops[1] = channels;
@@ -338,6 +393,11 @@ bool ReadTrackFormat(const SMediaTag& tag, const uint8_t* data, uint32_t size, S
     default:
       return ReadOpusFormat(body, bodySize, format);
   }
+}
+
+bool HasPictureSize(const STrackFormat& format) {
+  if (format.codec != kFourCcVp9 && format.codec != kFourCcAv1) return true;
+  return format.width != 0 && format.height != 0;
 }
 
 void ReadFrameFormat(STrackFormat& format, const uint8_t* frame, uint32_t size) {

@@ -56,6 +56,9 @@ bool ReadTrackFormat(const SMediaTag& tag, const uint8_t* data, uint32_t size, S
 // Completes the format from a key frame (the frame's own bytes) where the configuration
 // could not give the picture size (VP9 always, AV1 without a sequence header in its record).
 void ReadFrameFormat(STrackFormat& format, const uint8_t* frame, uint32_t size);
+// False for a VP9 or AV1 track whose picture size neither the record nor a key frame gave: its
+// sample entry would say 0 x 0, which players refuse.
+bool HasPictureSize(const STrackFormat& format);
 // The sample entry box of stsd.
 void WriteSampleEntry(CBoxWriter& box, const STrackFormat& format);
 

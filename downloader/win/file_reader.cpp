@@ -5,7 +5,11 @@ namespace zarn {
 DWORD CFileReader::Open(const std::wstring& path) {
   handle_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  return handle_ ? 0 : ::GetLastError();
+  if (!handle_) return ::GetLastError();
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle_.get(), &size)) return ::GetLastError();
+  size_ = static_cast<uint64_t>(size.QuadPart);
+  return 0;
 }
 
 uint32_t CFileReader::Read(uint64_t offset, void* data, size_t size) {

@@ -15,10 +15,13 @@ class CFileReader : public IByteSource {
   // Opens the file for reading (others may read it too); 0 or the Win32 error.
   DWORD Open(const std::wstring& path);
   uint32_t Read(uint64_t offset, void* data, size_t size) override;
+  // Its size when it was opened.
+  uint64_t size() const override { return size_; }
   void Close() { handle_.reset(); }
 
  private:
   qvl::sys::UniqueHandle handle_;
+  uint64_t size_ = 0;
 };
 
 }  // namespace zarn

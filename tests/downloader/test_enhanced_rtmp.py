@@ -308,6 +308,43 @@ class Mp4(Checks, unittest.TestCase):
                     self.assertFalse(os.path.exists(path), "a half-written file stays")
                     self.assertFalse(os.path.exists(path + ".faststart"))
 
+    def test_configurations_a_player_refuses_fail_in_mp4_and_download_in_flv(self):
+        def sequence_start(body):
+            return body[0] & 0x8F == 0x80
+
+        def changed(name, kind, change):
+            return [(k, ts, change(body) if k == kind else body) for k, ts, body in STREAMS[name]]
+
+        cases = {
+            # every key frame's uncompressed header unreadable: no picture size for vp09
+            "vp9 key frames": ("vp9", b"vp09", changed("vp9", T_VIDEO, lambda b: b[:5] + b"\0" * 4 + b[9:]
+                                                       if is_keyframe(b) else b)),
+            # an hvcC whose one NAL unit runs past its end
+            "hvcC": ("hevc", b"hvc1", changed("hevc", T_VIDEO, lambda b: b[:5] + b"\x01" + b"\xab" * 21 + b"\x01" +
+                                                b"\xa1\x00\x01\x01\x00\x42" if sequence_start(b) else b)),
+            # an OpusHead of mapping family 1 with nine channels
+            "OpusHead": ("vp9", b"Opus", changed("vp9", T_AUDIO, lambda b: b[:5] + b"OpusHead\x01\x09" + b[15:23] +
+                                                   b"\x01\x05\x04" + bytes(range(9)) if b[0] & 0x0F == 0 else b)),
+        }
+        for what, (name, fourcc, tags) in cases.items():
+            for fmt in (0, 1):
+                with self.subTest(case=what, format=fmt):
+                    server = ScriptedRtmpServer(recorded_script(tags, metadata_of(name))).start()
+                    path = dltest.fresh_path(os.path.join(WORK, "out"), "refused-%s-%d.%s" % (
+                        what.replace(" ", "-"), fmt, "flv" if fmt == 0 else "mp4"))
+                    run = download(server.url("vod/x"), path, fmt=fmt, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                    server.join()
+                    if fmt == 0:
+                        self.assertCompleted(run)  # FLV writes what it receives
+                        continue
+                    ends = run.end_reports
+                    self.assertEqual([e["type"] for e in ends], [dltest.REQ_ERROR], run.describe())
+                    args = dltest.request_args(ends[0]["text"])
+                    self.assertEqual((int(args.get("error1") or 0), int(args.get("error2") or 0)),
+                                     (1023, struct.unpack(">I", fourcc)[0]), run.describe())
+                    self.assertEqual(args.get("configuration"), "unusable", run.describe())
+                    self.assertFalse(os.path.exists(path), "a file no player opens stays")
+
 class Live(Checks, unittest.TestCase):
     def test_live_cut_twice_stays_one_file(self):
         for name in CODECS + ("h264-opus",):

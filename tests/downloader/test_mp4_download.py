@@ -251,6 +251,18 @@ class Failures(Mp4Checks, unittest.TestCase):
         self.assertEqual(dltest.decode_errors(path), "")
 
 
+    def test_a_copy_that_a_killed_rewrite_left_goes_with_the_next_download(self):
+        for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
+            with self.subTest(format=fmt):
+                path = out_path("leftover-%d.mp4" % fmt)
+                with open(path + ".faststart", "wb") as f:
+                    f.write(b"\0" * 4096)  # a torn copy
+                run = download(SERVER.vod_url("av.flv"), path, fmt)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                self.assertFalse(os.path.exists(path + ".faststart"), "the leftover copy stays")
+                self.assertLayout(path, fmt)
+
+
 class KilledDownload(Mp4Checks, unittest.TestCase):
     def test_a_download_killed_midway_plays_to_its_last_fragment(self):
         url = SERVER.live_url("killme")

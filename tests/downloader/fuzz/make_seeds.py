@@ -18,6 +18,8 @@ Seed formats (see each *_fuzz.cpp):
     mp4_writer     the same as flv_writer
     rtmp_options   a URL and its options as a host writes them (hand-made only)
     flv_reader     an FLV file as the downloader writes it, whole and cut short
+    fragment_reader  a fragmented MP4 file, as ffmpeg writes it in three flavours (base offsets
+                   from the moof or explicit, negative composition offsets)
 """
 
 import os
@@ -288,6 +290,27 @@ def flv_file_seed():
         for i in range(4))
 
 
+FRAGMENTED_FLAVOURS = {
+    "moof_based": "frag_keyframe+empty_moov+default_base_moof",
+    "explicit_base": "frag_keyframe+empty_moov",
+    "every_frame_negative_cts": "frag_every_frame+empty_moov+negative_cts_offsets",
+}
+
+
+def fragmented_mp4_seeds():
+    import subprocess
+    seeds = {}
+    with tempfile.TemporaryDirectory() as work:
+        for name, flags in FRAGMENTED_FLAVOURS.items():
+            path = os.path.join(work, name + ".mp4")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30",
+                            "-f", "lavfi", "-i", "sine=r=8000", "-t", "0.6", "-c:v", "libx264", "-bf", "2", "-g",
+                            "6", "-c:a", "aac", "-b:a", "16k", "-movflags", flags, "-f", "mp4", path], check=True)
+            with open(path, "rb") as f:
+                seeds[name] = f.read()
+    return seeds
+
+
 OPTION_SEEDS = {
     "url": "rtmp://h/app/stream",
     "common": "rtmp://h/app?token=t/stream  pageurl=http://example.com/p.html?a=1 conn=S:token123 live=live",
@@ -350,6 +373,8 @@ def main():
         write("mp4_writer", name, data)
 
 
+    for name, data in fragmented_mp4_seeds().items():
+        write("fragment_reader", name, data)
     write("flv_reader", "small", flv_file_seed())
     write("flv_reader", "cut", flv_file_seed()[:-7])
     for name, text in OPTION_SEEDS.items():

@@ -6,6 +6,7 @@
 // a failed write is reported, and the rewrite holds the same samples in its tables.
 #include "base/byte_order.h"
 #include "memory_sink.h"
+#include "memory_source.h"
 #include "mp4/fast_start.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
@@ -16,37 +17,20 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-class CMemorySource : public zarn::IByteSource {
- public:
-  explicit CMemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;
-    std::memcpy(data, bytes_.data() + offset, size);
-    return 0;
-  }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   zarn::CMemorySink sink;
   if (data[0] != 0) sink.failFrom = size_t(data[0]) * 64;
-  zarn::CMp4Writer writer(sink, "title", true);
+  zarn::CMp4Writer writer(sink, "title");
   zarn::CResumeState resume(writer);
   const bool failed = zarn::fuzz::FeedRecords(data + 1, size - 1, resume, zarn::CMp4Writer::kErrorCodec);
   const uint32_t finished = writer.Finish();
-  if (failed && finished == 0) std::abort();                                // a write that failed is reported
-  if (writer.failure() == zarn::EMp4Failure::kCodecNotSupported) return 0;  // the download deletes the file
+  if (failed && finished == 0) std::abort();  // a write that failed is reported
+  if (writer.leavesNoFile()) return 0;        // the download deletes the file
   std::vector<zarn::test::SSample> fragmented;
   if (!zarn::test::ReadFragmented(sink.bytes, fragmented)) std::abort();
   if (sink.bytes.empty() || finished != 0) return 0;
-  CMemorySource source(sink.bytes);
+  zarn::CMemorySource source(sink.bytes);
   zarn::CMemorySink out;
   zarn::CFastStart fastStart(writer.tracks(), writer.title(), writer.duration());
   if (fastStart.Write(source, out) != 0) std::abort();

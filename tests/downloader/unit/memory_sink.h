@@ -1,10 +1,11 @@
-// An FLV writer's byte sink in memory, for tests and fuzzers: keeps every byte, patches in
-// place, and can be told to fail from a given size on, as a full disk does: the write that
-// crosses that size leaves the part that fitted, and every later write fails until Recover.
+// Byte sinks in memory, for tests and fuzzers. CMemorySink keeps every byte, patches in place,
+// and can be told to fail from a given size on, as a full disk does: the write that crosses
+// that size leaves the part that fitted, and every later write fails until Recover.
 #pragma once
 
 #include "media/byte_sink.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -51,6 +52,28 @@ class CMemorySink : public IByteSink {
   size_t failFrom = SIZE_MAX;
   bool failed = false;
   size_t block = 0;
+};
+
+// A sink for files too large to keep: keeps the first kKeep bytes (the header of a file) and
+// counts the rest; nothing can be patched or cut.
+class CHeadSink : public IByteSink {
+ public:
+  static constexpr size_t kKeep = 1 << 20;
+
+  uint32_t Write(const void* data, size_t size) override {
+    const size_t keep = std::min(size, kKeep - std::min(kKeep, bytes.size()));
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + keep);
+    written += size;
+    return 0;
+  }
+  uint32_t Patch(uint64_t, const void*, size_t) override { return 87; }
+  uint32_t Truncate(uint64_t) override { return 87; }
+  uint64_t size() const override { return written; }
+  uint64_t durableSize() const override { return written; }
+  uint32_t Recover(uint64_t) override { return 87; }
+
+  std::vector<uint8_t> bytes;
+  uint64_t written = 0;
 };
 
 }  // namespace zarn

@@ -1,14 +1,17 @@
 #include "amf/amf0_writer.h"
 #include "base/byte_order.h"
 #include "memory_sink.h"
+#include "memory_source.h"
 #include "media/resume_state.h"
 #include "mp4/fast_start.h"
+#include "mp4/fragment_flags.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,7 +122,7 @@ class Mp4WriterTest : public ::testing::Test {
   }
 
   CMemorySink sink_;
-  CMp4Writer writer_{sink_, "A title", true};
+  CMp4Writer writer_{sink_, "A title"};
   std::vector<SSent> sent_;
 };
 
@@ -227,6 +230,35 @@ TEST_F(Mp4WriterTest, LongKeyframeIntervalsAreCutIntoBoundedFragments) {
   ExpectSamples(samples);
 }
 
+// Many small frames without a keyframe: the sample count bounds a fragment as well, and the
+// fast-start rewrite, which reads the samples back from the fragments, holds every one.
+TEST_F(Mp4WriterTest, ManySmallFramesAreCutIntoFragmentsOfBoundedSampleCount) {
+  const uint32_t frames = 3 * CMp4Writer::kMaxFragmentSamples + 100;
+  Send(9, 0, AvcConfigTag(kSps720, 0x1f));
+  for (uint32_t i = 0; i < frames; ++i) Send(9, i, VideoFrame(i == 0, 0, 1, static_cast<uint8_t>(i)), 1);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  size_t fragments = 0;
+  for (const SBox& moof : TopLevel()) {
+    if (moof.type != "moof") continue;
+    ++fragments;
+    SBox trun;
+    ASSERT_TRUE(test::Path(std::vector<uint8_t>(sink_.bytes.begin() + moof.start, sink_.bytes.begin() + moof.end),
+                           {"moof", "traf", "trun"}, trun));
+    EXPECT_LE(GetU32BE(&sink_.bytes[moof.start + trun.body + 4]), CMp4Writer::kMaxFragmentSamples);
+  }
+  EXPECT_EQ(fragments, 4u);
+  std::vector<SSample> samples;
+  ASSERT_TRUE(test::ReadFragmented(sink_.bytes, samples));
+  ExpectSamples(samples);
+  CMemorySource source(sink_.bytes);
+  CMemorySink out;
+  CFastStart fastStart(writer_.tracks(), writer_.title(), writer_.duration());
+  ASSERT_EQ(fastStart.Write(source, out), 0u);
+  samples.clear();
+  ASSERT_TRUE(test::ReadSampleTables(out.bytes, samples));
+  ExpectSamples(samples);
+}
+
 TEST_F(Mp4WriterTest, AudioOnlyFragmentsEveryTwoSecondsAndTimesPast24Bits) {
   // From just below 2^24 ms to past it, where FLV needs its extended timestamp byte.
   Send(8, 0x00FFF000, kAacConfigTag);
@@ -294,7 +326,7 @@ TEST_F(Mp4WriterTest, CodecsWithoutASampleEntryFailBeforeAnythingIsWritten) {
   };
   for (const SCodecCase& c : cases) {
     CMemorySink sink;
-    CMp4Writer writer(sink, "", false);
+    CMp4Writer writer(sink, "");
     EXPECT_EQ(writer.WriteMedia(c.type, 0, c.tag.data(), static_cast<uint32_t>(c.tag.size())), CMp4Writer::kErrorCodec)
         << "codec " << c.codec;
     EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
@@ -315,15 +347,79 @@ TEST_F(Mp4WriterTest, MalformedConfigurationsFailAndAreNeverReadPastTheirEnd) {
   };
   for (const std::vector<uint8_t>& tag : cases) {
     CMemorySink sink;
-    CMp4Writer writer(sink, "", false);
+    CMp4Writer writer(sink, "");
     // Exactly as long as the tag, so that the sanitizers see any read past it.
     std::vector<uint8_t> exact(tag);
     exact.shrink_to_fit();
     EXPECT_EQ(writer.WriteMedia(tag[0] == 0x17 ? 9 : 8, 0, exact.data(), static_cast<uint32_t>(exact.size())),
               CMp4Writer::kErrorCodec);
-    EXPECT_EQ(writer.failure(), EMp4Failure::kCodecNotSupported);
+    EXPECT_EQ(writer.failure(), EMp4Failure::kConfigurationUnusable);
+    EXPECT_TRUE(writer.leavesNoFile());
     EXPECT_EQ(writer.Finish(), 0u);
     EXPECT_TRUE(sink.bytes.empty());
+  }
+}
+
+std::vector<uint8_t> Tag(std::vector<uint8_t> head, const std::vector<uint8_t>& body) {
+  head.insert(head.end(), body.begin(), body.end());
+  return head;
+}
+
+std::vector<uint8_t> OpusHead(uint8_t channels, uint8_t family, const std::vector<uint8_t>& table) {
+  std::vector<uint8_t> head = {'O',  'p',  'u',  's',  'H', 'e', 'a', 'd', 1,     channels,
+                               0x38, 0x01, 0x80, 0xBB, 0,   0,   0,   0,   family};
+  head.insert(head.end(), table.begin(), table.end());
+  return Tag({0x90, 'O', 'p', 'u', 's'}, head);
+}
+
+// Configurations of codecs that MP4 carries, which no player could start from: each fails the
+// download (1023) before anything is written, where FLV writes them as they come.
+TEST_F(Mp4WriterTest, ConfigurationsAPlayerRefusesFailBeforeAnythingIsWritten) {
+  const std::vector<uint8_t> hevcHead = {0x90, 'h', 'v', 'c', '1'};
+  std::vector<uint8_t> hevcRecord(23, 0);
+  hevcRecord[0] = 1;
+  hevcRecord[22] = 1;  // one array
+  std::vector<uint8_t> avcNoPps = {0x17, 0x00, 0, 0, 0, 1, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0, 26};
+  avcNoPps.insert(avcNoPps.end(), kSps720.begin(), kSps720.end());
+  avcNoPps.push_back(0);  // no PPS
+  const std::vector<uint8_t> vp9Record = {1, 0, 0, 0, 0, 10, 0x82, 1, 1, 1, 0, 0};
+  const std::vector<uint8_t> vp9Head = {0x90, 'v', 'p', '0', '9'};
+  struct SCase {
+    const char* what;
+    std::vector<std::vector<uint8_t>> tags;  // the last one fails
+  };
+  const std::vector<SCase> cases = {
+      {"hvcC whose NAL unit runs past its end", {Tag(Tag(hevcHead, hevcRecord), {33 | 0x80, 0, 1, 0x01, 0x00, 0x42})}},
+      {"hvcC with an SPS that gives no picture size",
+       {Tag(Tag(hevcHead, hevcRecord), {33 | 0x80, 0, 1, 0, 3, 0x42, 0x01, 0xFF})}},
+      {"hvcC without any SPS", {Tag(hevcHead, hevcRecord)}},
+      {"avcC without a PPS", {avcNoPps}},
+      {"vpcC of bit depth 9", {Tag(vp9Head, {1, 0, 0, 0, 0, 10, 0x92, 1, 1, 1, 0, 0})}},
+      {"VP9 whose first key frame has no readable header",
+       {Tag(vp9Head, vp9Record), {0x93, 'v', 'p', '0', '9', 0x12, 0x34, 0x56, 0x78}}},
+      {"AV1 without a size in its record or its first key frame",
+       {{0x90, 'a', 'v', '0', '1', 0x81, 0x00, 0x0C, 0x00}, {0x91, 'a', 'v', '0', '1', 0x12, 0x00}}},
+      {"OpusHead of mapping family 1 with 9 channels", {OpusHead(9, 1, {5, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8})}},
+      {"OpusHead with more coupled streams than streams", {OpusHead(2, 1, {1, 2, 0, 1})}},
+      {"OpusHead mapping a channel to no stream", {OpusHead(2, 1, {1, 1, 0, 7})}},
+  };
+  for (const SCase& c : cases) {
+    CMemorySink sink;
+    CMp4Writer writer(sink, "");
+    for (size_t i = 0; i < c.tags.size(); ++i) {
+      std::vector<uint8_t> exact(c.tags[i]);
+      exact.shrink_to_fit();
+      const uint8_t type = exact[1] == 'O' ? 8 : 9;
+      const uint32_t expected = i + 1 < c.tags.size() ? 0u : CMp4Writer::kErrorCodec;
+      EXPECT_EQ(
+          writer.WriteMedia(type, 40 * static_cast<uint32_t>(i), exact.data(), static_cast<uint32_t>(exact.size())),
+          expected)
+          << c.what << ", tag " << i;
+    }
+    EXPECT_EQ(writer.failure(), EMp4Failure::kConfigurationUnusable) << c.what;
+    EXPECT_TRUE(writer.leavesNoFile()) << c.what;
+    EXPECT_EQ(writer.Finish(), 0u) << c.what;
+    EXPECT_TRUE(sink.bytes.empty()) << c.what;
   }
 }
 
@@ -357,7 +453,9 @@ TEST_F(Mp4WriterTest, MfraPointsAtTheFragments) {
   EXPECT_EQ(entries, 4u);
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t* entry = &sink_.bytes[tfra.body + 16 + i * 19];
-    EXPECT_EQ(test::GetU64BE(entry), i * 25 * 40u);
+    // The presentation time of the fragment's first sample: its decode time and composition offset.
+    const uint32_t frame = i * 25;
+    EXPECT_EQ(test::GetU64BE(entry), frame * 40u + (frame % 3 == 0 ? 80 : frame % 3 == 1 ? 120 : 0));
     const uint64_t moof = test::GetU64BE(entry + 8);
     ASSERT_LT(moof + 8, sink_.bytes.size());
     EXPECT_EQ(std::string(sink_.bytes.begin() + static_cast<long>(moof) + 4,
@@ -397,23 +495,10 @@ TEST(SampleEntryTest, PictureSizeFromTheSequenceParameterSet) {
 }
 
 // The fast-start rewrite of a finished fragmented file: the same samples, from tables.
-class MemorySource : public IByteSource {
- public:
-  explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  uint32_t Read(uint64_t offset, void* data, size_t size) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return 38;  // end of file
-    std::memcpy(data, bytes_.data() + offset, size);
-    return 0;
-  }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
 TEST_F(Mp4WriterTest, FastStartHoldsTheSameSamplesWithTheMoovFirst) {
   SendAudioVideo(100);
   ASSERT_EQ(writer_.Finish(), 0u);
-  MemorySource source(sink_.bytes);
+  CMemorySource source(sink_.bytes);
   CMemorySink out;
   CFastStart fastStart(writer_.tracks(), writer_.title(), writer_.duration());
   ASSERT_EQ(fastStart.Write(source, out), 0u);
@@ -430,36 +515,67 @@ TEST_F(Mp4WriterTest, FastStartHoldsTheSameSamplesWithTheMoovFirst) {
   EXPECT_EQ(U64At({"moov", "mvhd"}, 4 + 20), writer_.duration());
 }
 
-// Past 4 GB the chunk offsets and the mdat size are 64-bit. Nothing of the data is kept:
-// the sink counts it, and the source gives zeros.
-class ZeroSource : public IByteSource {
+// Past 4 GB the chunk offsets and the mdat size are 64-bit. Nothing of the data is kept: the
+// source is a fragmented file of 72 fragments of one 64 MB sample each whose moofs are
+// built here and whose mdat bodies read as zeros, and the sink counts the bytes.
+class LargeFragmentedSource : public IByteSource {
  public:
-  uint32_t Read(uint64_t, void* data, size_t size) override {
-    std::memset(data, 0, size);
+  static constexpr uint32_t kFragments = 72;
+  static constexpr uint32_t kSampleSize = 64 << 20;
+
+  LargeFragmentedSource() {
+    CBoxWriter box(moof_);
+    box.Open("moof");
+    box.OpenFull("mfhd", 0, 0);
+    box.U32(1);
+    box.Close();
+    box.Open("traf");
+    box.OpenFull("tfhd", 0, kTfhdDefaultBaseIsMoof);
+    box.U32(1);
+    box.Close();
+    box.OpenFull("tfdt", 1, 0);
+    tfdtAt_ = box.offset();
+    box.U64(0);
+    box.Close();
+    box.OpenFull("trun", 1, kTrunDataOffset | kTrunSampleDuration | kTrunSampleSize | kTrunSampleFlags);
+    box.U32(1);
+    const size_t dataOffsetAt = box.offset();
+    box.U32(0);
+    box.U32(23);
+    box.U32(kSampleSize);
+    box.U32(kSampleDependsOnNone);
+    box.Close();
+    box.Close();
+    box.Close();
+    PutU32BE(&moof_[dataOffsetAt], static_cast<uint32_t>(moof_.size() + 8));
+    box.U32(8 + kSampleSize);
+    box.FourCc("mdat");
+  }
+  uint64_t fragmentSize() const { return moof_.size() + kSampleSize; }
+  uint32_t Read(uint64_t offset, void* data, size_t size) override {
+    if (offset + size > this->size()) return 38;
+    auto* out = static_cast<uint8_t*>(data);
+    std::memset(out, 0, size);
+    // Each fragment's moof (with its decode time, 23 ms a fragment) over the zeros.
+    for (uint64_t fragment = offset / fragmentSize(); fragment * fragmentSize() < offset + size; ++fragment) {
+      std::vector<uint8_t> moof = moof_;
+      for (size_t i = 0; i < 8; ++i) moof[tfdtAt_ + i] = static_cast<uint8_t>((fragment * 23) >> (8 * (7 - i)));
+      const uint64_t start = fragment * fragmentSize();
+      for (size_t i = 0; i < moof.size(); ++i) {
+        if (start + i >= offset && start + i < offset + size) out[start + i - offset] = moof[i];
+      }
+    }
     return 0;
   }
+  uint64_t size() const override { return kFragments * fragmentSize(); }
+
+ private:
+  std::vector<uint8_t> moof_;  // and the mdat header after it
+  size_t tfdtAt_ = 0;
 };
 
-class HeaderSink : public IByteSink {
- public:
-  uint32_t Write(const void* data, size_t size) override {
-    const size_t keep = std::min(size, kKeep - std::min(kKeep, bytes.size()));
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + keep);
-    written += size;
-    return 0;
-  }
-  uint32_t Patch(uint64_t, const void*, size_t) override { return 87; }
-  uint32_t Truncate(uint64_t) override { return 87; }
-  uint64_t size() const override { return written; }
-  uint64_t durableSize() const override { return written; }
-  uint32_t Recover(uint64_t) override { return 87; }
-
-  static constexpr size_t kKeep = 1 << 20;
-  std::vector<uint8_t> bytes;
-  uint64_t written = 0;
-};
-
-TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
+// The one AAC track of LargeFragmentedSource.
+SMp4Track LargeSourceTrack() {
   SMp4Track track;
   track.id = 1;
   track.format.kind = EMediaKind::Audio;
@@ -467,14 +583,16 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
   track.format.config = {0x12, 0x10};
   track.format.objectType = 0x40;
   track.hasSamples = true;
-  const uint32_t sampleSize = 64 << 20;
-  for (uint32_t i = 0; i < 72; ++i) {  // 4.5 GB in 72 fragments of one sample each
-    track.samples.push_back(SSampleRecord{uint64_t{i} * (sampleSize + 100), int64_t{i} * 23, 0, sampleSize, true});
-  }
-  track.endTime = 72 * 23;
+  track.endTime = LargeFragmentedSource::kFragments * 23;
+  return track;
+}
+
+TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
+  const SMp4Track track = LargeSourceTrack();
+  const uint32_t sampleSize = LargeFragmentedSource::kSampleSize;
   CFastStart fastStart({&track}, "", track.endTime);
-  ZeroSource source;
-  HeaderSink out;
+  LargeFragmentedSource source;
+  CHeadSink out;
   ASSERT_EQ(fastStart.Write(source, out), 0u);
   EXPECT_TRUE(fastStart.large());
   // Only ftyp and moov are read: the mdat's bytes were not kept.
@@ -491,6 +609,28 @@ TEST(FastStartTest, PastFourGigabytesOffsetsAndSizesAre64Bit) {
   ASSERT_EQ(GetU32BE(&out.bytes[co64.body + 4]), 72u);
   for (uint32_t i = 0; i < 72; ++i)
     EXPECT_EQ(test::GetU64BE(&out.bytes[co64.body + 8 + i * 8]), dataStart + uint64_t{i} * sampleSize);
+}
+
+// A stop raised during the rewrite (here by the sink, once 8 MB are out) ends it within
+// one copy buffer.
+class StoppingSink : public CHeadSink {
+ public:
+  uint32_t Write(const void* data, size_t size) override {
+    CHeadSink::Write(data, size);
+    if (written >= kStopAt) stop.store(true);
+    return 0;
+  }
+  static constexpr uint64_t kStopAt = 8 << 20;
+  std::atomic<bool> stop{false};
+};
+
+TEST(FastStartTest, AStopEndsTheRewriteWithinACopyBuffer) {
+  const SMp4Track track = LargeSourceTrack();
+  CFastStart fastStart({&track}, "", track.endTime);
+  LargeFragmentedSource source;
+  StoppingSink out;
+  EXPECT_EQ(fastStart.Write(source, out, &out.stop), CFastStart::kErrorStopped);
+  EXPECT_LE(out.written, StoppingSink::kStopAt + CFastStart::kCopyBufferSize);
 }
 
 }  // namespace
@@ -536,7 +676,7 @@ uint32_t Feed(CResumeState& resume, const std::vector<STagItem>& tags, size_t fr
 
 std::vector<uint8_t> Uninterrupted(const std::vector<STagItem>& tags) {
   CMemorySink sink;
-  CMp4Writer writer(sink, "t", false);
+  CMp4Writer writer(sink, "t");
   CResumeState resume(writer);
   EXPECT_EQ(Feed(resume, tags, 0, tags.size()), 0u);
   EXPECT_EQ(writer.Finish(), 0u);
@@ -563,7 +703,7 @@ TEST(Mp4ResumeTest, AResumedDownloadEqualsAnUninterruptedOne) {
     // fragment and just before the end.
     for (size_t breakAt : {size_t{5}, size_t{23}, size_t{100}, size_t{137}, tags.size() - 1}) {
       CMemorySink sink;
-      CMp4Writer writer(sink, "t", false);
+      CMp4Writer writer(sink, "t");
       CResumeState resume(writer);
       ASSERT_EQ(Feed(resume, tags, 0, breakAt), 0u);
       int64_t playFrom = 0;
@@ -587,7 +727,7 @@ TEST(Mp4WriterDiskTest, AFullDiskLeavesTheCompleteFragmentsFinished) {
   for (size_t failFrom : {size_t{600}, whole.size() / 3, whole.size() * 2 / 3, whole.size() - 30}) {
     CMemorySink sink;
     sink.failFrom = failFrom;
-    CMp4Writer writer(sink, "t", false);
+    CMp4Writer writer(sink, "t");
     CResumeState resume(writer);
     Feed(resume, tags, 0, tags.size());
     EXPECT_EQ(writer.Finish(), CMemorySink::kDiskFull) << failFrom;
@@ -619,7 +759,7 @@ TEST(Mp4ResumeTest, ASeekThatLandsLateIsPlayedAgainFromTheStart) {
   const std::vector<STagItem> tags = Stream(false);
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
-  CMp4Writer writer(sink, "t", false);
+  CMp4Writer writer(sink, "t");
   CResumeState resume(writer);
   ASSERT_EQ(Feed(resume, tags, 0, 150), 0u);
   int64_t playFrom = -1;
@@ -641,7 +781,7 @@ TEST(Mp4ResumeTest, ALiveRejoinDropsWhatTheFileHolds) {
   const std::vector<STagItem> tags = Stream(false);
   const std::vector<uint8_t> reference = Uninterrupted(tags);
   CMemorySink sink;
-  CMp4Writer writer(sink, "t", false);
+  CMp4Writer writer(sink, "t");
   CResumeState resume(writer);
   ASSERT_EQ(Feed(resume, tags, 0, 120), 0u);
   resume.RejoinLive();

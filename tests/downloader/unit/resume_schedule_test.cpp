@@ -73,7 +73,7 @@ struct SFlv {
 };
 struct SMp4 {
   static std::unique_ptr<IMediaWriter> Make(IByteSink& sink) {
-    return std::unique_ptr<IMediaWriter>(new CMp4Writer(sink, "t", false));
+    return std::unique_ptr<IMediaWriter>(new CMp4Writer(sink, "t"));
   }
 };
 

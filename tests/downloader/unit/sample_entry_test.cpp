@@ -215,7 +215,7 @@ TEST(SampleEntryTest, ExtendedTagsBecomeSamplesOfTheirTrack) {
       {8, 20, opus0, 0, 7},
   };
   CMemorySink sink;
-  CMp4Writer writer(sink, "", false);
+  CMp4Writer writer(sink, "");
   std::vector<test::SSample> want;
   for (const SSend& s : sends) {
     ASSERT_EQ(writer.WriteMedia(s.type, s.time, s.tag.data(), static_cast<uint32_t>(s.tag.size())), 0u);
