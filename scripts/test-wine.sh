@@ -72,6 +72,9 @@ for build in "$@"; do
     echo "test-wine: tests failed in $build" >&2
     status=1
   fi
+  # Each retry of a failure shown to be Wine's own says so with "wine-retry:"; CTest keeps the
+  # output of passing tests only in its log, so the run prints them here.
+  if grep -h "wine-retry:" "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sed "s/^/[$(basename "$build")] /"; then :; fi
   if [ -s "$build/wineserver.failed" ]; then
     echo "test-wine: the wineserver of $build/wineprefix misbehaved during the run:" >&2
     sed 's/^/  /' "$build/wineserver.failed" >&2

@@ -237,7 +237,7 @@ class HostRun:
                 stream.close()
         self.wall = time.monotonic() - self.started
         for retry in self.events("launch-retry"):
-            print("dl_host: the launch of zarn.exe failed with %s (Wine's process creation, see dl_host.cpp) and was "
+            print("wine-retry: dl_host: the launch of zarn.exe failed with %s (Wine's process creation, see dl_host.cpp) and was "
                   "tried once more" % retry.get("code"), flush=True)
         return self
 

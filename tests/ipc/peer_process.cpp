@@ -1,6 +1,7 @@
 #include "peer_process.h"
 
 #include <chrono>
+#include <cstdio>
 
 std::wstring ProgramFolder() {
   wchar_t path[MAX_PATH] = {};
@@ -36,10 +37,17 @@ bool PeerProcess::start(const std::wstring& arguments) {
   startup.hStdError = writeRaw;
   startup.hStdInput = nullptr;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-    return false;
+  BOOL launched = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &info);
+  if (!launched && ::GetLastError() == ERROR_INTERNAL_ERROR) {
+    // Wine's own failure (its process creation answers STATUS_INTERNAL_ERROR when the new Unix
+    // process ended before it had finished starting, seen under load): tried once more, and
+    // said so.
+    std::fprintf(stderr, "wine-retry: pipe_peer.exe: the launch failed with 1359 (Wine's); trying once more\n");
+    launched = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &info);
   }
+  if (!launched) return false;
   process_.reset(info.hProcess);
   processId_ = info.dwProcessId;
   qvl::sys::UniqueHandle thread(info.hThread);

@@ -79,7 +79,7 @@ def run_host(cmd, done_text, timeout=90, cwd=None):
     its work done, is run once more, and the retry is printed; any other failure stands."""
     result = run(cmd, timeout=timeout, cwd=cwd)
     if result.returncode == -signal.SIGSEGV and done_text in result.stdout:
-        print("host_kit: %s died of SIGSEGV after \"%s\" (Wine's crash at process exit); running it again once"
+        print("wine-retry: host_kit: %s died of SIGSEGV after \"%s\" (Wine's crash at process exit); running it again once"
               % (os.path.basename(cmd[1]), done_text), flush=True)
         result = run(cmd, timeout=timeout, cwd=cwd)
     return result
