@@ -74,16 +74,20 @@ zarnget::CProgressView::Mode ViewMode(const zarnget::SOptions& options, const za
 
 int Run(const zarnget::SOptions& options, zarnget::CConsoleOutput& output, zarnget::CInterruptSignal& interrupt) {
   std::wstring error;
-  // The library reads DownloadThreads once, while it loads, and LogLevel in hrtmp_start;
-  // each value is the user's own again right after its read.
+  // The library reads DownloadThreads and PreLaunchWait once, while it loads, and LogLevel in
+  // hrtmp_start; each value is the user's own again right after its read. The pause before
+  // each launch is there for a host that stops downloads right after it adds them; zarnget
+  // never does, so it only delays every download.
   zarnget::CRegistryOverride registry;
   if (options.parallel > 0 &&
       !registry.Set(zarnget::kDownloadThreadsValue, static_cast<DWORD>(options.parallel), error)) {
     return Fail(output, kExitFailed, error);
   }
+  if (!registry.Set(zarnget::kPreLaunchWaitValue, 0, error)) return Fail(output, kExitFailed, error);
   zarnget::CLibrary library;
   bool loaded = library.Load(zarnget::LibraryPathBesideExe(), error);
   registry.Restore(zarnget::kDownloadThreadsValue);
+  registry.Restore(zarnget::kPreLaunchWaitValue);
   if (!loaded) return Fail(output, kExitFailed, error);
 
   zarnget::CNotificationQueue queue;

@@ -1,6 +1,7 @@
 // Temporary values under HKCU\SOFTWARE\Quorvel\ZARN, the key the library reads its settings
 // from: -j and -v take effect for one run by writing DownloadThreads and LogLevel there just
-// before the library reads them, and the user's own values are put back right after.
+// before the library reads them, PreLaunchWait is 0 for every run (a command line has no
+// use for the pause before each launch), and the user's own values are put back right after.
 //
 // Owned and used by the main thread only. What was there before (any type, or nothing) is
 // restored exactly; a key this object had to create is deleted again once it is empty.
@@ -17,6 +18,7 @@ constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\Quorvel\\ZARN";
 constexpr const wchar_t* kMakerKey = L"SOFTWARE\\Quorvel";
 constexpr const wchar_t* kDownloadThreadsValue = L"DownloadThreads";
 constexpr const wchar_t* kLogLevelValue = L"LogLevel";
+constexpr const wchar_t* kPreLaunchWaitValue = L"PreLaunchWait";
 
 class CRegistryOverride {
  public:

@@ -8,7 +8,8 @@ Rows (run_bench.py's own measurements, per build):
   N at once  --many downloads of a 98 MB file at once (zarnget -j N against N ffmpeg processes):
            wall, CPU and peak summed PSS
 The report gives each figure for x86 and x64, the ratio x64 / x86, and each build's ratio to
-ffmpeg, which shows how far the two runs' machine load differed.
+ffmpeg, which shows how far the two runs' machine load differed. The programs run are stripped
+copies of the build's, as the release bundle ships them (--unstripped: the build tree's own).
 
 usage:
   python3 bench/download/arch_bench.py --x86 build --x64 build-x64 --work build/bench/arch-work \
@@ -18,6 +19,7 @@ or `cmake --build build-x64 --target bench_download_arch` (x64 build, with ZARN_
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -29,13 +31,31 @@ from run_bench import dltest, rtmpserver  # noqa: E402
 ARCHES = ("x86", "x64")  # the report's column order
 
 
-def build_args(build, common):
+STRIP = {"x86": "i686-w64-mingw32-strip", "x64": "x86_64-w64-mingw32-strip"}
+SHIPPED = ("zarn.exe", "zarnget.exe", "zarnlib.dll")
+
+
+def shipped_copies(build, arch, work):
+    """The build's three programs without their debug information, as the release bundle has
+    them: Wine reads the sections of an image into memory, the debug ones too, so the build
+    tree's RelWithDebInfo files would count their DWARF (some 9 MiB for the x64 zarn.exe, 2 for
+    the x86 one) in every process's PSS."""
+    folder = os.path.join(work, "shipped-" + arch)
+    os.makedirs(folder, exist_ok=True)
+    for name in SHIPPED:
+        subprocess.run([STRIP[arch], "-o", os.path.join(folder, name), os.path.join(build, "bin", name)], check=True)
+    return folder
+
+
+def build_args(build, arch, common, work):
     """The run_bench arguments of one build folder."""
     args = argparse.Namespace(**vars(common))
     args.wine = os.path.join(build, "wine-run")
     args.dl_host = os.path.join(build, "tests", "downloader", "dl_host.exe")
-    args.zarn = os.path.join(build, "bin", "zarn.exe")
-    args.zarnget = os.path.join(build, "bin", "zarnget.exe")
+    programs = os.path.join(build, "bin") if common.unstripped else shipped_copies(build, arch, work)
+    args.zarn = os.path.join(programs, "zarn.exe")
+    args.zarnget = os.path.join(programs, "zarnget.exe")
+    args.zarnget_before = None
     return args
 
 
@@ -65,11 +85,13 @@ def main():
     ap.add_argument("--many-mb", type=float, default=98)
     ap.add_argument("--first", choices=ARCHES, default="x86",
                     help="the build measured first (run once each way to see the order's effect)")
+    ap.add_argument("--unstripped", action="store_true",
+                    help="run the build tree's programs with their debug information, not stripped copies")
     common = ap.parse_args()
     builds = {"x86": os.path.abspath(common.x86), "x64": os.path.abspath(common.x64)}
-    args = {arch: build_args(builds[arch], common) for arch in ARCHES}
-
     work = os.path.abspath(common.work)
+    args = {arch: build_args(builds[arch], arch, common, work) for arch in ARCHES}
+
     media = os.path.join(work, "media")
     os.makedirs(media, exist_ok=True)
     sample = os.path.join(media, "big.flv")

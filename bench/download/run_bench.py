@@ -16,8 +16,9 @@ settings; ffmpeg downloads with -rtmp_buffer 36000000 -i URL -c copy -f flv. Row
            RTMP module now and then drops a message when its output queue is full, so a packet
            count a little below the source's can be nginx's doing, for any client.
   library  20 MB, 200 MB and 1 GB through zarnget.exe (the library end to end), zarn.exe alone
-           and ffmpeg: what the library adds beyond its intended 500 ms before the launch
-           (goal <= 100 ms), and zarnget / ffmpeg wall (goal <= 1.0 from 200 MB up)
+           and ffmpeg: what the library adds to zarn.exe's time (goal <= 100 ms; zarnget sets the
+           library's PreLaunchWait to 0), and zarnget / ffmpeg wall (goals <= 1.0 at 20 MB and
+           <= 0.7 from 200 MB up); --zarnget-before runs an earlier build beside it
   many     32 downloads of a 98 MB file at once: zarnget -j 32 against 32 ffmpeg processes;
            wall, CPU and peak summed PSS (goals: each below ffmpeg's)
   live     a live stream published from the sample in real time for 60 s, taken by zarnget and
@@ -304,12 +305,17 @@ def through_library_rows(args, srv, media, work, server_pid, sizes):
     for size_mb, name in sizes:
         url = srv.vod_url(name)
         outs = {k: os.path.join(work, "%s-%d.flv" % (k, size_mb)) for k in ("zarnget", "zarn", "ffmpeg")}
+        if args.zarnget_before:
+            outs["before"] = os.path.join(work, "before-%d.flv" % size_mb)
         cmds = {
             "zarnget": (zarnget_command(args.wine, args.zarnget, ["-o", dltest.winpath(outs["zarnget"]), url]), 1),
             "zarn": (dltest.host_command(args.wine, args.dl_host, args.zarn, url, dltest.winpath(outs["zarn"]),
                                          timeout=600), 1),
             "ffmpeg": (ffmpeg_command(url, outs["ffmpeg"]), 0),
         }
+        if args.zarnget_before:
+            cmds["before"] = (zarnget_command(args.wine, args.zarnget_before,
+                                              ["-o", dltest.winpath(outs["before"]), url]), 1)
         results = {k: [] for k in cmds}
         rounds = args.rounds if size_mb < 500 else max(1, args.rounds - 1)
         for rnd in range(rounds):
@@ -341,12 +347,13 @@ def many_at_once_rows(args, srv, name, work, server_pid, count=32):
     url = srv.vod_url(name)
     folder = os.path.join(work, "many")
     results = {}
-    for k in ("zarnget", "ffmpeg"):
+    kinds = ("zarnget", "ffmpeg") + (("before",) if args.zarnget_before else ())
+    for k in kinds:
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        if k == "zarnget":
-            cmds = [zarnget_command(args.wine, args.zarnget, ["-j", str(count), "-d", dltest.winpath(folder)]
-                                    + [url] * count)]
+        if k in ("zarnget", "before"):
+            exe = args.zarnget if k == "zarnget" else args.zarnget_before
+            cmds = [zarnget_command(args.wine, exe, ["-j", str(count), "-d", dltest.winpath(folder)] + [url] * count)]
             wall, cpu, codes, peak = run_together(cmds, server_pid, orphans=count,
                                                   memory_pids=zarn_side_pids(server_pid))
         else:
@@ -498,24 +505,33 @@ def library_lines(rows):
     for size_mb, (medians, counts) in sorted(rows.items()):
         same = counts["zarnget"] == counts["source"]
         zarnget, alone, ffmpeg = medians["zarnget"][0], medians["zarn"][0], medians["ffmpeg"][0]
-        added_ms = (zarnget - alone - LAUNCH_WAIT_S) * 1000
+        added_ms = (zarnget - alone) * 1000
         lines.append("%5d MB %10.3f %10.3f %10.3f %18.0f %16.2f %s" % (
             size_mb, zarnget, alone, ffmpeg, added_ms, zarnget / ffmpeg,
             "zarnget's file = source" if same else "zarnget %s, ffmpeg %s, source %s (nginx drops a message "
             "now and then)" % (counts["zarnget"], counts["ffmpeg"], counts["source"])))
-    lines.append("  library adds = zarnget wall - zarn.exe alone wall - the intended %.0f ms before the launch "
-                 "(goal <= 100 ms); zarnget/ffmpeg wall (goal <= 1.0 from 200 MB up)" % (LAUNCH_WAIT_S * 1000))
+        if "before" in medians:
+            before = medians["before"][0]
+            lines.append("%8s %10.3f %10s %10s %18.0f %16.2f  (--zarnget-before)" % (
+                "before", before, "", "", (before - alone) * 1000, before / ffmpeg))
+    lines.append("  library adds = zarnget wall - zarn.exe alone wall (goal <= 100 ms; zarnget runs without the "
+                 "library's pre-launch wait); zarnget/ffmpeg wall (goals <= 1.0 at 20 MB, <= 0.7 from 200 MB up)")
     return lines
 
 
 def many_lines(results, count):
     z, f = results["zarnget"], results["ffmpeg"]
-    return ["", "%d downloads at once (zarnget -j %d against %d ffmpeg processes):" % (count, count, count),
-            "  wall      %7.3f s against %7.3f s: %.2f  (goal <= 1.0)" % (z[0], f[0], z[0] / f[0]),
-            "  CPU       %7.3f s against %7.3f s: %.2f  (goal < 1.0; zarnget, zarn.exe and the wineserver)" % (
-                z[1], f[1], z[1] / f[1]),
-            "  peak PSS  %7.1f MiB against %7.1f MiB: %.2f  (goal < 1.0; zarnget, zarn.exe and the wineserver)" % (
-                z[2] / 1024, f[2] / 1024, z[2] / f[2])]
+    lines = ["", "%d downloads at once (zarnget -j %d against %d ffmpeg processes):" % (count, count, count),
+             "  wall      %7.3f s against %7.3f s: %.2f  (goal <= 1.0)" % (z[0], f[0], z[0] / f[0]),
+             "  CPU       %7.3f s against %7.3f s: %.2f  (goal < 1.0; zarnget, zarn.exe and the wineserver)" % (
+                 z[1], f[1], z[1] / f[1]),
+             "  peak PSS  %7.1f MiB against %7.1f MiB: %.2f  (goal < 1.0; zarnget, zarn.exe and the wineserver)" % (
+                 z[2] / 1024, f[2] / 1024, z[2] / f[2])]
+    if "before" in results:
+        b = results["before"]
+        lines.append("  --zarnget-before: wall %.3f s (%.2f of ffmpeg's), CPU %.3f s (%.2f), peak PSS %.1f MiB (%.2f)" % (
+            b[0], b[0] / f[0], b[1], b[1] / f[1], b[2] / 1024, b[2] / f[2]))
+    return lines
 
 
 def live_lines(result, seconds):
@@ -527,15 +543,14 @@ def live_lines(result, seconds):
             "  with zarnget.exe itself                %.3f s: %.2f" % (tree + server, (tree + server) / ffmpeg)]
 
 
-LAUNCH_WAIT_S = 0.5  # the library's wait before it launches a downloader (a stop within it starts none)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--wine", required=True)
     ap.add_argument("--dl-host", required=True)
     ap.add_argument("--zarn", required=True)
     ap.add_argument("--zarnget", help="zarnget.exe (default: beside zarn.exe)")
+    ap.add_argument("--zarnget-before", help="an earlier zarnget.exe (with its zarnlib.dll and zarn.exe beside it), "
+                    "run beside the current one in the library and many rows")
     ap.add_argument("--work", required=True)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--size-mb", type=float, default=200)
@@ -548,6 +563,7 @@ def main():
     args = ap.parse_args()
     args.wine, args.dl_host, args.zarn = (os.path.abspath(p) for p in (args.wine, args.dl_host, args.zarn))
     args.zarnget = os.path.abspath(args.zarnget or os.path.join(os.path.dirname(args.zarn), "zarnget.exe"))
+    args.zarnget_before = os.path.abspath(args.zarnget_before) if args.zarnget_before else None
     rows = set(args.rows.split(","))
     global PREFIX
     PREFIX = wine_prefix(args.wine)

@@ -40,6 +40,8 @@ CDownloadEngine::CDownloadEngine() {
   privileges.EnablePrivilege(L"SeDebugPrivilege");
   int threads = kDefaultMaxRunning;
   if (qvl::sys::ReadDownloadThreads(threads) == 0) maxRunning_.store(threads);
+  DWORD preLaunchWaitMs = qvl::sys::kDefaultPreLaunchWaitMs;
+  if (qvl::sys::ReadPreLaunchWait(preLaunchWaitMs) == 0) preLaunchWaitMs_ = preLaunchWaitMs;
 }
 
 CDownloadEngine::~CDownloadEngine() {
@@ -323,7 +325,7 @@ void CDownloadEngine::runDownload(uint64_t id) {
   DownloadInfo info;
   CRunTable::ItemPtr item;
   try {
-    item = runs_.createItem(id, registry_, stopping_, info);
+    item = runs_.createItem(id, registry_, stopping_, info, preLaunchWaitMs_);
   } catch (...) {
     // The item could not be built: no memory for its buffers, or its pipe server's "Failed
     // to create event". The download still gets its final notification, in the form of a

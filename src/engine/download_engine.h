@@ -27,6 +27,7 @@
 #include "engine/run_table.h"
 #include "engine/task.h"
 #include "engine/task_pool.h"
+#include "sys/config.h"
 #include "zarnlib.h"
 
 #include <atomic>
@@ -41,7 +42,7 @@ constexpr int32_t kDefaultMaxRunning = 3;
 
 class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
  public:
-  // Enables the debug privilege and reads DownloadThreads; starts nothing.
+  // Enables the debug privilege and reads DownloadThreads and PreLaunchWait; starts nothing.
   CDownloadEngine();
   // Logs and stops (again).
   ~CDownloadEngine();
@@ -57,6 +58,7 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   bool isStarted() const noexcept { return started_.load(); }
   bool isStopping() const noexcept { return stopping_.load(); }
   int32_t maxRunning() const noexcept { return maxRunning_.load(); }
+  DWORD preLaunchWaitMs() const noexcept { return preLaunchWaitMs_; }
 
   // ---- registration and queries (host threads) ----
   uint64_t nextDownloadId();
@@ -128,6 +130,8 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> maxRunning_{kDefaultMaxRunning};
+  // Read at construction only; each run's item waits this long before its launch.
+  DWORD preLaunchWaitMs_ = qvl::sys::kDefaultPreLaunchWaitMs;
 
   std::mutex lifecycleLock_;  // held by start() and stop() only; no task takes it
 

@@ -16,11 +16,11 @@ CRunTable::EInsert CRunTable::insert(uint64_t id, size_t limit,
 }
 
 CRunTable::ItemPtr CRunTable::createItem(uint64_t id, const CDownloadRegistry& registry,
-                                         const std::atomic<bool>& stopping, DownloadInfo& info) {
+                                         const std::atomic<bool>& stopping, DownloadInfo& info, DWORD preLaunchWaitMs) {
   Lock guard(lock_);
   auto found = running_.find(id);
   if (found == running_.end() || found->second.item) return nullptr;
-  found->second.item = std::make_shared<qvl::item::CDownloadItem>(id);
+  found->second.item = std::make_shared<qvl::item::CDownloadItem>(id, preLaunchWaitMs);
   if (stopping.load()) return nullptr;
   if (!registry.find(id, info)) return nullptr;
   return found->second.item;

@@ -17,6 +17,7 @@
 #include "engine/download_records.h"
 #include "engine/download_registry.h"
 #include "engine/task.h"
+#include "sys/win.h"
 
 #include <atomic>
 #include <cstddef>
@@ -53,8 +54,9 @@ class CRunTable {
   // finds it or has erased the record first, which makes this run skip. Returns the item
   // to run, or null (no entry, an item already made, the engine stopping, no record).
   // Throws what making the item throws.
+  // preLaunchWaitMs is handed to the item.
   ItemPtr createItem(uint64_t id, const CDownloadRegistry& registry, const std::atomic<bool>& stopping,
-                     DownloadInfo& info);
+                     DownloadInfo& info, DWORD preLaunchWaitMs);
 
   // Calls read with the download's item under the lock and returns true, or false when the
   // download has no item; then, when known is given, it receives whether the registry

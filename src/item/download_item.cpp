@@ -15,7 +15,6 @@ namespace qvl::item {
 namespace {
 
 constexpr const wchar_t* kTag = L"Item";
-constexpr DWORD kPreLaunchWaitMs = 500;
 constexpr int kConnectAttempts = 24;
 constexpr DWORD kConnectWaitMs = 200;
 // Within the stop pause, how often the run looks for a command pipe that is not up yet.
@@ -29,13 +28,15 @@ bool isEmpty(const hrtmp::SError& error) { return error.error1 == 0 && error.err
 
 }  // namespace
 
-CDownloadItem::CDownloadItem(uint64_t id) : CDownloadItem(id, qvl::sys::CreateManualEvent(false)) {}
+CDownloadItem::CDownloadItem(uint64_t id, DWORD preLaunchWaitMs)
+    : CDownloadItem(id, qvl::sys::CreateManualEvent(false), kStopPauseMs, preLaunchWaitMs) {}
 
-CDownloadItem::CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent, DWORD stopPauseMs)
+CDownloadItem::CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent, DWORD stopPauseMs, DWORD preLaunchWaitMs)
     : stopEvent_(std::move(stopEvent)),
       rtmpResponse_(qvl::ipc::kFrameBufferSize),
       id_(id),
       stopPauseMs_(stopPauseMs),
+      preLaunchWaitMs_(preLaunchWaitMs),
       commandPipe_(std::make_unique<qvl::ipc::CClientPipe>()) {}
 
 CDownloadItem::~CDownloadItem() {
@@ -130,8 +131,9 @@ uint32_t CDownloadItem::run(const std::wstring& url, const std::wstring& title, 
 
 uint32_t CDownloadItem::startDownloader() {
   // A stop this early keeps the downloader from being started at all (stop() itself has
-  // set 70; the run changes only a running state).
-  if (waitForStopEvent(kPreLaunchWaitMs)) {
+  // set 70; the run changes only a running state). With no wait the event is still looked
+  // at: a stop made before the run began starts nothing either.
+  if (waitForStopEvent(preLaunchWaitMs_)) {
     setStateIfRunning(HRTMP_STATE_STOPPED);
     sendStopAndWait();
     return 0;

@@ -9,6 +9,7 @@
 
 #include "ipc/client_pipe.h"
 #include "ipc/server_pipe.h"
+#include "sys/config.h"
 #include "sys/safe_data.h"
 #include "sys/unique_handle.h"
 #include "zarnlib.h"
@@ -25,10 +26,13 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   // The longest the run waits, after its own "/stop", for the downloader to end.
   static constexpr DWORD kStopPauseMs = 500;
 
-  explicit CDownloadItem(uint64_t id);
+  // preLaunchWaitMs: how long the run waits before it starts the downloader (the engine's
+  // PreLaunchWait setting); a stop within it starts no downloader.
+  explicit CDownloadItem(uint64_t id, DWORD preLaunchWaitMs = qvl::sys::kDefaultPreLaunchWaitMs);
   // With the stop event made by the caller (null when it could not be made: the run then
   // fails as a launch failure), and another stop pause (tests that must not race it).
-  CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent, DWORD stopPauseMs = kStopPauseMs);
+  CDownloadItem(uint64_t id, qvl::sys::UniqueHandle stopEvent, DWORD stopPauseMs = kStopPauseMs,
+                DWORD preLaunchWaitMs = qvl::sys::kDefaultPreLaunchWaitMs);
   ~CDownloadItem() override;
   CDownloadItem(const CDownloadItem&) = delete;
   CDownloadItem& operator=(const CDownloadItem&) = delete;
@@ -111,6 +115,7 @@ class CDownloadItem : public qvl::ipc::IServerPipeCallback {
   DWORD processId_ = 0;
   std::wstring commandPipeName_;  // written by run() before the launch; used on the run thread
   const DWORD stopPauseMs_;
+  const DWORD preLaunchWaitMs_;
   // Connected by run(); used by run(), stop() and sendCustomCommand(), which it serialises.
   // Held by pointer so that the destructor can close it before it stops the server.
   std::unique_ptr<qvl::ipc::CClientPipe> commandPipe_;

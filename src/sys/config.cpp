@@ -37,4 +37,13 @@ DWORD ReadDownloadThreads(int& count) {
   return ERROR_SUCCESS;
 }
 
+DWORD ReadPreLaunchWait(DWORD& ms) {
+  DWORD value = 0;
+  DWORD result = ReadDword(kRegistryKey, kPreLaunchWaitValue, value);
+  if (result != ERROR_SUCCESS) return result;
+  if (value > kMaxPreLaunchWaitMs) return ERROR_INVALID_DATA;
+  ms = value;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace qvl::sys

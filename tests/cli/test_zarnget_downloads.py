@@ -244,10 +244,12 @@ class ZarngetDownloadTest(unittest.TestCase):
         proc.stderr.close()
 
     def test_j_and_v_apply_for_the_run_and_the_users_values_come_back(self):
-        saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel")}
+        saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel", "PreLaunchWait")}
         self.addCleanup(self.restore_settings, saved)
         write_setting(CLI, "DownloadThreads", "REG_DWORD", 5)
         delete_setting(CLI, "LogLevel")
+        # zarnget runs without the pause before each launch, and leaves the user's value alone.
+        write_setting(CLI, "PreLaunchWait", "REG_DWORD", 300)
         token = "run%d" % os.getpid()
         urls = [SERVER.vod_url("short.flv?%s=a" % token), SERVER.vod_url("short.flv?%s=b" % token)]
 
@@ -270,6 +272,7 @@ class ZarngetDownloadTest(unittest.TestCase):
 
         self.assertEqual(("REG_DWORD", "0x5"), read_setting(CLI, "DownloadThreads"))
         self.assertIsNone(read_setting(CLI, "LogLevel"))
+        self.assertEqual(("REG_DWORD", "0x12c"), read_setting(CLI, "PreLaunchWait"))
         log = os.path.join(CLI.prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData",
                            "Roaming", "Quorvel", "logs", "zarnlib.log")
         with open(log, "rb") as f:

@@ -6,6 +6,8 @@
 #include "host_recorder.h"
 #include "log_capture.h"
 #include "logger/log_level.h"
+#include "sys/config.h"
+#include "sys/unique_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +431,31 @@ TEST_F(DownloadEngineTest, ADownloadWhoseItemCannotBeBuiltStillGetsItsFinalNotif
   uint32_t count = 99;
   ASSERT_EQ(engine_.downloadCount(&count), HRTMP_OK);
   EXPECT_EQ(count, 0u);
+}
+
+// The engine reads PreLaunchWait as it is made, as it reads DownloadThreads, and keeps its
+// default for a value out of range.
+TEST(DownloadEngineSettings, PreLaunchWaitIsReadAtConstruction) {
+  struct Case {
+    bool stored;
+    DWORD value;
+    DWORD expected;
+  } cases[] = {{false, 0, 500}, {true, 0, 0}, {true, 120, 120}, {true, 500, 500}, {true, 501, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " " + std::to_string(c.value));
+    qvl::sys::UniqueRegKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, qvl::sys::kRegistryKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
+                                nullptr),
+              ERROR_SUCCESS);
+    if (c.stored) {
+      ASSERT_EQ(::RegSetValueExW(key.get(), qvl::sys::kPreLaunchWaitValue, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&c.value), sizeof(c.value)),
+                ERROR_SUCCESS);
+    }
+    CDownloadEngine engine;
+    ::RegDeleteValueW(key.get(), qvl::sys::kPreLaunchWaitValue);
+    EXPECT_EQ(engine.preLaunchWaitMs(), c.expected);
+  }
 }
 
 TEST_F(DownloadEngineTest, StartDownloadAfterStopRegistersNothing) {

@@ -37,15 +37,15 @@ bool PeerProcess::start(const std::wstring& arguments) {
   startup.hStdError = writeRaw;
   startup.hStdInput = nullptr;
   PROCESS_INFORMATION info{};
-  BOOL launched = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                   &startup, &info);
+  BOOL launched =
+      ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
   if (!launched && ::GetLastError() == ERROR_INTERNAL_ERROR) {
     // Wine's own failure (its process creation answers STATUS_INTERNAL_ERROR when the new Unix
     // process ended before it had finished starting, seen under load): tried once more, and
     // said so.
     std::fprintf(stderr, "wine-retry: pipe_peer.exe: the launch failed with 1359 (Wine's); trying once more\n");
-    launched = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &info);
+    launched = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &info);
   }
   if (!launched) return false;
   process_.reset(info.hProcess);

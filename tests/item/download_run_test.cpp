@@ -56,10 +56,12 @@ class DownloadRun : public ::testing::Test {
     for (const std::wstring& path : records) ::DeleteFileW(path.c_str());
   }
 
-  void createItem(uint64_t newId, DWORD stopPauseMs = CDownloadItem::kStopPauseMs) {
+  void createItem(uint64_t newId, DWORD preLaunchWaitMs = qvl::sys::kDefaultPreLaunchWaitMs,
+                  DWORD stopPauseMs = CDownloadItem::kStopPauseMs) {
     id = newId;
     records.push_back(recordPath());
-    item = std::make_unique<CDownloadItem>(id, qvl::sys::CreateManualEvent(false), stopPauseMs);
+    callback.clear();
+    item = std::make_unique<CDownloadItem>(id, qvl::sys::CreateManualEvent(false), stopPauseMs, preLaunchWaitMs);
     item->setDownloadCallback(&callback);
     item->setSendRtmpCallback(&callback);
     ::DeleteFileW(recordPath().c_str());
@@ -224,7 +226,7 @@ TEST_F(DownloadRun, ThePauseAfterTheRunsStopLastsUntilTheDownloaderHasEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    createItem(nextId(), c.stopPauseMs);
+    createItem(nextId(), qvl::sys::kDefaultPreLaunchWaitMs, c.stopPauseMs);
     EXPECT_EQ(run(c.url), 0u);
     EXPECT_EQ(callback.kinds().back(), L"completed");
     qvl::sys::UniqueHandle downloader = openDownloader(SYNCHRONIZE);
@@ -243,12 +245,17 @@ TEST_F(DownloadRun, StopDuringThePreLaunchWaitStartsNoDownloader) {
   EXPECT_TRUE(record().empty()) << "a downloader was started";
 }
 
+// Also without a pre-launch wait: the run still looks at the stop signal before the launch.
 TEST_F(DownloadRun, StopBeforeTheRunIsNotForgotten) {
-  EXPECT_EQ(item->stop(), HRTMP_E_STOP_NOT_DELIVERED);
-  EXPECT_EQ(run(L"script:complete"), 0u);
-  EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
-  EXPECT_EQ(item->getState(), HRTMP_STATE_STOPPED);
-  EXPECT_TRUE(record().empty()) << "a downloader was started";
+  for (const DWORD preLaunchWaitMs : {DWORD{0}, DWORD{1}, qvl::sys::kDefaultPreLaunchWaitMs}) {
+    SCOPED_TRACE(preLaunchWaitMs);
+    createItem(nextId(), preLaunchWaitMs);
+    EXPECT_EQ(item->stop(), HRTMP_E_STOP_NOT_DELIVERED);
+    EXPECT_EQ(run(L"script:complete"), 0u);
+    EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
+    EXPECT_EQ(item->getState(), HRTMP_STATE_STOPPED);
+    EXPECT_TRUE(record().empty()) << "a downloader was started";
+  }
 }
 
 TEST_F(DownloadRun, HostCommandsReachTheDownloaderAndDestructionTerminatesIt) {
@@ -352,21 +359,26 @@ TEST_F(DownloadRun, AnEndReportedDuringTheHostsStopStands) {
 // A stop made before the downloader's command pipe is up reaches the downloader as soon as
 // the pipe appears within the run's pause, and the downloader ends by itself. The pause is
 // made long here so that the pipe surely appears within it, however slow the machine.
+// Without a pre-launch wait as with it.
 TEST_F(DownloadRun, AStopBeforeTheCommandPipeIsUpIsDeliveredWhenThePipeAppears) {
-  item = std::make_unique<CDownloadItem>(id, qvl::sys::CreateManualEvent(false), 60000);
-  item->setDownloadCallback(&callback);
-  const std::wstring gate = makeSignal();
-  qvl::sys::UniqueHandle open(::CreateEventW(nullptr, TRUE, FALSE, (gate + L"_open").c_str()));
-  ASSERT_TRUE(open.valid());
-  runAsync(L"script:pipegate=" + gate);
-  ASSERT_TRUE(waitSignal());  // the downloader runs and has no command pipe yet
-  EXPECT_EQ(item->stop(), HRTMP_E_STOP_NOT_DELIVERED);
-  ASSERT_TRUE(::SetEvent(open.get()));
-  EXPECT_EQ(join(), 0u);
-  EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
-  EXPECT_THAT(recorded(L"command"), ElementsAre(L"3 /stop"));
-  // Ended by itself on the stop; a downloader that the item terminates records no exit.
-  EXPECT_THAT(recorded(L"exit"), ElementsAre(L"0"));
+  for (const DWORD preLaunchWaitMs : {DWORD{0}, qvl::sys::kDefaultPreLaunchWaitMs}) {
+    SCOPED_TRACE(preLaunchWaitMs);
+    createItem(nextId());
+    item = std::make_unique<CDownloadItem>(id, qvl::sys::CreateManualEvent(false), 60000, preLaunchWaitMs);
+    item->setDownloadCallback(&callback);
+    const std::wstring gate = makeSignal();
+    qvl::sys::UniqueHandle open(::CreateEventW(nullptr, TRUE, FALSE, (gate + L"_open").c_str()));
+    ASSERT_TRUE(open.valid());
+    runAsync(L"script:pipegate=" + gate);
+    ASSERT_TRUE(waitSignal());  // the downloader runs and has no command pipe yet
+    EXPECT_EQ(item->stop(), HRTMP_E_STOP_NOT_DELIVERED);
+    ASSERT_TRUE(::SetEvent(open.get()));
+    EXPECT_EQ(join(), 0u);
+    EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
+    EXPECT_THAT(recorded(L"command"), ElementsAre(L"3 /stop"));
+    // Ended by itself on the stop; a downloader that the item terminates records no exit.
+    EXPECT_THAT(recorded(L"exit"), ElementsAre(L"0"));
+  }
 }
 
 // Requests of no meaning are answered with their own type; a downloader that reports

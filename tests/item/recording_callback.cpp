@@ -17,6 +17,12 @@ std::vector<SNotification> CRecordingCallback::notifications() const {
   return notifications_;
 }
 
+void CRecordingCallback::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notifications_.clear();
+  rtmpCalls_.clear();
+}
+
 std::vector<std::wstring> CRecordingCallback::kinds() const {
   std::vector<std::wstring> result;
   for (const SNotification& n : notifications()) result.push_back(n.kind);

@@ -42,6 +42,8 @@ class CRecordingCallback final : public hrtmp::IDownloadCallback, public hrtmp::
   void setRtmpAnswer(int32_t result, std::vector<uint8_t> answer);
 
   std::vector<SNotification> notifications() const;
+  // Forgets the notifications and send-RTMP calls so far (a test's next item starts afresh).
+  void clear();
   // The notification kinds in order, e.g. {"started", "progress", "completed"}.
   std::vector<std::wstring> kinds() const;
   std::vector<SRtmpCall> rtmpCalls() const;

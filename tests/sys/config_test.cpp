@@ -10,6 +10,7 @@ namespace {
 
 using qvl::sys::ReadDownloadThreads;
 using qvl::sys::ReadLogLevel;
+using qvl::sys::ReadPreLaunchWait;
 
 // Writes the test's values into HKCU and removes the whole key afterwards.
 class RegistryTest : public ::testing::Test {
@@ -29,10 +30,13 @@ class RegistryTest : public ::testing::Test {
 
 TEST_F(RegistryTest, MissingKeyLeavesDefaults) {
   int level = 2, count = 3;
+  DWORD wait = 500;
   EXPECT_EQ(ReadLogLevel(level), 2u);
   EXPECT_EQ(ReadDownloadThreads(count), 2u);
+  EXPECT_EQ(ReadPreLaunchWait(wait), 2u);
   EXPECT_EQ(level, 2);
   EXPECT_EQ(count, 3);
+  EXPECT_EQ(wait, 500u);
 }
 
 TEST_F(RegistryTest, LogLevelValues) {
@@ -79,6 +83,25 @@ TEST_F(RegistryTest, DownloadThreadsWrongTypes) {
   write(qvl::sys::kDownloadThreadsValue, REG_QWORD, &wide, sizeof(wide));
   EXPECT_EQ(ReadDownloadThreads(count), static_cast<DWORD>(ERROR_MORE_DATA));
   EXPECT_EQ(count, 3);
+}
+
+TEST_F(RegistryTest, PreLaunchWaitRangeAndTypes) {
+  struct Case {
+    DWORD stored;
+    DWORD result;
+    DWORD expected;
+  } cases[] = {{0, 0, 0}, {1, 0, 1}, {500, 0, 500}, {501, 13, 500}, {0xFFFFFFFFu, 13, 500}};
+  for (const auto& c : cases) {
+    writeDword(qvl::sys::kPreLaunchWaitValue, c.stored);
+    DWORD wait = 500;
+    EXPECT_EQ(ReadPreLaunchWait(wait), c.result) << c.stored;
+    EXPECT_EQ(wait, c.expected) << c.stored;
+  }
+  const wchar_t text[] = L"0";
+  write(qvl::sys::kPreLaunchWaitValue, REG_SZ, text, sizeof(text));
+  DWORD wait = 500;
+  EXPECT_NE(ReadPreLaunchWait(wait), 0u);
+  EXPECT_EQ(wait, 500u);
 }
 
 }  // namespace

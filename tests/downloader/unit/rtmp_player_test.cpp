@@ -474,7 +474,7 @@ TEST(RtmpPlayer, CompletesWhenTheSinkHasEnough) {
 
 // Every wait ends: the handshake and each answer by the server timeout, a started stream by
 // the stall timeout, which only media resets (keep-alives and notices do not), a live stream
-// whose publisher left by the republish wait.
+// whose publisher left by the republish wait, a recording's StreamEOF without a status soon.
 TEST(RtmpPlayer, BoundsEveryWait) {
   const auto answerConnect = [](SPlayerRig& rig) {
     rig.server.Handshake();
@@ -540,6 +540,19 @@ TEST(RtmpPlayer, BoundsEveryWait) {
          rig.Wait(4000);
          EXPECT_FALSE(rig.player->ended()) << "within the republish wait";
          rig.Wait(1000);
+       },
+       EEnd::kCompleted, 0, 0},
+      // nginx now and then drops the status after a recording's StreamEOF.
+      {"recorded stream's end without a status",
+       [&](SPlayerRig& rig) {
+         receiving(rig);
+         rig.server.UserControl(4, 1);  // StreamIsRecorded
+         rig.server.Media(9, 40, 100);
+         rig.server.UserControl(1, 1);  // StreamEOF
+         rig.server.Deliver(*rig.player);
+         rig.Wait(SSessionSettings().recordedEndWaitMs - 1);
+         EXPECT_FALSE(rig.player->ended()) << "the status may still come";
+         rig.Wait(1);
        },
        EEnd::kCompleted, 0, 0},
   };
