@@ -3,6 +3,7 @@
 
 #include "app/rtmp_session.h"
 
+#include "win/rtmpt_connection.h"
 #include "win/tcp_connection.h"
 #include "win/tls_connection.h"
 
@@ -52,6 +53,7 @@ void CRtmpSession::Connect() {
   } else {
     connection_.reset(new CTcpConnection(stop_));
   }
+  if (settings_.url.tunnel) connection_.reset(new CRtmptConnection(stop_, std::move(connection_)));
   const EIoResult connected = connection_->Connect(settings_.url.host, settings_.url.port, settings_.serverTimeoutMs);
   const uint32_t code = static_cast<uint32_t>(connection_->error());
   switch (connected) {
@@ -66,6 +68,8 @@ void CRtmpSession::Connect() {
       return player_->End(SOutcome::Failed(kFailCertificate, code));
     case EIoResult::kTlsTooLarge:
       return player_->End(SOutcome::Failed(kFailLimit, kLimitTlsMessage));
+    case EIoResult::kTunnel:
+      return player_->End(SOutcome::Failed(kFailTunnel, code));
     default:
       return player_->End(SOutcome::Failed(IsResolveError(static_cast<int>(code)) ? kFailResolve : kFailConnect, code));
   }
@@ -97,6 +101,8 @@ void CRtmpSession::OnReceiveFailed(EIoResult result) {
       return player_->End(SOutcome::Failed(kFailLimit, kLimitTlsMessage));
     case EIoResult::kTlsRecord:
       return player_->End(SOutcome::Failed(kFailTlsRecord, code));
+    case EIoResult::kTunnel:
+      return player_->End(SOutcome::Failed(kFailTunnel, code));
     default:
       return player_->OnTransportError(code);
   }

@@ -37,6 +37,8 @@ enum EFailure : uint32_t {
   kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
   kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
   kFailBadOption = 1024,          // error2: the place of the option after the URL (1 = the first)
+  // rtmpt:// and rtmpts://: the server's HTTP answers do not carry the tunnel. Not retried.
+  kFailTunnel = 1027,  // error2: the HTTP status of a refused request, or ETunnelDetail (below 100)
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -54,6 +56,7 @@ enum ELimitDetail : uint32_t {
   kLimitAmfValues = 3,       // values in one AMF0 command or script data message
   kLimitTlsMessage = 4,      // a TLS handshake flight larger than the receive buffer
 };
+enum ETunnelDetail : uint32_t { kTunnelMalformed = 1, kTunnelBadSession = 2 };
 enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };
 enum EAuthDetail : uint32_t { kAuthFailed = 1, kAuthUnsupported = 2 };

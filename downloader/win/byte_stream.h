@@ -22,7 +22,8 @@ enum class EIoResult {
   kTlsHandshake,
   kTlsCertificate,
   kTlsRecord,
-  kTlsTooLarge
+  kTlsTooLarge,
+  kTunnel,  // rtmpt:// and rtmpts:// only: the HTTP tunnel failed, error() holds its detail
 };
 
 class IByteStream {
