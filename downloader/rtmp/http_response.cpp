@@ -32,6 +32,13 @@ bool HasToken(const std::string& value, const char* token) {
   }
 }
 
+// Whether text can begin a status line ("HTTP/1." so far, in full or in part).
+bool StatusLinePrefix(const std::string& text) {
+  static const char kPrefix[] = "HTTP/1.";
+  const size_t compared = text.size() < sizeof kPrefix - 1 ? text.size() : sizeof kPrefix - 1;
+  return text.compare(0, compared, kPrefix, compared) == 0;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -190,6 +197,8 @@ CHttpResponseParser::EStatus CHttpResponseParser::Parse(const uint8_t* data, siz
         const bool complete = TakeLine(at, left, taken, tooLong);
         if (tooLong) return Fail();
         used += taken;
+        // What does not begin as a status line is refused at once, not when a line is full.
+        if (state_ == EState::kStatus && !StatusLinePrefix(line_)) return Fail();
         if (!complete) break;
         bool ok = true;
         switch (state_) {

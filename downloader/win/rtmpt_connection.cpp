@@ -61,6 +61,7 @@ EIoResult CRtmptConnection::Exchange(ERtmptCommand command, uint32_t timeoutMs) 
     size_t got = 0;
     const EIoResult read = ReadAnswer(scratch, sizeof scratch, left, got);
     if (read != EIoResult::kOk && read != EIoResult::kTimeout) return read;
+    if (answerBodyBytes_ > kMaxExchangeBodyBytes) return Fail(EIoResult::kTunnel, kTunnelMalformed);
   }
   return EIoResult::kOk;
 }
@@ -70,6 +71,7 @@ EIoResult CRtmptConnection::Request(ERtmptCommand command, const uint8_t* body, 
   request_.assign(head.begin(), head.end());
   request_.insert(request_.end(), body, body + size);
   answer_.Reset();
+  answerBodyBytes_ = 0;
   inFlight_ = true;
   retried_ = false;
   for (;;) {
@@ -119,7 +121,8 @@ EIoResult CRtmptConnection::ReadAnswer(uint8_t* buffer, size_t capacity, uint32_
   received = 0;
   const ULONGLONG deadline = Now() + timeoutMs;
   for (;;) {
-    while (inFlight_ && inStart_ < inEnd_ && received < capacity) {
+    // A body that ends with the input leaves the parser done with nothing left to read.
+    while (inFlight_ && (inStart_ < inEnd_ || answer_.done()) && received < capacity) {
       size_t used = 0;
       const uint8_t* body = nullptr;
       size_t bodySize = 0;
@@ -129,6 +132,7 @@ EIoResult CRtmptConnection::ReadAnswer(uint8_t* buffer, size_t capacity, uint32_
       if (answer_.started()) request_.clear();  // the server took the request: never sent twice
       if (status == CHttpResponseParser::EStatus::kMalformed) return Fail(EIoResult::kTunnel, kTunnelMalformed);
       if (status == CHttpResponseParser::EStatus::kBody) {
+        answerBodyBytes_ += bodySize;
         size_t offset = 0;
         tunnel_->OnAnswerBody(body, bodySize, offset);
         std::memcpy(buffer + received, body + offset, bodySize - offset);

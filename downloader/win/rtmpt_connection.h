@@ -32,6 +32,9 @@ class CRtmptConnection final : public IByteStream {
   static constexpr size_t kReadCapacity = 256 << 10;
   static constexpr size_t kMaxQueuedBytes = 4 << 20;
   static constexpr uint32_t kSliceMs = 50;
+  // The ident and open answers are read whole and dropped (a 404 page) or kept (the id): longer
+  // ones are no tunnel's.
+  static constexpr size_t kMaxExchangeBodyBytes = 64 << 10;
   // error() after kTunnel: ETunnelDetail, or the HTTP status of a refused request (100 to 599).
 
   // carrier: the connection requests travel on (not yet connected); owned from here on.
@@ -74,6 +77,7 @@ class CRtmptConnection final : public IByteStream {
   std::unique_ptr<uint8_t[]> in_;  // bytes from the carrier: [inStart_, inEnd_) not parsed
   size_t inStart_ = 0;
   size_t inEnd_ = 0;
+  uint64_t answerBodyBytes_ = 0;       // body bytes of the answer under way
   unsigned long long nextPollAt_ = 0;  // tick count of the next idle poll
   int error_ = 0;
 };

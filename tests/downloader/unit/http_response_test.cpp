@@ -116,13 +116,18 @@ TEST(HttpResponse, RefusesWhatIsNoResponseOrBreaksItsBounds) {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n",
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY\r\n",
       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(CHttpResponseParser::kMaxLineBytes, 'a') + "\r\n\r\n",
-      std::string(CHttpResponseParser::kMaxLineBytes + 1, 'H'),
+      "HTTP/1.1 200 " + std::string(CHttpResponseParser::kMaxLineBytes, 'x'),
       manyHeaders,
       manyTrailers,
   };
   for (const std::string& text : cases) {
     CHttpResponseParser parser;
     EXPECT_EQ(Feed(parser, text, 5).end, EStatus::kMalformed) << text.substr(0, 80);
+  }
+  // What cannot begin a status line is refused at its first bytes, not once a line is full.
+  for (const char* start : {"\x03", "HTTX", "http/1.1"}) {
+    CHttpResponseParser parser;
+    EXPECT_EQ(Feed(parser, start, 1).end, EStatus::kMalformed) << start;
   }
 }
 
