@@ -117,6 +117,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
     refusedOption_ = refused.name;
     return SOutcome::Failed(kFailBadOption, refused.position);
   }
+  if (IsEncryptedRtmpUrl(url)) return SOutcome::Failed(kFailEncryptedRtmp, 0);
   if (!ResolveUrl(url, options, settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
   // A CA that was named but cannot be used fails the download rather than being skipped.
   if (settings.url.secure) {

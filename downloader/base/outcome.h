@@ -38,7 +38,8 @@ enum EFailure : uint32_t {
   kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
   kFailBadOption = 1024,          // error2: the place of the option after the URL (1 = the first)
   // rtmpt:// and rtmpts://: the server's HTTP answers do not carry the tunnel. Not retried.
-  kFailTunnel = 1027,  // error2: the HTTP status of a refused request, or ETunnelDetail (below 100)
+  kFailTunnel = 1027,         // error2: the HTTP status of a refused request, or ETunnelDetail (below 100)
+  kFailEncryptedRtmp = 1028,  // error2 0: rtmpe:// or rtmpte://, which are not spoken; nothing was sent
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };

@@ -194,4 +194,8 @@ bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp) {
   return true;
 }
 
+bool IsEncryptedRtmpUrl(const std::string& url) {
+  return StartsWithNoCase(url, "rtmpe://") || StartsWithNoCase(url, "rtmpte://");
+}
+
 }  // namespace zarn

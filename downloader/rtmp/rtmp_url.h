@@ -38,4 +38,8 @@ struct SRtmpUrl {
 // wholePathIsApp: the play path comes from elsewhere, and the whole path names the application.
 bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp = false);
 
+// rtmpe:// or rtmpte:// (encrypted RTMP, which the downloader does not speak): refused with a
+// failure of its own rather than as no RTMP URL at all.
+bool IsEncryptedRtmpUrl(const std::string& url);
+
 }  // namespace zarn

@@ -1,4 +1,4 @@
-"""An RTMPT gateway for the tests: HTTP in front of an RTMP server's TCP port, one upstream
+"""An RTMPT gateway for the tests: HTTP (or HTTPS, for rtmpts://) in front of an RTMP server's TCP port, one upstream
 connection per tunnel session (no RTMPT server is packaged in Debian).
 
     POST /fcs/ident2            -> 404
@@ -24,6 +24,7 @@ import http.server
 import itertools
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -72,7 +73,9 @@ class Session:
 
 
 class Gateway:
-    def __init__(self, upstream_port, mode=None, forget_after=0, answer_limit=64 << 10, zero_interval=False):
+    def __init__(self, upstream_port, mode=None, forget_after=0, answer_limit=64 << 10, zero_interval=False,
+                 certificate=None):
+        """certificate: (certificate file, key file) to serve inside TLS (rtmpts://)."""
         self.upstream_port = upstream_port
         self.zero_interval = zero_interval or mode == "zero_interval"
         self.answer_limit = answer_limit
@@ -85,6 +88,10 @@ class Gateway:
         self.forgotten = False
         self.endless_sent = False
         gateway = self
+        tls = None
+        if certificate is not None:
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(*certificate)
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -102,12 +109,20 @@ class Gateway:
             def handle_error(self, request, client_address):
                 pass  # a client that leaves mid-answer is no error of the gateway's
 
+            def get_request(self):
+                conn, address = self.socket.accept()
+                if tls is None:
+                    return conn, address
+                conn.settimeout(30)
+                return tls.wrap_socket(conn, server_side=True), address
+
+        self.tls = tls
         self.server = Server(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def url(self, path, scheme="rtmpt"):
-        return "%s://localhost:%d/%s" % (scheme, self.port, path)
+    def url(self, path):
+        return "%s://localhost:%d/%s" % ("rtmpt" if self.tls is None else "rtmpts", self.port, path)
 
     def count(self, command):
         with self.lock:

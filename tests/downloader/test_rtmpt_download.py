@@ -192,6 +192,15 @@ class RawServer:
         self.listener.close()
 
 
+class Encrypted(unittest.TestCase):
+    def test_encrypted_schemes_fail_with_their_own_code(self):
+        with RawServer([b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"], body=b"") as server:
+            for scheme in ("rtmpe", "rtmpte"):
+                with self.subTest(scheme):
+                    run = download("%s://localhost:%d/vod/av.flv" % (scheme, server.port), out_path("e.flv"))
+                    self.assertEqual(failure(self, run), (1028, 0))
+
+
 class Live(FlvChecks, unittest.TestCase):
     def test_live_cut_once_to_its_end_with_bounded_polling(self):
         live = SERVER.live_url("tunnel")

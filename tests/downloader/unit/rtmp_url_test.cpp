@@ -75,6 +75,12 @@ TEST(RtmpUrl, SchemesChooseTlsTunnelAndPort) {
     SRtmpUrl url;
     EXPECT_FALSE(ParseRtmpUrl(other, url)) << other;
   }
+  // Encrypted RTMP is told apart from what is no RTMP URL at all.
+  for (const char* encrypted : {"rtmpe://h/live/s", "RTMPTE://h:80/live/s"}) EXPECT_TRUE(IsEncryptedRtmpUrl(encrypted));
+  for (const char* other :
+       {"rtmp://h/live/s", "rtmpt://h/live/s", "rtmpts://h/a/s", "rtmpe:/h/a/s", "http://rtmpe://"}) {
+    EXPECT_FALSE(IsEncryptedRtmpUrl(other)) << other;
+  }
 }
 
 // Credentials are kept apart for authentication: neither name resolution nor tcUrl sees them.
