@@ -79,6 +79,8 @@ const SErrorMeaning kDownloaderErrors[] = {
      L"a malformed answer, 2 a session id refused)",
      DetailKind::kNone, nullptr},
     {1028, L"encrypted RTMP (rtmpe://, rtmpte://) is not supported", DetailKind::kNone, nullptr},
+    {1029, L"the HTTP proxy refused (error2: its HTTP status; 407: it wants a login or another scheme than Basic)",
+     DetailKind::kNone, nullptr},
 };
 
 const SErrorMeaning* Find(const SErrorMeaning* begin, const SErrorMeaning* end, uint32_t error1) {

@@ -238,6 +238,7 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
     settings.swfSize = options.swfSize;
   }
   if (options.bufferMs) settings.bufferMs = *options.bufferMs;
+  settings.proxy = options.proxy;
   settings.playStart = PlayStart(options);
   live_ = options.live;
   startMs_ = options.startMs.value_or(0);

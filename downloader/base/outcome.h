@@ -40,6 +40,8 @@ enum EFailure : uint32_t {
   // rtmpt:// and rtmpts://: the server's HTTP answers do not carry the tunnel. Not retried.
   kFailTunnel = 1027,         // error2: the HTTP status of a refused request, or ETunnelDetail (below 100)
   kFailEncryptedRtmp = 1028,  // error2 0: rtmpe:// or rtmpte://, which are not spoken; nothing was sent
+  // proxy=: the HTTP proxy refused (a 407 when it wants a login we lack or another scheme than Basic).
+  kFailProxy = 1029,  // error2: the proxy's HTTP status, or 1 when its answer is no HTTP
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };

@@ -26,7 +26,8 @@ const char* CommandName(ERtmptCommand command) {
 
 }  // namespace
 
-CRtmptTunnel::CRtmptTunnel(std::string host, std::string target) : host_(std::move(host)), target_(std::move(target)) {}
+CRtmptTunnel::CRtmptTunnel(std::string host, std::string target, std::string headers)
+    : host_(std::move(host)), target_(std::move(target)), headers_(std::move(headers)) {}
 
 bool CRtmptTunnel::IsValidSessionId(const std::string& id) {
   if (id.empty() || id.size() > kMaxSessionIdBytes) return false;
@@ -60,9 +61,8 @@ std::string CRtmptTunnel::RequestHead(ERtmptCommand command, size_t bodySize) {
          "User-Agent: Shockwave Flash\r\n"
          "Content-Type: application/x-fcs\r\n"
          "Cache-Control: no-cache\r\n"
-         "Connection: Keep-Alive\r\n"
-         "Content-Length: " +
-         std::to_string(bodySize) + "\r\n\r\n";
+         "Connection: Keep-Alive\r\n" +
+         headers_ + "Content-Length: " + std::to_string(bodySize) + "\r\n\r\n";
 }
 
 void CRtmptTunnel::OnAnswerBody(const uint8_t* data, size_t size, size_t& offset) {

@@ -45,8 +45,9 @@ class CRtmptTunnel {
   static constexpr uint32_t kMaxIdleMs = 200;
 
   // host: the Host header's value. target: put before the path ("http://host:port" when the
-  // request goes to an HTTP proxy), empty for a request straight to the server.
-  CRtmptTunnel(std::string host, std::string target);
+  // request goes to an HTTP proxy), empty for a request straight to the server. headers: more
+  // header lines, each ending in CRLF (the proxy's authorization).
+  CRtmptTunnel(std::string host, std::string target, std::string headers = std::string());
 
   // The head of a request of this command (the caller sends the body after it): bodySize bytes.
   std::string RequestHead(ERtmptCommand command, size_t bodySize);
@@ -66,6 +67,7 @@ class CRtmptTunnel {
  private:
   std::string host_;
   std::string target_;
+  std::string headers_;
   std::string session_;
   std::string pendingId_;  // the open answer's body so far (at most kMaxSessionIdBytes + 2)
   bool idTooLong_ = false;

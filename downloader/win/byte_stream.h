@@ -24,6 +24,7 @@ enum class EIoResult {
   kTlsRecord,
   kTlsTooLarge,
   kTunnel,  // rtmpt:// and rtmpts:// only: the HTTP tunnel failed, error() holds its detail
+  kProxy,   // through an HTTP proxy only: the proxy refused, error() holds its status or detail
 };
 
 class IByteStream {

@@ -20,16 +20,13 @@ uint32_t Left(ULONGLONG deadline) {
   return now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
 }
 
-// The Host header: an IPv6 address goes in brackets.
-std::string HostHeader(const std::string& host, uint16_t port) {
-  const std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return name + ":" + std::to_string(port);
-}
-
 }  // namespace
 
-CRtmptConnection::CRtmptConnection(const std::atomic<bool>& stop, std::unique_ptr<IByteStream> carrier)
-    : stop_(stop), carrier_(std::move(carrier)), in_(new uint8_t[kReadCapacity]) {}
+CRtmptConnection::CRtmptConnection(const std::atomic<bool>& stop, std::unique_ptr<IByteStream> carrier,
+                                   const SHttpProxy* proxy)
+    : stop_(stop), carrier_(std::move(carrier)), proxied_(proxy != nullptr), in_(new uint8_t[kReadCapacity]) {
+  if (proxy != nullptr) proxy_ = *proxy;
+}
 
 CRtmptConnection::~CRtmptConnection() { Close(); }
 
@@ -39,10 +36,15 @@ EIoResult CRtmptConnection::Fail(EIoResult result, int code) {
 }
 
 EIoResult CRtmptConnection::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
-  host_ = host;
-  port_ = port;
+  host_ = proxied_ ? proxy_.host : host;
+  port_ = proxied_ ? proxy_.port : port;
   connectTimeoutMs_ = timeoutMs;
-  tunnel_.reset(new CRtmptTunnel(HostHeader(host, port), std::string()));
+  const std::string server = HostAndPort(host, port);
+  if (proxied_) {
+    tunnel_.reset(new CRtmptTunnel(server, "http://" + server, ProxyAuthorization(proxy_)));
+  } else {
+    tunnel_.reset(new CRtmptTunnel(server, std::string()));
+  }
   const ULONGLONG deadline = Now() + timeoutMs;
   const EIoResult ident = Exchange(ERtmptCommand::kIdent, Left(deadline));
   if (ident != EIoResult::kOk) return ident;
@@ -102,6 +104,8 @@ EIoResult CRtmptConnection::OnAnswerDone() {
     carrierOpen_ = false;
     inStart_ = inEnd_ = 0;
   }
+  constexpr int kProxyAuthenticationRequired = 407;
+  if (proxied_ && answer_.status() == kProxyAuthenticationRequired) return Fail(EIoResult::kProxy, answer_.status());
   const ERtmptAnswer verdict = tunnel_->OnAnswerDone(answer_.status());
   nextPollAt_ = Now() + tunnel_->pollDelayMs();
   switch (verdict) {

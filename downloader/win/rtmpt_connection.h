@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/outcome.h"
+#include "rtmp/http_proxy.h"
 #include "rtmp/http_response.h"
 #include "rtmp/rtmpt_tunnel.h"
 #include "win/byte_stream.h"
@@ -38,7 +39,10 @@ class CRtmptConnection final : public IByteStream {
   // error() after kTunnel: ETunnelDetail, or the HTTP status of a refused request (100 to 599).
 
   // carrier: the connection requests travel on (not yet connected); owned from here on.
-  CRtmptConnection(const std::atomic<bool>& stop, std::unique_ptr<IByteStream> carrier);
+  // proxy: an HTTP proxy that the carrier connects to and that gets the requests as absolute
+  // URIs (null: none, or one the carrier has already gone through with CONNECT).
+  CRtmptConnection(const std::atomic<bool>& stop, std::unique_ptr<IByteStream> carrier,
+                   const SHttpProxy* proxy = nullptr);
   ~CRtmptConnection() override;
   CRtmptConnection(const CRtmptConnection&) = delete;
   CRtmptConnection& operator=(const CRtmptConnection&) = delete;
@@ -65,8 +69,10 @@ class CRtmptConnection final : public IByteStream {
   std::unique_ptr<IByteStream> carrier_;
   std::unique_ptr<CRtmptTunnel> tunnel_;
   CHttpResponseParser answer_;
-  std::string host_;
+  std::string host_;  // where the carrier connects: the server, or the proxy
   uint16_t port_ = 0;
+  bool proxied_ = false;
+  SHttpProxy proxy_;
   uint32_t connectTimeoutMs_ = 0;
   bool carrierOpen_ = false;
   bool carrierUsed_ = false;       // the carrier has answered a request before this one

@@ -63,6 +63,7 @@ constexpr SErrorText kTexts[] = {
     {1026, L"After the TLS handshake the server sent what does not decrypt, or the TLS session broke."},
     {1027, L"The server's HTTP tunnel (rtmpt:// or rtmpts://) refused a request or answered what is no tunnel."},
     {1028, L"Encrypted RTMP (rtmpe:// and rtmpte://) is not supported."},
+    {1029, L"The HTTP proxy refused the connection or asked for a login it was not given."},
 };
 
 }  // namespace

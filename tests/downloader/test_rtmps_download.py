@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import dltest  # noqa: E402
 import rtmpserver  # noqa: E402
+from http_proxy import HttpProxy  # noqa: E402
 from rtmpt_gateway import Gateway  # noqa: E402
 from test_rtmp_download import AV, FlvChecks  # noqa: E402
 
@@ -386,6 +387,19 @@ class Tunnel(FlvChecks, unittest.TestCase):
             self.assertEqual(gateway.count("open"), 1)
         self.assertValidFlv(path, AV, run)
         self.assertSamePackets(path, plain, "the plain rtmp:// download")
+
+    def test_rtmps_and_rtmpts_through_a_proxy(self):
+        plain = out_path("proxied-plain.flv")
+        self.assertSingleEnd(download(SERVER.vod_url("av.flv"), plain), dltest.REQ_COMPLETED)
+        with Gateway(SERVER.port, certificate=self.certificate) as gateway:
+            for name, url in (("rtmps", SERVER.tls_url("good", "vod", "av.flv")), ("rtmpts", gateway.url("vod/av.flv"))):
+                with self.subTest(name), HttpProxy(login=("u", "p")) as proxy:
+                    path = out_path("proxied-%s.flv" % name)
+                    run = download(url + " " + proxy.option("u", "p"), path)
+                    self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                    self.assertGreaterEqual(proxy.connects, 1)
+                    self.assertValidFlv(path, AV, run)
+                    self.assertSamePackets(path, plain, "the plain rtmp:// download")
 
     def test_live_cut_once_to_its_end(self):
         live = SERVER.live_url("tunnellive")

@@ -19,6 +19,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import dltest  # noqa: E402
 import rtmpserver  # noqa: E402
+from http_proxy import HttpProxy  # noqa: E402
 from rtmpt_gateway import Gateway  # noqa: E402
 from test_rtmp_download import AV, FlvChecks  # noqa: E402
 
@@ -28,6 +29,7 @@ MEDIA = None
 REFERENCE = None
 FAST = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 FAIL_TUNNEL = 1027
+FAIL_PROXY = 1029
 
 
 def setUpModule():
@@ -199,6 +201,59 @@ class Encrypted(unittest.TestCase):
                 with self.subTest(scheme):
                     run = download("%s://localhost:%d/vod/av.flv" % (scheme, server.port), out_path("e.flv"))
                     self.assertEqual(failure(self, run), (1028, 0))
+
+
+class Proxied(FlvChecks, unittest.TestCase):
+    """proxy=: rtmp:// through CONNECT, rtmpt:// as absolute URIs, with and without a login."""
+
+    def test_recorded_through_the_proxy_is_packet_exact(self):
+        for scheme, login in (("rtmp", None), ("rtmp", ("u", "s3cret")), ("rtmpt", None), ("rtmpt", ("u", "s3cret"))):
+            with self.subTest(scheme=scheme, login=login), HttpProxy(login=login) as proxy, \
+                    Gateway(SERVER.port) as gateway:
+                url = SERVER.vod_url("av.flv") if scheme == "rtmp" else gateway.url("vod/av.flv")
+                option = proxy.option(*(login or (None, None)))
+                path = out_path("proxied-%s-%s.flv" % (scheme, bool(login)))
+                run = download(url + " " + option, path)
+                self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                self.assertValidFlv(path, AV, run)
+                self.assertSamePackets(path, REFERENCE, "ffmpeg's rtmp:// download")
+                if scheme == "rtmp":
+                    self.assertEqual((proxy.connects, proxy.forwarded), (1, 0))
+                else:
+                    self.assertEqual(proxy.connects, 0)
+                    self.assertGreater(proxy.forwarded, 2)
+                    self.assertEqual(gateway.count("open"), 1)
+
+    def test_live_through_the_proxy_to_its_end(self):
+        live = SERVER.live_url("proxied")
+        pub = rtmpserver.LivePublisher(live, duration=6, log_path=os.path.join(WORK, "publish-proxied.log")).start()
+        self.addCleanup(pub.stop)
+        self.assertTrue(rtmpserver.wait_for_live(live, timeout=20), "stream not live")
+        with HttpProxy(login=("u", "p")) as proxy:
+            path = out_path("proxied-live.flv")
+            host = dltest.start_host(WINE, DL_HOST, ZARN, live + " " + proxy.option("u", "p"), dltest.winpath(path),
+                                     timeout=60, env=dict(FAST, ZARN_STALL_TIMEOUT="4"))
+            self.assertEqual(pub.wait(timeout=40), 0, "publisher failed")
+            run = host.finish()
+            self.assertEqual(proxy.connects, 1)
+        self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+        flv = self.assertValidFlv(path, AV, run)
+        self.assertGreater(max(t.timestamp for t in flv.media(9)), 2500, "media to the stream's end")
+
+    def test_a_proxy_that_refuses(self):
+        # No login where one is wanted, a wrong one, another scheme than Basic, a plain refusal.
+        cases = [("no login", dict(login=("u", "p")), (None, None), 407),
+                 ("wrong login", dict(login=("u", "p")), ("u", "x"), 407),
+                 ("negotiate", dict(scheme="Negotiate"), ("u", "p"), 407),
+                 ("refused", dict(refuse=True), (None, None), 403)]
+        for name, proxy_args, login, status in cases:
+            for scheme in ("rtmp", "rtmpt"):
+                with self.subTest(name, scheme=scheme), HttpProxy(**proxy_args) as proxy:
+                    url = "%s://localhost:%d/vod/av.flv %s" % (scheme, SERVER.port, proxy.option(*login))
+                    run = download(url, out_path("proxy-refused.flv"))
+                    # To an absolute-URI request only a 407 is surely the proxy's own answer.
+                    code = FAIL_TUNNEL if scheme == "rtmpt" and status != 407 else FAIL_PROXY
+                    self.assertEqual(failure(self, run), (code, status))
 
 
 class Live(FlvChecks, unittest.TestCase):
