@@ -13,8 +13,9 @@ An answer carries at most answer_limit bytes. The interval byte grows from 1 to 
                       zero_interval=True beside another mode)
     bad_session       the open answer's id is a path and a header of its own
     forget_after=N    the session is forgotten (404) once N bytes went downstream, once
-    endless_chunked   the first idle answer after the handshake is a chunked body that never ends:
-                      upstream's bytes go into it as they come
+    endless_chunked   the first answer once N (forget_after) bytes went downstream is a chunked body
+                      that never ends: upstream's bytes go into it as they come (N past the
+                      play's start, since nothing can be sent while it lasts)
 Counts every request by command (requests) for the tests.
 
 usage (alone): rtmpt_gateway.py UPSTREAM_PORT   prints "port N" and serves until killed
@@ -167,7 +168,7 @@ class Gateway:
             session.close()
             self.sessions.pop(parts[2], None)
             return self.answer(request, 404, b"")
-        if self.mode == "endless_chunked" and command == "idle" and not self.endless_sent and session.sent_down > 3073:
+        if self.mode == "endless_chunked" and not self.endless_sent and session.sent_down >= self.forget_after:
             self.endless_sent = True
             return self.endless(request, session)
         data, ended = session.take(self.answer_limit, wait=0.0 if self.zero_interval else 0.005)

@@ -104,7 +104,9 @@ class Recorded(FlvChecks, unittest.TestCase):
             self.assertSamePackets(path, REFERENCE, "ffmpeg's rtmp:// download")
 
     def test_endless_chunked_answer_is_read_as_it_comes(self):
-        with Gateway(SERVER.port, mode="endless_chunked") as gateway:
+        # Small answers until a third of the file is through, the rest in the endless one.
+        size = os.path.getsize(os.path.join(MEDIA, "av.flv"))
+        with Gateway(SERVER.port, mode="endless_chunked", forget_after=size // 3, answer_limit=4096) as gateway:
             path = out_path("rtmpt-endless.flv")
             peak = dltest.PeakMemory(dltest.winpath(path))
             run = download(gateway.url("vod/av.flv"), path, env=dict(FAST, ZARN_STALL_TIMEOUT="3"))
