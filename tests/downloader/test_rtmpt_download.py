@@ -283,6 +283,17 @@ class Live(FlvChecks, unittest.TestCase):
         seconds = max(video[-1] / 1000.0, 1.0)
         self.assertLess(polls / seconds, 400, "requests a second")
 
+    def test_stop_ends_a_live_tunnel_download(self):
+        live = SERVER.live_url("tunnelstop")
+        pub = rtmpserver.LivePublisher(live, log_path=os.path.join(WORK, "publish-stop.log")).start()
+        self.addCleanup(pub.stop)
+        self.assertTrue(rtmpserver.wait_for_live(live, timeout=20), "stream not live")
+        with Gateway(SERVER.port) as gateway:
+            path = out_path("rtmpt-stopped.flv")
+            run = download(gateway.url("live/tunnelstop"), path, stop_after=6, timeout=30)
+        self.assertSingleEnd(run, dltest.REQ_STOPPED)
+        self.assertValidFlv(path, AV, run)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 5:
