@@ -91,7 +91,7 @@ const SConnectionFlag kConnectionFlags[] = {
     {L"--app", L"app"},         {L"--playpath", L"playpath"}, {L"--tcurl", L"tcurl"},   {L"--pageurl", L"pageurl"},
     {L"--swfurl", L"swfurl"},   {L"--flashver", L"flashver"}, {L"--conn", L"conn"},     {L"--subscribe", L"subscribe"},
     {L"--swfhash", L"swfhash"}, {L"--swfsize", L"swfsize"},   {L"--buffer", L"buffer"}, {L"--start", L"start"},
-    {L"--stop", L"stop"},       {L"--timeout", L"timeout"},
+    {L"--stop", L"stop"},       {L"--timeout", L"timeout"},   {L"--proxy", L"proxy"},
 };
 
 // --live, --recorded and --continue take no value; the others take one, glued (--app=x) or next.
@@ -253,6 +253,8 @@ void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs) {
 std::wstring UsageText() {
   return L"Usage: zarnget [options] URL...\n"
          L"Downloads RTMP streams into FLV or MP4 files through zarnlib.dll.\n"
+         L"URLs: rtmp:// (port 1935), rtmps:// (TLS, 443), rtmpt:// (RTMP in HTTP, 80),\n"
+         L"rtmpts:// (RTMP in HTTPS, 443); rtmpe:// and rtmpte:// are not supported.\n"
          L"\n"
          L"  -i FILE        read downloads from FILE, one a line: URL [OUTPUT [TITLE]]\n"
          L"                 (fields in double quotes may hold spaces, \"\" is a quote;\n"
@@ -289,6 +291,8 @@ std::wstring UsageText() {
          L"      --start SECONDS     play a recorded stream from there\n"
          L"      --stop SECONDS      download this much media, then complete\n"
          L"      --timeout SECONDS   the longest wait for each answer of the server\n"
+         L"      --proxy URL         through an HTTP proxy: http://[user:password@]host:port\n"
+         L"                          (CONNECT; rtmpt:// as proxied requests; Basic login)\n"
          L"  -c, --continue          continue an output file a download with --continue left\n"
          L"                          (same recorded stream; else it is kept as NAME.partial.flv\n"
          L"                          and the download starts anew); without it, outputs are replaced\n"

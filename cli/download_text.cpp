@@ -4,6 +4,7 @@
 #include "text_format.h"
 
 #include <cwchar>
+#include <cwctype>
 
 namespace zarnget {
 namespace {
@@ -39,9 +40,25 @@ std::wstring Reconnecting(const SDownload& d) {
 
 }  // namespace
 
+std::wstring ShownUrl(const std::wstring& url) {
+  std::wstring shown;
+  size_t at = 0;
+  while (at < url.size()) {
+    const size_t end = url.find_first_of(L" \t\r\n", at);
+    const std::wstring word = url.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+    std::wstring name = word.substr(0, 6);
+    for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
+    shown += at > 0 && name == L"proxy=" ? L"proxy=***" : word;
+    if (end == std::wstring::npos) break;
+    shown += url[end];
+    at = end + 1;
+  }
+  return shown;
+}
+
 std::wstring DisplayName(const SDownload& d) {
   const std::wstring& path = d.output.empty() ? d.job.output : d.output;
-  if (path.empty()) return d.job.url;
+  if (path.empty()) return ShownUrl(d.job.url);
   size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
@@ -85,7 +102,8 @@ std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {
       return Tag(d) + L"stopped  " + amount + L"  " + path;
     case Phase::kFailed:
       if (d.id == 0) {
-        return Tag(d) + L"failed  the library refused it: " + DescribeStatus(d.registerStatus) + L"  " + d.job.url;
+        return Tag(d) + L"failed  the library refused it: " + DescribeStatus(d.registerStatus) + L"  " +
+               ShownUrl(d.job.url);
       }
       if (d.vanished) return Tag(d) + L"failed  the library dropped it without a final notification  " + path;
       return Tag(d) + L"failed  error " + std::to_wstring(d.error1) + L"/" + std::to_wstring(d.error2) + L": " +

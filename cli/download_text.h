@@ -11,6 +11,10 @@ namespace zarnget {
 // The file name of the download's output, or its URL when there is no output.
 std::wstring DisplayName(const SDownload& download);
 
+// The URL string as it is shown (screen and --json): the value of a proxy= option after the URL
+// becomes *** (it may hold the proxy's password), everything else as given.
+std::wstring ShownUrl(const std::wstring& url);
+
 // Seconds since the download started (its own clock while it runs, frozen at its end).
 double ElapsedSeconds(const SDownload& download, uint64_t nowTick);
 

@@ -55,7 +55,8 @@ const SDetail kConnectionClosed[] = {{0, L"the server closed the connection"}, {
 
 // zarn.exe's own codes (the downloader section of the README).
 const SErrorMeaning kDownloaderErrors[] = {
-    {1001, L"the URL is not an rtmp:// URL with host, application and stream", DetailKind::kNone, nullptr},
+    {1001, L"the URL is not an rtmp://, rtmps://, rtmpt:// or rtmpts:// URL with host, application and stream",
+     DetailKind::kNone, nullptr},
     {1002, L"the host name could not be resolved", DetailKind::kWindowsError, nullptr},
     {1003, L"the TCP connection to the server failed", DetailKind::kWindowsError, nullptr},
     {1004, L"the RTMP handshake failed", DetailKind::kTable, kHandshakeDetails},
@@ -73,6 +74,13 @@ const SErrorMeaning kDownloaderErrors[] = {
     {1023, L"the container cannot hold the stream's codec (try FLV)", DetailKind::kNone, nullptr},
     {1024, L"an option after the URL is unknown or malformed (error2: its place, 1 = the first)", DetailKind::kNone,
      nullptr},
+    {1027,
+     L"the server's HTTP tunnel refused a request or answered what is no tunnel (error2: the HTTP status; 1 "
+     L"a malformed answer, 2 a session id refused)",
+     DetailKind::kNone, nullptr},
+    {1028, L"encrypted RTMP (rtmpe://, rtmpte://) is not supported", DetailKind::kNone, nullptr},
+    {1029, L"the HTTP proxy refused (error2: its HTTP status; 407: it wants a login or another scheme than Basic)",
+     DetailKind::kNone, nullptr},
 };
 
 const SErrorMeaning* Find(const SErrorMeaning* begin, const SErrorMeaning* end, uint32_t error1) {

@@ -118,6 +118,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
     refusedOption_ = refused.name;
     return SOutcome::Failed(kFailBadOption, refused.position);
   }
+  if (IsEncryptedRtmpUrl(url)) return SOutcome::Failed(kFailEncryptedRtmp, 0);
   if (!ResolveUrl(url, options, settings.url)) return SOutcome::Failed(kFailBadUrl, 0);
   // A CA that was named but cannot be used fails the download rather than being skipped.
   if (settings.url.secure) {
@@ -249,6 +250,7 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
     settings.swfSize = options.swfSize;
   }
   if (options.bufferMs) settings.bufferMs = *options.bufferMs;
+  settings.proxy = options.proxy;
   settings.playStart = PlayStart(options);
   live_ = options.live;
   startMs_ = options.startMs.value_or(0);

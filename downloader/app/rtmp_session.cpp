@@ -3,6 +3,8 @@
 
 #include "app/rtmp_session.h"
 
+#include "win/proxy_connection.h"
+#include "win/rtmpt_connection.h"
 #include "win/tcp_connection.h"
 #include "win/tls_connection.h"
 
@@ -46,12 +48,28 @@ CRtmpSession::CRtmpSession(const SSessionSettings& settings, const CTlsTrust& tr
 
 CRtmpSession::~CRtmpSession() = default;
 
-void CRtmpSession::Connect() {
-  if (settings_.url.secure) {
-    connection_.reset(new CTlsConnection(stop_, trust_));
-  } else {
-    connection_.reset(new CTcpConnection(stop_));
+// TCP, or CONNECT through the proxy; TLS on it for rtmps:// and rtmpts://; the tunnel on that for
+// rtmpt[s]://. Plain rtmpt:// through a proxy sends the proxy its requests instead of a CONNECT.
+std::unique_ptr<IByteStream> CRtmpSession::MakeConnection() const {
+  const SRtmpUrl& url = settings_.url;
+  const SHttpProxy* proxy = settings_.proxy ? &*settings_.proxy : nullptr;
+  if (url.tunnel && !url.secure && proxy != nullptr) {
+    return std::unique_ptr<IByteStream>(
+        new CRtmptConnection(stop_, std::unique_ptr<IByteStream>(new CTcpConnection(stop_)), proxy));
   }
+  std::unique_ptr<IByteStream> stream;
+  if (proxy != nullptr) {
+    stream.reset(new CProxyConnection(stop_, *proxy));
+  } else {
+    stream.reset(new CTcpConnection(stop_));
+  }
+  if (url.secure) stream.reset(new CTlsConnection(stop_, trust_, std::move(stream)));
+  if (url.tunnel) stream.reset(new CRtmptConnection(stop_, std::move(stream)));
+  return stream;
+}
+
+void CRtmpSession::Connect() {
+  connection_ = MakeConnection();
   const EIoResult connected = connection_->Connect(settings_.url.host, settings_.url.port, settings_.serverTimeoutMs);
   const uint32_t code = static_cast<uint32_t>(connection_->error());
   switch (connected) {
@@ -66,6 +84,10 @@ void CRtmpSession::Connect() {
       return player_->End(SOutcome::Failed(kFailCertificate, code));
     case EIoResult::kTlsTooLarge:
       return player_->End(SOutcome::Failed(kFailLimit, kLimitTlsMessage));
+    case EIoResult::kTunnel:
+      return player_->End(SOutcome::Failed(kFailTunnel, code));
+    case EIoResult::kProxy:
+      return player_->End(SOutcome::Failed(kFailProxy, code));
     default:
       return player_->End(SOutcome::Failed(IsResolveError(static_cast<int>(code)) ? kFailResolve : kFailConnect, code));
   }
@@ -97,6 +119,10 @@ void CRtmpSession::OnReceiveFailed(EIoResult result) {
       return player_->End(SOutcome::Failed(kFailLimit, kLimitTlsMessage));
     case EIoResult::kTlsRecord:
       return player_->End(SOutcome::Failed(kFailTlsRecord, code));
+    case EIoResult::kTunnel:
+      return player_->End(SOutcome::Failed(kFailTunnel, code));
+    case EIoResult::kProxy:
+      return player_->End(SOutcome::Failed(kFailProxy, code));
     default:
       return player_->OnTransportError(code);
   }

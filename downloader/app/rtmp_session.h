@@ -54,6 +54,7 @@ class CRtmpSession {
  private:
   // One connection and one player, to the end of the player's exchange.
   SOutcome RunAttempt(const std::string& authQuery);
+  std::unique_ptr<IByteStream> MakeConnection() const;
   void Connect();
   // Sends what the player has queued; a failure ends the player.
   void SendPending();

@@ -37,6 +37,11 @@ enum EFailure : uint32_t {
   kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
   kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
   kFailBadOption = 1024,          // error2: the place of the option after the URL (1 = the first)
+  // rtmpt:// and rtmpts://: the server's HTTP answers do not carry the tunnel. Not retried.
+  kFailTunnel = 1027,         // error2: the HTTP status of a refused request, or ETunnelDetail (below 100)
+  kFailEncryptedRtmp = 1028,  // error2 0: rtmpe:// or rtmpte://, which are not spoken; nothing was sent
+  // proxy=: the HTTP proxy refused (a 407 when it wants a login we lack or another scheme than Basic).
+  kFailProxy = 1029,  // error2: the proxy's HTTP status, or 1 when its answer is no HTTP
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -54,6 +59,7 @@ enum ELimitDetail : uint32_t {
   kLimitAmfValues = 3,       // values in one AMF0 command or script data message
   kLimitTlsMessage = 4,      // a TLS handshake flight larger than the receive buffer
 };
+enum ETunnelDetail : uint32_t { kTunnelMalformed = 1, kTunnelBadSession = 2 };
 enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };
 enum ETlsHandshakeDetail : uint32_t { kTlsHandshakeTimeout = 1, kTlsHandshakeClosed = 3 };
 enum EAuthDetail : uint32_t { kAuthFailed = 1, kAuthUnsupported = 2 };

@@ -239,6 +239,10 @@ bool ApplyOption(const std::string& name, const std::string& value, uint32_t pos
   } else if (name == "resume") {
     if (value != "0" && value != "1") return false;
     options.resume = value == "1";
+  } else if (name == "proxy") {
+    SHttpProxy proxy;
+    if (!ParseProxyUrl(value, proxy)) return false;
+    options.proxy = proxy;
   } else if (name == "timeout") {
     uint32_t seconds = 0;
     if (!ParseWhole(value, 86400, seconds) || seconds == 0) return false;

@@ -156,12 +156,25 @@ bool SplitPath(const std::string& path, SRtmpUrl& out) {
 
 bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp) {
   out = SRtmpUrl();
-  static const char kPlain[] = "rtmp://";
-  static const char kSecure[] = "rtmps://";
-  out.secure = StartsWithNoCase(url, kSecure);
-  if (!out.secure && !StartsWithNoCase(url, kPlain)) return false;
-  if (out.secure) out.port = 443;
-  const std::string scheme = out.secure ? kSecure : kPlain;
+  struct SScheme {
+    const char* prefix;
+    bool secure;
+    bool tunnel;
+    uint16_t port;
+  };
+  static const SScheme kSchemes[] = {{"rtmp://", false, false, 1935},
+                                     {"rtmps://", true, false, 443},
+                                     {"rtmpt://", false, true, 80},
+                                     {"rtmpts://", true, true, 443}};
+  const SScheme* found = nullptr;
+  for (const SScheme& scheme : kSchemes) {
+    if (StartsWithNoCase(url, scheme.prefix)) found = &scheme;
+  }
+  if (found == nullptr) return false;
+  out.secure = found->secure;
+  out.tunnel = found->tunnel;
+  out.port = found->port;
+  const std::string scheme = found->prefix;
   const std::string rest = url.substr(scheme.size());
   const size_t slash = rest.find('/');
   if (slash == std::string::npos) return false;
@@ -179,6 +192,10 @@ bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp) {
   }
   out.tcUrl = out.server + "/" + out.app;
   return true;
+}
+
+bool IsEncryptedRtmpUrl(const std::string& url) {
+  return StartsWithNoCase(url, "rtmpe://") || StartsWithNoCase(url, "rtmpte://");
 }
 
 }  // namespace zarn

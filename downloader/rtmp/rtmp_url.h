@@ -2,6 +2,8 @@
 //
 //   rtmp://[user[:password]@]host[:port]/app[/instance]/playpath[?query]   (port 1935 when absent)
 //   rtmps://...                                   the same inside TLS (port 443 when absent)
+//   rtmpt://...                                   the same inside HTTP requests (port 80 when absent)
+//   rtmpts://...                                  inside HTTP requests inside TLS (port 443 when absent)
 //
 // app is the first path segment, or the first two when three or more follow and the second
 // has no "type:" prefix (the application-instance form nginx serves); "ondemand" is an
@@ -21,18 +23,23 @@ namespace zarn {
 
 struct SRtmpUrl {
   std::string host;
-  bool secure = false;  // rtmps://
+  bool secure = false;  // rtmps://, rtmpts://
+  bool tunnel = false;  // rtmpt://, rtmpts://: RTMP inside HTTP requests
   uint16_t port = 1935;
   std::string app;
   std::string playPath;
-  std::string server;    // rtmp[s]://host[:port]
+  std::string server;    // the scheme and host[:port], as the URL spells them
   std::string tcUrl;     // server/app, as the connect command carries it
   std::string user;      // from the user information, percent-decoded; empty when none
   std::string password;  // likewise; never part of anything sent as it is
 };
 
-// False when the text is not an rtmp:// or rtmps:// URL with a host, an application and a stream.
+// False when the text is not an rtmp://, rtmps://, rtmpt:// or rtmpts:// URL with a host, an application and a stream.
 // wholePathIsApp: the play path comes from elsewhere, and the whole path names the application.
 bool ParseRtmpUrl(const std::string& url, SRtmpUrl& out, bool wholePathIsApp = false);
+
+// rtmpe:// or rtmpte:// (encrypted RTMP, which the downloader does not speak): refused with a
+// failure of its own rather than as no RTMP URL at all.
+bool IsEncryptedRtmpUrl(const std::string& url);
 
 }  // namespace zarn

@@ -22,7 +22,9 @@ enum class EIoResult {
   kTlsHandshake,
   kTlsCertificate,
   kTlsRecord,
-  kTlsTooLarge
+  kTlsTooLarge,
+  kTunnel,  // rtmpt:// and rtmpts:// only: the HTTP tunnel failed, error() holds its detail
+  kProxy,   // through an HTTP proxy only: the proxy refused, error() holds its status or detail
 };
 
 class IByteStream {

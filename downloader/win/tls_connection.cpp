@@ -26,8 +26,13 @@ uint32_t MsUntil(ULONGLONG deadline) {
 
 }  // namespace
 
-CTlsConnection::CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust)
-    : stop_(stop), tcp_(stop), trust_(trust), sspi_(qvl::sys::Sspi()), in_(kReceiveCapacity) {}
+CTlsConnection::CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust,
+                               std::unique_ptr<IByteStream> carrier)
+    : stop_(stop),
+      tcp_(carrier ? std::move(carrier) : std::unique_ptr<IByteStream>(new CTcpConnection(stop))),
+      trust_(trust),
+      sspi_(qvl::sys::Sspi()),
+      in_(kReceiveCapacity) {}
 
 CTlsConnection::~CTlsConnection() { Close(); }
 
@@ -44,7 +49,7 @@ EIoResult CTlsConnection::HandshakeFailure(EIoResult io) {
     case EIoResult::kClosed:
       return Fail(EIoResult::kTlsHandshake, kHandshakeClosed);
     case EIoResult::kError:
-      return Fail(EIoResult::kTlsHandshake, tcp_.error());
+      return Fail(EIoResult::kTlsHandshake, tcp_->error());
     default:
       return io;
   }
@@ -58,8 +63,8 @@ EIoResult CTlsConnection::Connect(const std::string& host, uint16_t port, uint32
   renegotiate_ = false;
   deferred_ = EIoResult::kOk;
   if (sspi_ == nullptr) return Fail(EIoResult::kTlsHandshake, SEC_E_SECPKG_NOT_FOUND);
-  const EIoResult connected = tcp_.Connect(host, port, timeoutMs);
-  if (connected != EIoResult::kOk) return Fail(connected, tcp_.error());
+  const EIoResult connected = tcp_->Connect(host, port, timeoutMs);
+  if (connected != EIoResult::kOk) return Fail(connected, tcp_->error());
 
   SCHANNEL_CRED settings{};
   settings.dwVersion = SCHANNEL_CRED_VERSION;
@@ -103,7 +108,7 @@ SECURITY_STATUS CTlsConnection::HandshakeStep(bool first, uint32_t sendTimeoutMs
   if (status == SEC_E_INCOMPLETE_MESSAGE || status == SEC_I_INCOMPLETE_CREDENTIALS) return status;
   // A failure may come with an alert for the server (ISC_REQ_EXTENDED_ERROR).
   if (token && output[0].cbBuffer > 0) {
-    sent = tcp_.SendAll(static_cast<const uint8_t*>(token.get()), output[0].cbBuffer, sendTimeoutMs);
+    sent = tcp_->SendAll(static_cast<const uint8_t*>(token.get()), output[0].cbBuffer, sendTimeoutMs);
   }
   if (!first) start_ = input[1].BufferType == SECBUFFER_EXTRA ? end_ - input[1].cbBuffer : end_;
   return status;
@@ -179,8 +184,8 @@ EIoResult CTlsConnection::ReadMore(uint32_t timeoutMs) {
   }
   if (end_ == in_.size()) return Fail(EIoResult::kError, WSAEMSGSIZE);  // no record is that long
   size_t got = 0;
-  const EIoResult result = tcp_.Receive(in_.data() + end_, in_.size() - end_, timeoutMs, got);
-  if (result != EIoResult::kOk) return Fail(result, tcp_.error());
+  const EIoResult result = tcp_->Receive(in_.data() + end_, in_.size() - end_, timeoutMs, got);
+  if (result != EIoResult::kOk) return Fail(result, tcp_->error());
   end_ += got;
   readTotal_ += got;
   return EIoResult::kOk;
@@ -301,8 +306,8 @@ EIoResult CTlsConnection::SendAll(const uint8_t* data, size_t size, uint32_t tim
     // after the handshake do not decrypt, and says so on the next encryption.
     if (status != SEC_E_OK) return Fail(EIoResult::kTlsRecord, status);
     const size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    const EIoResult sent = tcp_.SendAll(record, total, MsUntil(deadline));
-    if (sent != EIoResult::kOk) return Fail(sent, tcp_.error());
+    const EIoResult sent = tcp_->SendAll(record, total, MsUntil(deadline));
+    if (sent != EIoResult::kOk) return Fail(sent, tcp_->error());
     data += part;
     size -= part;
   }
@@ -324,7 +329,7 @@ void CTlsConnection::Close() {
   }
   context_.reset();
   credentials_.reset();
-  tcp_.Close();
+  tcp_->Close();
 }
 
 }  // namespace zarn

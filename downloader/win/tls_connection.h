@@ -33,6 +33,7 @@
 #include "win/tls_trust.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,9 @@ class CTlsConnection final : public IByteStream {
   static constexpr uint32_t kRenegotiateTimeoutMs = 15000;
   static constexpr uint32_t kCloseNotifyTimeoutMs = 100;
 
-  // trust outlives the connection.
-  CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust);
+  // trust outlives the connection. carrier: what the TLS records travel on (a CProxyConnection
+  // through a proxy); a plain TCP connection when none is given.
+  CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust, std::unique_ptr<IByteStream> carrier = nullptr);
   ~CTlsConnection() override;
   CTlsConnection(const CTlsConnection&) = delete;
   CTlsConnection& operator=(const CTlsConnection&) = delete;
@@ -80,7 +82,7 @@ class CTlsConnection final : public IByteStream {
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
   const std::atomic<bool>& stop_;
-  CTcpConnection tcp_;
+  std::unique_ptr<IByteStream> tcp_;
   const CTlsTrust& trust_;
   const SecurityFunctionTableW* sspi_;  // secur32, loaded by the first TLS connection
   qvl::sys::UniqueCredentials credentials_;

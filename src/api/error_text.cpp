@@ -34,7 +34,7 @@ constexpr SErrorText kTexts[] = {
     {HRTMP_E_LAUNCH, L"The downloader zarn.exe could not be found or started."},
     {HRTMP_E_DOWNLOADER_EXITED, L"The downloader ended without reporting how the download ended."},
     // The downloader's failure values.
-    {1001, L"The URL is not an rtmp:// or rtmps:// URL with a host, an application and a stream."},
+    {1001, L"The URL is not an rtmp://, rtmps://, rtmpt:// or rtmpts:// URL with a host, an application and a stream."},
     {1002, L"The server's host name could not be resolved."},
     {1003, L"The TCP connection to the server failed."},
     {1004, L"The RTMP handshake with the server failed."},
@@ -61,6 +61,9 @@ constexpr SErrorText kTexts[] = {
     {1023, L"The chosen container cannot hold the stream's codec."},
     {1024, L"An option after the URL is unknown or malformed."},
     {1026, L"After the TLS handshake the server sent what does not decrypt, or the TLS session broke."},
+    {1027, L"The server's HTTP tunnel (rtmpt:// or rtmpts://) refused a request or answered what is no tunnel."},
+    {1028, L"Encrypted RTMP (rtmpe:// and rtmpte://) is not supported."},
+    {1029, L"The HTTP proxy refused the connection or asked for a login it was not given."},
 };
 
 }  // namespace

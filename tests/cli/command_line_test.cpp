@@ -59,6 +59,14 @@ TEST(CommandLine, HelpAndVersion) {
 
 // Each connection flag becomes name=value after every URL, in the order given, its value
 // escaped where a blank or '\' would break the URL's words.
+TEST(CommandLine, ProxyFlagFollowsEveryUrl) {
+  SOptions options;
+  std::wstring error;
+  ASSERT_EQ(ParseResult::kRun, Parse({L"--proxy", L"http://u:p@proxy:3128", L"rtmpt://h/a/s"}, options, error))
+      << error;
+  EXPECT_EQ(L" proxy=http://u:p@proxy:3128", options.connectionOptions);
+}
+
 TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
   SOptions options;
   std::wstring error;

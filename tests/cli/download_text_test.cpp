@@ -92,6 +92,14 @@ TEST(ErrorText, LibraryCodesInWords) {
   EXPECT_EQ(L"the library could not start zarn.exe", DescribeFailure(HRTMP_E_LAUNCH, HRTMP_ENGINE_ERROR_DETAIL));
 }
 
+// A proxy's login is never shown; the URL and the other options are, as given.
+TEST(DownloadText, ShownUrlHidesTheProxyOption) {
+  EXPECT_EQ(L"rtmp://h/a/s live=live proxy=*** timeout=3",
+            ShownUrl(L"rtmp://h/a/s live=live PROXY=http://u:secret@p:3128 timeout=3"));
+  EXPECT_EQ(L"rtmp://h/a/s", ShownUrl(L"rtmp://h/a/s"));
+  EXPECT_EQ(L"rtmp://h/proxy=x/s", ShownUrl(L"rtmp://h/proxy=x/s"));
+}
+
 TEST(ErrorText, DownloaderCodesInWords) {
   const struct {
     uint32_t error1;
@@ -104,7 +112,8 @@ TEST(ErrorText, DownloaderCodesInWords) {
       {1007, 10054, L"the connection broke while receiving (Windows error 10054"},
       {1008, 30, L"the stream stalled: no data (for 30 s)"},
       {1012, 3, L"the server did not answer in time (to play)"},
-      {1001, 0, L"the URL is not an rtmp:// URL with host, application and stream"},
+      {1001, 0, L"the URL is not an rtmp://, rtmps://, rtmpt:// or rtmpts:// URL with host, application and stream"},
+      {1029, 407, L"the HTTP proxy refused"},
       {4242, 7, L"the downloader reported error 4242 (detail 7)"},
   };
   for (const auto& c : cases) {

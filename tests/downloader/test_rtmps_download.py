@@ -22,6 +22,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import dltest  # noqa: E402
 import rtmpserver  # noqa: E402
+from http_proxy import HttpProxy  # noqa: E402
+from rtmpt_gateway import Gateway  # noqa: E402
 from test_rtmp_download import AV, FlvChecks  # noqa: E402
 
 WINE = DL_HOST = ZARN = WORK = None
@@ -366,6 +368,54 @@ class TrustedDownloads(FlvChecks, unittest.TestCase):
         self.assertSingleEnd(run, dltest.REQ_STOPPED)
         flv = self.assertValidFlv(path, AV, run)
         self.assertGreater(max(t.timestamp for t in flv.tags if t.type in (8, 9)), 1500, "under 1.5 s of media")
+
+
+class Tunnel(FlvChecks, unittest.TestCase):
+    """rtmpts://: the RTMPT gateway (rtmpt_gateway.py) inside Python's TLS, nginx behind it."""
+
+    def setUp(self):
+        set_ca_setting(dltest.winpath(CA[0]))
+        self.certificate = (os.path.join(PKI, "localhost.pem"), os.path.join(PKI, "localhost.key"))
+
+    def test_recorded_matches_the_plain_download(self):
+        plain = out_path("tunnel-plain.flv")
+        self.assertSingleEnd(download(SERVER.vod_url("av.flv"), plain), dltest.REQ_COMPLETED)
+        with Gateway(SERVER.port, certificate=self.certificate) as gateway:
+            path = out_path("tunnel.flv")
+            run = download(gateway.url("vod/av.flv"), path)
+            self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+            self.assertEqual(gateway.count("open"), 1)
+        self.assertValidFlv(path, AV, run)
+        self.assertSamePackets(path, plain, "the plain rtmp:// download")
+
+    def test_rtmps_and_rtmpts_through_a_proxy(self):
+        plain = out_path("proxied-plain.flv")
+        self.assertSingleEnd(download(SERVER.vod_url("av.flv"), plain), dltest.REQ_COMPLETED)
+        with Gateway(SERVER.port, certificate=self.certificate) as gateway:
+            for name, url in (("rtmps", SERVER.tls_url("good", "vod", "av.flv")), ("rtmpts", gateway.url("vod/av.flv"))):
+                with self.subTest(name), HttpProxy(login=("u", "p")) as proxy:
+                    path = out_path("proxied-%s.flv" % name)
+                    run = download(url + " " + proxy.option("u", "p"), path)
+                    self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                    self.assertGreaterEqual(proxy.connects, 1)
+                    self.assertValidFlv(path, AV, run)
+                    self.assertSamePackets(path, plain, "the plain rtmp:// download")
+
+    def test_live_cut_once_to_its_end(self):
+        live = SERVER.live_url("tunnellive")
+        pub = rtmpserver.LivePublisher(live, duration=8, log_path=os.path.join(WORK, "publish-tunnel.log")).start()
+        self.addCleanup(pub.stop)
+        self.assertTrue(rtmpserver.wait_for_live(live, timeout=20), "stream not live")
+        with Gateway(SERVER.port, mode="forget_after", forget_after=40000, certificate=self.certificate) as gateway:
+            path = out_path("tunnel-live.flv")
+            host = dltest.start_host(WINE, DL_HOST, ZARN, gateway.url("live/tunnellive"), dltest.winpath(path),
+                                     timeout=60, env={"ZARN_RECONNECT_MAX_DELAY": "1", "ZARN_STALL_TIMEOUT": "4"})
+            self.assertEqual(pub.wait(timeout=40), 0, "publisher failed")
+            run = host.finish()
+            self.assertEqual(gateway.count("open"), 2, run.describe())
+        self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+        flv = self.assertValidFlv(path, AV, run)
+        self.assertGreater(max(t.timestamp for t in flv.media(9)), 3000, "media to the stream's end")
 
 
 def media_ms(flv):

@@ -63,5 +63,11 @@ TEST(MaskUrlForLog, HidesTheSecretsOfOptionsAfterTheUrl) {
   for (const Case& c : cases) EXPECT_EQ(MaskUrlForLog(c.url), c.logged) << c.url;
 }
 
+// proxy= may carry the proxy's password: the log shows its name only, as for any option it
+// does not know.
+TEST(MaskUrlForLog, HidesTheProxyOptionWhole) {
+  EXPECT_EQ(MaskUrlForLog(L"rtmpt://h/a/s proxy=http://u:pw@p:3128 live=live"), L"rtmpt://h/a/s proxy=*** live=live");
+}
+
 }  // namespace
 }  // namespace qvl::engine

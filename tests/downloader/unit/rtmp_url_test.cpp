@@ -47,14 +47,39 @@ TEST(RtmpUrl, SplitsHostAppAndPlayPath) {
   }
 }
 
-TEST(RtmpUrl, RtmpsIsTheSecureForm) {
-  SRtmpUrl url;
-  ASSERT_TRUE(ParseRtmpUrl("rtmps://h/live/s", url));
-  EXPECT_TRUE(url.secure);
-  ASSERT_TRUE(ParseRtmpUrl("rtmp://h/live/s", url));
-  EXPECT_FALSE(url.secure);
-  for (const char* other : {"rtmpe://h/live/s", "rtmpt://h/live/s", "rtmp:/h/live/s", "https://h/live/s"}) {
+// Each scheme: TLS or not, the HTTP tunnel or not, its default port; tcUrl keeps the scheme.
+TEST(RtmpUrl, SchemesChooseTlsTunnelAndPort) {
+  struct SCase {
+    const char* url;
+    bool secure;
+    bool tunnel;
+    uint16_t port;
+    const char* tcUrl;
+  };
+  const SCase cases[] = {
+      {"rtmp://h/live/s", false, false, 1935, "rtmp://h/live"},
+      {"rtmps://h/live/s", true, false, 443, "rtmps://h/live"},
+      {"rtmpt://h/live/s", false, true, 80, "rtmpt://h/live"},
+      {"RTMPT://h:8080/live/s", false, true, 8080, "rtmpt://h:8080/live"},
+      {"rtmpts://h/live/s", true, true, 443, "rtmpts://h/live"},
+  };
+  for (const SCase& c : cases) {
+    SRtmpUrl url;
+    ASSERT_TRUE(ParseRtmpUrl(c.url, url)) << c.url;
+    EXPECT_EQ(url.secure, c.secure) << c.url;
+    EXPECT_EQ(url.tunnel, c.tunnel) << c.url;
+    EXPECT_EQ(url.port, c.port) << c.url;
+    EXPECT_EQ(url.tcUrl, c.tcUrl) << c.url;
+  }
+  for (const char* other : {"rtmpe://h/live/s", "rtmpte://h/live/s", "rtmp:/h/live/s", "https://h/live/s"}) {
+    SRtmpUrl url;
     EXPECT_FALSE(ParseRtmpUrl(other, url)) << other;
+  }
+  // Encrypted RTMP is told apart from what is no RTMP URL at all.
+  for (const char* encrypted : {"rtmpe://h/live/s", "RTMPTE://h:80/live/s"}) EXPECT_TRUE(IsEncryptedRtmpUrl(encrypted));
+  for (const char* other :
+       {"rtmp://h/live/s", "rtmpt://h/live/s", "rtmpts://h/a/s", "rtmpe:/h/a/s", "http://rtmpe://"}) {
+    EXPECT_FALSE(IsEncryptedRtmpUrl(other)) << other;
   }
 }
 
