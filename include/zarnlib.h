@@ -197,6 +197,10 @@ HRTMP_EXPORT(int32_t, hrtmp_getDownloadState, (uint64_t id, uint32_t* state));
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadProgress, (uint64_t id, float* progress));
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadElapsedTime, (uint64_t id, float* elapsedTime));
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadSpeed, (uint64_t id, float* speed));
+/* The four setters replace what was registered (null unregisters). Each returns once no call
+   into the listener it replaced is running, so the host may free it then; called from inside
+   a call of that listener (on the same thread), a setter returns at once instead and the call
+   in progress runs to its end: free the old listener only after it returned. */
 HRTMP_EXPORT(int32_t, hrtmp_setDownloadCallback, (HRTMP_DOWNLOAD_CALLBACK * callback));
 HRTMP_EXPORT(int32_t, hrtmp_setDownloadCallbackFunctions,
              (hrtmp_OnDownloadStarted started, hrtmp_OnDownloadCompleted completed, hrtmp_OnDownloadEvent23 event23,
