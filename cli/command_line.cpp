@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "engine/log_url.h"
+
 #include <cwchar>
 #include <cwctype>
 
@@ -199,6 +201,10 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
       options.json = true;
       continue;
     }
+    if (arg == L"--show-urls") {
+      options.showUrls = true;
+      continue;
+    }
     // -v alone is the most talkative level; -v N, -vN and --verbose=N pick one.
     if (arg == L"-v" || arg == L"--verbose") {
       options.logLevel = 6;
@@ -246,8 +252,10 @@ std::wstring EscapeOptionValue(const std::wstring& value) {
 }
 
 void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs) {
-  if (options.connectionOptions.empty()) return;
-  for (SJob& job : jobs) job.url += options.connectionOptions;
+  for (SJob& job : jobs) {
+    job.url += options.connectionOptions;
+    job.shownUrl = options.showUrls ? job.url : qvl::engine::MaskUrlForLog(job.url);
+  }
 }
 
 std::wstring UsageText() {
@@ -269,6 +277,8 @@ std::wstring UsageText() {
          L"  -v [N]         library log level for this run, 0 to 6 (-v alone: 6, trace)\n"
          L"  -q             print nothing but failures\n"
          L"      --json     one JSON object per notification on standard output\n"
+         L"      --show-urls  print URLs whole; without it passwords, query values, option\n"
+         L"                 values and unknown words are shown as *** (as in the library's log)\n"
          L"\n"
          L"Connection options, for servers that want more than a URL (each goes after\n"
          L"every URL as name=value; a URL may carry them itself: \"rtmp://h/app/s live=live\"):\n"

@@ -49,7 +49,7 @@ void CDownloadSession::Register(const std::vector<SJob>& jobs) {
     if (download.id == 0) {
       Report(downloads_.back(), Now());
     } else if (view_.mode() == CProgressView::Mode::kPlain) {
-      view_.AddLine(L"[" + std::to_wstring(download.id) + L"] queued  " + job.url + L" -> " + job.output);
+      view_.AddLine(L"[" + std::to_wstring(download.id) + L"] queued  " + job.shownUrl + L" -> " + job.output);
     }
   }
 }
@@ -73,7 +73,7 @@ void CDownloadSession::Apply(const SNotification& n) {
     d->reconnectAttempt = (n.param >> 8) & 0xFF;
     d->reconnectAttempts = n.param & 0xFF;
   }
-  if (json_) output_.Out(NotificationJson(n, d ? d->job.url : std::wstring(), d ? d->output : std::wstring()));
+  if (json_) output_.Out(NotificationJson(n, d ? d->job.shownUrl : std::wstring(), d ? d->output : std::wstring()));
   if (!d) return;
 
   switch (n.kind) {

@@ -119,6 +119,21 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
   EXPECT_EQ(L"rtmp://h/a/s", none.jobs[0].url) << "no flags: the URL as given";
 }
 
+// zarnget prints a URL as the library's log shows it, unless --show-urls asks for it whole.
+TEST(CommandLine, UrlsAreShownMaskedUnlessAskedForWhole) {
+  const wchar_t* url = L"rtmp://user:pw@h/a/s?token=t1";
+  for (bool whole : {false, true}) {
+    SOptions options;
+    std::wstring error;
+    const ParseResult parsed = whole ? Parse({L"--show-urls", L"--conn", L"S:secret", url}, options, error)
+                                     : Parse({L"--conn", L"S:secret", url}, options, error);
+    ASSERT_EQ(ParseResult::kRun, parsed) << error;
+    AddConnectionOptions(options, options.jobs);
+    EXPECT_EQ(L"rtmp://user:pw@h/a/s?token=t1 conn=S:secret", options.jobs[0].url);
+    EXPECT_EQ(whole ? options.jobs[0].url : L"rtmp://***@h/a/s?token=*** conn=***", options.jobs[0].shownUrl);
+  }
+}
+
 struct SBadCase {
   std::vector<const wchar_t*> args;
   const wchar_t* reasonPart;

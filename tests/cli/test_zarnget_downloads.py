@@ -310,8 +310,9 @@ class ZarngetDownloadTest(unittest.TestCase):
             text = f.read().decode("utf-16-le", errors="replace")
         lines = [line for line in text.splitlines() if "Url: '" in line and "example.com" in line]
         self.assertTrue(lines, "no trace line of this run")
-        self.assertIn("conn=*** conn=*** app=vod", lines[-1])
+        self.assertIn("conn=*** conn=*** app=***", lines[-1])
         self.assertNotIn(secret, text, "a secret reached the log")
+        self.assertNotIn(secret, result.stdout + result.stderr, "zarnget printed a secret")
 
     def restore_settings(self, saved):
         for name, value in saved.items():

@@ -585,7 +585,7 @@ TEST_F(DownloadEngineTest, LoggedUrlHidesThePasswordButTheStoredOneIsIntact) {
   const std::vector<std::wstring> traces = qvl::itemtest::CLogCapture::Texts(qvl::logger::kLevelTrace);
   ASSERT_GE(traces.size(), 2u);
   EXPECT_EQ(traces[0],
-            L"Start download. Url: 'rtmp://user:***@host/app/stream'. Title: 't'. Output: 'D:\\o.flv'. Format: 7. ");
+            L"Start download. Url: 'rtmp://***@host/app/stream'. Title: 't'. Output: 'D:\\o.flv'. Format: 7. ");
   EXPECT_EQ(traces[1], L"Start download. Output was corrected: 'D:\\o.flv'.");
   for (const auto& line : qvl::itemtest::CLogCapture::Lines()) EXPECT_EQ(line.text.find(L"secret"), std::wstring::npos);
   wchar_t buffer[64];
