@@ -402,7 +402,8 @@ struct SStopsInside {
 };
 SStopsInside* g_inside = nullptr;
 
-class CStoppingHost final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
+// A host object that does nothing; the hosts below override the one call they act on.
+class CSilentHost : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
  public:
   void __cdecl onDownloadStarted(uint64_t) override {}
   void __cdecl onDownloadCompleted(uint64_t) override {}
@@ -411,6 +412,17 @@ class CStoppingHost final : public hrtmp::IDownloadCallback, public hrtmp::ISend
   void __cdecl onDownloadStopped(uint64_t) override {}
   void __cdecl onDownloadProgress(uint64_t, uint64_t, float, float, float) override {}
   void __cdecl onDownloadFailed(uint64_t, uint32_t, uint32_t) override {}
+  void __cdecl onDownloadParamChanged(uint64_t, uint32_t) override {}
+  int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
+    return 0;
+  }
+
+ protected:
+  ~CSilentHost() = default;
+};
+
+class CStoppingHost final : public CSilentHost {
+ public:
   void __cdecl onDownloadParamChanged(uint64_t id, uint32_t) override { g_inside->run(id); }
   int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t id, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
     g_inside->run(id);
@@ -517,16 +529,9 @@ struct SHeldListener {
 };
 SHeldListener* g_held = nullptr;
 
-class CHeldHost final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
+class CHeldHost final : public CSilentHost {
  public:
-  void __cdecl onDownloadStarted(uint64_t) override {}
-  void __cdecl onDownloadCompleted(uint64_t) override {}
-  void __cdecl onDownloadEvent23(uint64_t) override {}
-  void __cdecl onDownloadEvent24(uint64_t) override {}
-  void __cdecl onDownloadStopped(uint64_t) override {}
   void __cdecl onDownloadProgress(uint64_t, uint64_t, float, float, float) override { g_held->call(); }
-  void __cdecl onDownloadFailed(uint64_t, uint32_t, uint32_t) override {}
-  void __cdecl onDownloadParamChanged(uint64_t, uint32_t) override {}
   int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
     g_held->call();
     return 0;
