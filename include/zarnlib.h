@@ -44,6 +44,8 @@
 /* Status codes of the exported functions. */
 #define HRTMP_OK 0
 #define HRTMP_E_INVALID_ARG 2          /* a required pointer is null or a required string empty */
+#define HRTMP_E_BAD_FORMAT 3           /* hrtmp_startDownload: the format names no container */
+#define HRTMP_E_BAD_OPTION 6           /* hrtmp_startDownload: an option after the URL is unknown or malformed */
 #define HRTMP_E_NOT_SUPPORTED 4        /* pausing and resuming; a stop on the thread it would wait for */
 #define HRTMP_E_LIMIT 5                /* 10000 downloads are already registered */
 #define HRTMP_E_BUFFER_TOO_SMALL 7     /* the needed capacity was stored in the length argument */
@@ -176,7 +178,10 @@ typedef int32_t(__cdecl* hrtmp_SendRtmpPacket)(uint8_t* response, uint64_t id, i
 
 HRTMP_EXPORT(int32_t, hrtmp_start, (void));
 HRTMP_EXPORT(int32_t, hrtmp_stop, (void));
-/* reserved: required, non-empty, otherwise unused. title and output may be null. */
+/* reserved: required, non-empty, otherwise unused. title may be null; url and output are
+   required (HRTMP_E_INVALID_ARG). A format other than 0, 1, 2 gives HRTMP_E_BAD_FORMAT and
+   options after the URL that the downloader would refuse HRTMP_E_BAD_OPTION; nothing is
+   registered then. */
 HRTMP_EXPORT(int32_t, hrtmp_startDownload,
              (uint64_t * id, const wchar_t* reserved, const wchar_t* url, const wchar_t* title, const wchar_t* output,
               int32_t format));

@@ -36,7 +36,7 @@ class ZarnLibHost : public CLoadedLibraryFixture {
  protected:
   void SetUp() override { loadLibrary(); }
 
-  uint64_t add(const wchar_t* output = nullptr) {
+  uint64_t add(const wchar_t* output = kAnyOutput) {
     return CLoadedLibraryFixture::add(L"rtmp://host/app/stream", output);
   }
 };
@@ -133,6 +133,46 @@ TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
     EXPECT_EQ(getter.call(small, nullptr), HRTMP_E_INVALID_ARG);
   }
   EXPECT_EQ(lib()->getErrorText(1099, text, &capacity), HRTMP_E_NOT_FOUND);
+}
+
+// What the downloader would refuse at once is refused at registration, with its own status:
+// nothing is registered, no identifier is written and no downloader starts.
+TEST_F(ZarnLibHost, ArgumentsTheDownloaderWouldRefuseAreRefusedAtRegistration) {
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+  struct SCase {
+    const wchar_t* url;
+    const wchar_t* output;
+    int32_t format;
+    int32_t status;
+  };
+  const SCase cases[] = {
+      {L"rtmp://h/app/s", nullptr, 0, HRTMP_E_INVALID_ARG},
+      {L"rtmp://h/app/s", L"", 0, HRTMP_E_INVALID_ARG},
+      {L"rtmp://h/app/s", L"C:\\o.flv", 3, HRTMP_E_BAD_FORMAT},
+      {L"rtmp://h/app/s", L"C:\\o.flv", -1, HRTMP_E_BAD_FORMAT},
+      {L"rtmp://h/app/s bogus=1", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s stop=abc", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s live=live TOKEN", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s conn=O:1", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s swfsize=10", L"C:\\o.flv", 1, HRTMP_E_BAD_OPTION},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "url " << c.url << " format " << c.format);
+    uint64_t id = 77;
+    EXPECT_EQ(lib()->startDownload(&id, L"x", c.url, L"t", c.output, c.format), c.status);
+    EXPECT_EQ(id, 77u);
+  }
+  uint32_t count = 99;
+  ASSERT_EQ(lib()->downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(LiveDownloaders().empty());
+  // The two statuses have their sentences.
+  wchar_t text[256];
+  for (int32_t status : {HRTMP_E_BAD_FORMAT, HRTMP_E_BAD_OPTION}) {
+    uint32_t capacity = 256;
+    EXPECT_EQ(lib()->getErrorText(static_cast<uint32_t>(status), text, &capacity), HRTMP_OK) << status;
+  }
+  EXPECT_EQ(lib()->stop(), HRTMP_OK);
 }
 
 TEST_F(ZarnLibHost, IdentifiersStartAtOneAfterLoadingAndGoOnAcrossStopAndStart) {
@@ -290,9 +330,9 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
   for (int i = 0; i < 3; ++i) {
     CScriptSignal running;
     uint64_t id = 0;
-    ASSERT_EQ(
-        lib()->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr, nullptr, 0),
-        HRTMP_OK);
+    ASSERT_EQ(lib()->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr,
+                                   kAnyOutput, 0),
+              HRTMP_OK);
     ASSERT_TRUE(running.wait());
   }
   for (int i = 0; i < 2; ++i) add(L"D:\\dl\\x.flv");
@@ -315,7 +355,7 @@ TEST_F(ZarnLibUnload, UnloadingWhileRunsAreStartingNeitherHangsNorCrashes) {
     ASSERT_EQ(lib()->start(), HRTMP_OK);
     for (int i = 0; i < 3; ++i) {
       uint64_t id = 0;
-      ASSERT_EQ(lib()->startDownload(&id, L"x", L"script:", nullptr, nullptr, 0), HRTMP_OK);
+      ASSERT_EQ(lib()->startDownload(&id, L"x", L"script:", nullptr, kAnyOutput, 0), HRTMP_OK);
     }
     ::Sleep(static_cast<DWORD>(round * 3));  // lands the unload at different moments of the runs' start
     ASSERT_TRUE(UnloadsWithin(lib(), 30000)) << "round " << round;
