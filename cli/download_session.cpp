@@ -13,6 +13,13 @@ constexpr const wchar_t* kReserved = L"zarnget";
 
 uint64_t Now() { return ::GetTickCount64(); }
 
+// Downloads registered in the same tick of the library's clock start newest first; one tick
+// apart, they start in the order they were registered.
+void WaitForTheNextTick() {
+  const uint64_t registeredAt = Now();
+  while (Now() == registeredAt) ::Sleep(1);
+}
+
 }  // namespace
 
 int CDownloadSession::Run(const std::vector<SJob>& jobs) {
@@ -51,6 +58,8 @@ void CDownloadSession::Register(const std::vector<SJob>& jobs) {
     } else if (view_.mode() == CProgressView::Mode::kPlain) {
       view_.AddLine(L"[" + std::to_wstring(download.id) + L"] queued  " + job.shownUrl + L" -> " + job.output);
     }
+    // The user's order is the order of starting.
+    if (download.id != 0 && &job != &jobs.back()) WaitForTheNextTick();
   }
 }
 

@@ -243,6 +243,21 @@ class ZarngetDownloadTest(unittest.TestCase):
         proc.stdout.close()
         proc.stderr.close()
 
+    def test_downloads_start_in_the_order_given(self):
+        # The library starts downloads registered in one clock tick newest first; zarnget
+        # registers its URLs a tick apart, so that with one place they run in the order given.
+        folder = os.path.join(self.dir, "in-order")
+        os.makedirs(folder)
+        urls = [SERVER.vod_url("short.flv?n=%d" % i) for i in range(5)]
+        outputs = [os.path.join(folder, "o%d.flv" % i) for i in range(5)]
+        args = ["--json", "-j", "1", "-i", "-"]
+        listing = "".join('%s "%s"\n' % (url, winpath(out)) for url, out in zip(urls, outputs))
+        result = CLI.run(args, stdin=listing)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        started = [event["id"] for event in json_events(result.stdout) if event["event"] == "started"]
+        self.assertEqual(sorted(started), started)
+        self.assertEqual(5, len(started))
+
     def test_j_and_v_apply_for_the_run_and_the_users_values_come_back(self):
         saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel")}
         self.addCleanup(self.restore_settings, saved)
