@@ -123,8 +123,7 @@ void CDownloadSession::ApplyFailure(SDownload& d, const SNotification& n, uint64
     // The library's own reason for a run that did not get going: better than {8, 0}.
     if (d.reported) {
       if (!json_) {
-        view_.AddLine(L"[" + std::to_wstring(d.id) + L"] also: " + DescribeFailure(n.error1, n.error2),
-                      view_.mode() == CProgressView::Mode::kSilent);
+        view_.AddLine(L"[" + std::to_wstring(d.id) + L"] also: " + DescribeFailure(n.error1, n.error2), true);
       }
       return;
     }
@@ -223,9 +222,11 @@ void CDownloadSession::Report(SDownload& d, uint64_t now) {
     if (d.id == 0 || d.vanished) output_.Err(L"zarnget: " + SummaryLine(d, now) + L"\n");
     return;
   }
-  bool problem = d.phase != Phase::kCompleted;
+  // A download that did not complete is a failure or a warning: standard error, as other
+  // downloaders write theirs, so that a script that keeps only one of the two still sees it.
+  const bool problem = d.phase != Phase::kCompleted;
   if (view_.mode() == CProgressView::Mode::kSilent && !problem) return;
-  view_.AddLine(SummaryLine(d, now), view_.mode() == CProgressView::Mode::kSilent);
+  view_.AddLine(SummaryLine(d, now), problem);
 }
 
 bool CDownloadSession::AllReported() const {

@@ -166,8 +166,10 @@ class ZarngetDownloadTest(unittest.TestCase):
         # One attempt: a refused connection is otherwise tried again for half a minute.
         result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url], env={"ZARN_RECONNECT_ATTEMPTS": "0"})
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
-        summary = [line for line in result.stdout.splitlines() if line.startswith("[1] failed")]
-        self.assertEqual(1, len(summary), result.stdout)
+        # The failure is on standard error, not on standard output.
+        self.assertNotIn("failed", result.stdout)
+        summary = [line for line in result.stderr.splitlines() if line.startswith("[1] failed")]
+        self.assertEqual(1, len(summary), result.stderr)
         self.assertRegex(summary[0], r"^\[1\] failed  error \d+/\d+: \w.* %s$" % re.escape(winpath(
             os.path.join(self.dir, "x.flv"))))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
@@ -183,9 +185,11 @@ class ZarngetDownloadTest(unittest.TestCase):
         url = SERVER.vod_url("short.flv")
         result = cli.run(["-o", os.path.join(self.dir, "a.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
-        summaries = [line for line in result.stdout.splitlines() if not re.match(r"\[1\] (queued|started|\d)", line)]
+        summaries = [line for line in result.stderr.splitlines() if line.startswith("[1]")]
         self.assertEqual(["[1] failed  error 822/200: the library could not start zarn.exe  %s"
-                          % winpath(os.path.join(self.dir, "a.flv"))], summaries, result.stdout)
+                          % winpath(os.path.join(self.dir, "a.flv"))], summaries, result.stderr)
+        self.assertEqual([], [line for line in result.stdout.splitlines() if not re.match(r"\[1\] (queued|started|\d)",
+                                                                                           line)], result.stdout)
 
         result = cli.run(["--json", "-o", os.path.join(self.dir, "b.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
