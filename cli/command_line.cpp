@@ -1,6 +1,8 @@
 #include "command_line.h"
 
 #include "engine/log_url.h"
+#include "rtmp/rtmp_options.h"
+#include "sys/path.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -95,6 +97,30 @@ const SConnectionFlag kConnectionFlags[] = {
     {L"--swfhash", L"swfhash"}, {L"--swfsize", L"swfsize"},   {L"--buffer", L"buffer"}, {L"--start", L"start"},
     {L"--stop", L"stop"},       {L"--timeout", L"timeout"},
 };
+
+// The connection flags' values as the downloader's own parser sees them: a value it would
+// refuse (--stop abc) is a usage error now rather than a failed download later.
+bool CheckConnectionOptions(const std::wstring& connectionOptions, std::wstring& error) {
+  if (connectionOptions.empty()) return true;
+  std::string url;
+  zarn::SRtmpOptions parsed;
+  zarn::SOptionError refused;
+  if (zarn::ParseUrlOptions("rtmp://h/a/s" + qvl::sys::WideToUtf8(connectionOptions), url, parsed, refused))
+    return true;
+  const std::wstring name(refused.name.begin(), refused.name.end());
+  if (name == L"live") {
+    error = L"option --live, --recorded: not a valid value";
+  } else if (name == L"resume") {
+    error = L"option --continue: not a valid value";
+  } else if (name == L"swfhash" || name == L"swfsize") {
+    error = L"option --swfhash needs 64 hex digits and --swfsize a size above 0, both or neither";
+  } else if (name == L"conn") {
+    error = L"option --conn: not a valid argument (B:0|1, N:number, S:text, Z:, O:1 ... O:0)";
+  } else {
+    error = L"option --" + name + L": not a valid value";
+  }
+  return false;
+}
 
 // --live, --recorded and --continue take no value; the others take one, glued (--app=x) or next.
 // False when arg is none of them; error is set when the value is missing.
@@ -233,6 +259,7 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
     error = L"no URL given (try --help)";
     return ParseResult::kUsageError;
   }
+  if (!CheckConnectionOptions(options.connectionOptions, error)) return ParseResult::kUsageError;
   return ParseResult::kRun;
 }
 
@@ -310,8 +337,8 @@ std::wstring UsageText() {
          L"  -V, --version  the version\n"
          L"\n"
          L"Ctrl+C stops every download; the files written so far are kept.\n"
-         L"Exit status: 0 all completed, 1 a download failed or was stopped, 2 bad usage,\n"
-         L"130 interrupted.\n";
+         L"Exit status: 0 all completed, 1 a download failed or was stopped, 2 bad usage\n"
+         L"(also a connection option's value the downloader would refuse), 130 interrupted.\n";
 }
 
 }  // namespace zarnget
