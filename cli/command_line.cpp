@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#include "engine/log_url.h"
+#include "rtmp/rtmp_options.h"
+#include "sys/path.h"
+
 #include <cwchar>
 #include <cwctype>
 
@@ -93,6 +97,30 @@ const SConnectionFlag kConnectionFlags[] = {
     {L"--swfhash", L"swfhash"}, {L"--swfsize", L"swfsize"},   {L"--buffer", L"buffer"}, {L"--start", L"start"},
     {L"--stop", L"stop"},       {L"--timeout", L"timeout"},   {L"--proxy", L"proxy"},
 };
+
+// The connection flags' values as the downloader's own parser sees them: a value it would
+// refuse (--stop abc) is a usage error now rather than a failed download later.
+bool CheckConnectionOptions(const std::wstring& connectionOptions, std::wstring& error) {
+  if (connectionOptions.empty()) return true;
+  std::string url;
+  zarn::SRtmpOptions parsed;
+  zarn::SOptionError refused;
+  if (zarn::ParseUrlOptions("rtmp://h/a/s" + qvl::sys::WideToUtf8(connectionOptions), url, parsed, refused))
+    return true;
+  const std::wstring name(refused.name.begin(), refused.name.end());
+  if (name == L"live") {
+    error = L"option --live, --recorded: not a valid value";
+  } else if (name == L"resume") {
+    error = L"option --continue: not a valid value";
+  } else if (name == L"swfhash" || name == L"swfsize") {
+    error = L"option --swfhash needs 64 hex digits and --swfsize a size above 0, both or neither";
+  } else if (name == L"conn") {
+    error = L"option --conn: not a valid argument (B:0|1, N:number, S:text, Z:, O:1 ... O:0)";
+  } else {
+    error = L"option --" + name + L": not a valid value";
+  }
+  return false;
+}
 
 // --live, --recorded and --continue take no value; the others take one, glued (--app=x) or next.
 // False when arg is none of them; error is set when the value is missing.
@@ -199,6 +227,10 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
       options.json = true;
       continue;
     }
+    if (arg == L"--show-urls") {
+      options.showUrls = true;
+      continue;
+    }
     // -v alone is the most talkative level; -v N, -vN and --verbose=N pick one.
     if (arg == L"-v" || arg == L"--verbose") {
       options.logLevel = 6;
@@ -227,6 +259,7 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
     error = L"no URL given (try --help)";
     return ParseResult::kUsageError;
   }
+  if (!CheckConnectionOptions(options.connectionOptions, error)) return ParseResult::kUsageError;
   return ParseResult::kRun;
 }
 
@@ -246,8 +279,10 @@ std::wstring EscapeOptionValue(const std::wstring& value) {
 }
 
 void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs) {
-  if (options.connectionOptions.empty()) return;
-  for (SJob& job : jobs) job.url += options.connectionOptions;
+  for (SJob& job : jobs) {
+    job.url += options.connectionOptions;
+    job.shownUrl = options.showUrls ? job.url : qvl::engine::MaskUrlForLog(job.url);
+  }
 }
 
 std::wstring UsageText() {
@@ -264,13 +299,18 @@ std::wstring UsageText() {
          L"  -t TITLE       title handed to the downloader\n"
          L"  -f FORMAT      flv (0), mp4 (1: fragmented, plays while it downloads) or\n"
          L"                 mp4-faststart (2: the index first, rewritten at the end), or\n"
-         L"                 any format number; without -f an output ending in .mp4 is\n"
+         L"                 any format number (the library refuses others than 0 to 2);\n"
+         L"                 without -f an output ending in .mp4 is\n"
          L"                 mp4, any other flv. Names taken from URLs get the format's\n"
          L"                 extension\n"
-         L"  -j N           downloads at once for this run, 1 to 32\n"
+         L"  -j N           downloads at once for this run, 1 to 32; they start in the\n"
+         L"                 order given\n"
          L"  -v [N]         library log level for this run, 0 to 6 (-v alone: 6, trace)\n"
-         L"  -q             print nothing but failures\n"
+         L"  -q             print nothing but failures (failures and stops always go to\n"
+         L"                 standard error, everything else to standard output)\n"
          L"      --json     one JSON object per notification on standard output\n"
+         L"      --show-urls  print URLs whole; without it passwords, query values, option\n"
+         L"                 values and unknown words are shown as *** (as in the library's log)\n"
          L"\n"
          L"Connection options, for servers that want more than a URL (each goes after\n"
          L"every URL as name=value; a URL may carry them itself: \"rtmp://h/app/s live=live\"):\n"
@@ -301,8 +341,8 @@ std::wstring UsageText() {
          L"  -V, --version  the version\n"
          L"\n"
          L"Ctrl+C stops every download; the files written so far are kept.\n"
-         L"Exit status: 0 all completed, 1 a download failed or was stopped, 2 bad usage,\n"
-         L"130 interrupted.\n";
+         L"Exit status: 0 all completed, 1 a download failed or was stopped, 2 bad usage\n"
+         L"(also a connection option's value the downloader would refuse), 130 interrupted.\n";
 }
 
 }  // namespace zarnget

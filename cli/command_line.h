@@ -20,6 +20,7 @@ struct SOptions {
   int logLevel = -1;          // -v; -1 leaves LogLevel alone
   bool quiet = false;         // -q
   bool json = false;          // --json
+  bool showUrls = false;      // --show-urls: print URLs whole, secrets and all
   // The connection options of --app ... --stop, as the library takes them after a URL:
   // " name=value" each, values escaped. Empty when none was given.
   std::wstring connectionOptions;
@@ -31,7 +32,8 @@ enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
 // file belongs to the caller (it may fail for reasons that are not usage).
 ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& options, std::wstring& error);
 
-// Appends the connection options to every job's URL.
+// Appends the connection options to every job's URL and sets the URL it shows: masked as
+// the library's log masks it, or whole with --show-urls.
 void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs);
 
 // A value as an option after the URL holds it: white space and '\' as \hh.

@@ -13,6 +13,13 @@ constexpr const wchar_t* kReserved = L"zarnget";
 
 uint64_t Now() { return ::GetTickCount64(); }
 
+// Downloads registered in the same tick of the library's clock start newest first; one tick
+// apart, they start in the order they were registered.
+void WaitForTheNextTick() {
+  const uint64_t registeredAt = Now();
+  while (Now() == registeredAt) ::Sleep(1);
+}
+
 }  // namespace
 
 int CDownloadSession::Run(const std::vector<SJob>& jobs) {
@@ -49,8 +56,10 @@ void CDownloadSession::Register(const std::vector<SJob>& jobs) {
     if (download.id == 0) {
       Report(downloads_.back(), Now());
     } else if (view_.mode() == CProgressView::Mode::kPlain) {
-      view_.AddLine(L"[" + std::to_wstring(download.id) + L"] queued  " + ShownUrl(job.url) + L" -> " + job.output);
+      view_.AddLine(L"[" + std::to_wstring(download.id) + L"] queued  " + job.shownUrl + L" -> " + job.output);
     }
+    // The user's order is the order of starting.
+    if (download.id != 0 && &job != &jobs.back()) WaitForTheNextTick();
   }
 }
 
@@ -73,8 +82,7 @@ void CDownloadSession::Apply(const SNotification& n) {
     d->reconnectAttempt = (n.param >> 8) & 0xFF;
     d->reconnectAttempts = n.param & 0xFF;
   }
-  if (json_)
-    output_.Out(NotificationJson(n, d ? ShownUrl(d->job.url) : std::wstring(), d ? d->output : std::wstring()));
+  if (json_) output_.Out(NotificationJson(n, d ? d->job.shownUrl : std::wstring(), d ? d->output : std::wstring()));
   if (!d) return;
 
   switch (n.kind) {
@@ -115,8 +123,7 @@ void CDownloadSession::ApplyFailure(SDownload& d, const SNotification& n, uint64
     // The library's own reason for a run that did not get going: better than {8, 0}.
     if (d.reported) {
       if (!json_) {
-        view_.AddLine(L"[" + std::to_wstring(d.id) + L"] also: " + DescribeFailure(n.error1, n.error2),
-                      view_.mode() == CProgressView::Mode::kSilent);
+        view_.AddLine(L"[" + std::to_wstring(d.id) + L"] also: " + DescribeFailure(n.error1, n.error2), true);
       }
       return;
     }
@@ -215,9 +222,11 @@ void CDownloadSession::Report(SDownload& d, uint64_t now) {
     if (d.id == 0 || d.vanished) output_.Err(L"zarnget: " + SummaryLine(d, now) + L"\n");
     return;
   }
-  bool problem = d.phase != Phase::kCompleted;
+  // A download that did not complete is a failure or a warning: standard error, as other
+  // downloaders write theirs, so that a script that keeps only one of the two still sees it.
+  const bool problem = d.phase != Phase::kCompleted;
   if (view_.mode() == CProgressView::Mode::kSilent && !problem) return;
-  view_.AddLine(SummaryLine(d, now), view_.mode() == CProgressView::Mode::kSilent);
+  view_.AddLine(SummaryLine(d, now), problem);
 }
 
 bool CDownloadSession::AllReported() const {

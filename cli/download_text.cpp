@@ -58,7 +58,7 @@ std::wstring ShownUrl(const std::wstring& url) {
 
 std::wstring DisplayName(const SDownload& d) {
   const std::wstring& path = d.output.empty() ? d.job.output : d.output;
-  if (path.empty()) return ShownUrl(d.job.url);
+  if (path.empty()) return d.job.shownUrl;
   size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
@@ -102,8 +102,7 @@ std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {
       return Tag(d) + L"stopped  " + amount + L"  " + path;
     case Phase::kFailed:
       if (d.id == 0) {
-        return Tag(d) + L"failed  the library refused it: " + DescribeStatus(d.registerStatus) + L"  " +
-               ShownUrl(d.job.url);
+        return Tag(d) + L"failed  the library refused it: " + DescribeStatus(d.registerStatus) + L"  " + d.job.shownUrl;
       }
       if (d.vanished) return Tag(d) + L"failed  the library dropped it without a final notification  " + path;
       return Tag(d) + L"failed  error " + std::to_wstring(d.error1) + L"/" + std::to_wstring(d.error2) + L": " +

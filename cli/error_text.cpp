@@ -144,8 +144,14 @@ std::wstring DescribeStatus(int32_t status) {
     case HRTMP_E_INVALID_ARG:
       text = L"a required argument is missing";
       break;
+    case HRTMP_E_BAD_FORMAT:
+      text = L"the format names no container (0 flv, 1 mp4, 2 mp4-faststart)";
+      break;
     case HRTMP_E_NOT_SUPPORTED:
       text = L"not supported";
+      break;
+    case HRTMP_E_BAD_OPTION:
+      text = L"an option after the URL is unknown or malformed";
       break;
     case HRTMP_E_LIMIT:
       text = L"10000 downloads are already registered";

@@ -7,9 +7,10 @@ namespace zarnget {
 
 struct SJob {
   std::wstring url;
-  std::wstring output;  // empty: named after the URL
-  std::wstring title;   // empty: none
-  int format = 0;       // the format number handed to the downloader (set by ResolveJobs)
+  std::wstring output;      // empty: named after the URL
+  std::wstring title;       // empty: none
+  int format = 0;           // the format number handed to the downloader (set by ResolveJobs)
+  std::wstring shownUrl{};  // the URL as zarnget prints it (set by AddConnectionOptions)
 };
 
 }  // namespace zarnget

@@ -44,6 +44,8 @@
 /* Status codes of the exported functions. */
 #define HRTMP_OK 0
 #define HRTMP_E_INVALID_ARG 2          /* a required pointer is null or a required string empty */
+#define HRTMP_E_BAD_FORMAT 3           /* hrtmp_startDownload: the format names no container */
+#define HRTMP_E_BAD_OPTION 6           /* hrtmp_startDownload: an option after the URL is unknown or malformed */
 #define HRTMP_E_NOT_SUPPORTED 4        /* pausing and resuming; a stop on the thread it would wait for */
 #define HRTMP_E_LIMIT 5                /* 10000 downloads are already registered */
 #define HRTMP_E_BUFFER_TOO_SMALL 7     /* the needed capacity was stored in the length argument */
@@ -180,7 +182,10 @@ typedef int32_t(__cdecl* hrtmp_SendRtmpPacket)(uint8_t* response, uint64_t id, i
 
 HRTMP_EXPORT(int32_t, hrtmp_start, (void));
 HRTMP_EXPORT(int32_t, hrtmp_stop, (void));
-/* reserved: required, non-empty, otherwise unused. title and output may be null. */
+/* reserved: required, non-empty, otherwise unused. title may be null; url and output are
+   required (HRTMP_E_INVALID_ARG). A format other than 0, 1, 2 gives HRTMP_E_BAD_FORMAT and
+   options after the URL that the downloader would refuse HRTMP_E_BAD_OPTION; nothing is
+   registered then. */
 HRTMP_EXPORT(int32_t, hrtmp_startDownload,
              (uint64_t * id, const wchar_t* reserved, const wchar_t* url, const wchar_t* title, const wchar_t* output,
               int32_t format));
@@ -201,6 +206,10 @@ HRTMP_EXPORT(int32_t, hrtmp_getDownloadState, (uint64_t id, uint32_t* state));
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadProgress, (uint64_t id, float* progress));
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadElapsedTime, (uint64_t id, float* elapsedTime));
 HRTMP_EXPORT(int32_t, hrtmp_getDownloadSpeed, (uint64_t id, float* speed));
+/* The four setters replace what was registered (null unregisters). Each returns once no call
+   into the listener it replaced is running, so the host may free it then; called from inside
+   a call of that listener (on the same thread), a setter returns at once instead and the call
+   in progress runs to its end: free the old listener only after it returned. */
 HRTMP_EXPORT(int32_t, hrtmp_setDownloadCallback, (HRTMP_DOWNLOAD_CALLBACK * callback));
 HRTMP_EXPORT(int32_t, hrtmp_setDownloadCallbackFunctions,
              (hrtmp_OnDownloadStarted started, hrtmp_OnDownloadCompleted completed, hrtmp_OnDownloadEvent23 event23,

@@ -6,8 +6,6 @@
 namespace zarn {
 namespace {
 
-constexpr size_t kMaxLoggedName = 32;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -178,14 +176,9 @@ class CConnectArgs {
   std::vector<SOpenObject> open_;
 };
 
-// A name fit for the log: letters and digits only, and short.
-std::string LoggableName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxLoggedName) return std::string();
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::string();
-  }
-  return name;
-}
+constexpr const char* kOptionNames[] = {"app",   "playpath", "tcurl",     "pageurl", "swfurl",  "flashver",
+                                        "conn",  "live",     "subscribe", "swfhash", "swfsize", "buffer",
+                                        "start", "stop",     "timeout",   "resume",  "proxy"};
 
 bool ApplyOption(const std::string& name, const std::string& value, uint32_t position, SRtmpOptions& options,
                  CConnectArgs& conn) {
@@ -279,7 +272,7 @@ bool ParseUrlOptions(const std::string& text, std::string& url, SRtmpOptions& op
     const std::string name = Lowercase(word.substr(0, equals));
     std::string value;
     error.position = position;
-    error.name = LoggableName(name);
+    error.name = IsOptionName(name) ? name : std::string();
     if (equals == std::string::npos || !Unescape(word.substr(equals + 1), value) ||
         !ApplyOption(name, value, position, options, conn)) {
       return false;
@@ -300,6 +293,13 @@ bool ParseUrlOptions(const std::string& text, std::string& url, SRtmpOptions& op
   }
   error = SOptionError();
   return true;
+}
+
+bool IsOptionName(const std::string& name) {
+  for (const char* known : kOptionNames) {
+    if (name == known) return true;
+  }
+  return false;
 }
 
 bool ResolveUrl(const std::string& url, const SRtmpOptions& options, SRtmpUrl& out) {

@@ -78,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
   hrtmp_setDownloadCallbackFunctions(OnStarted, OnCompleted, NULL, NULL, OnStopped, OnProgress, OnFailed,
                                      OnParamChanged);
   hrtmp_start();
-  /* The second argument is required and not used. Title and output may be null. */
+  /* The second argument is required and not used. The title may be null; the output may not. */
   status = hrtmp_startDownload(&id, L"c_host", argv[1], L"c_host example", argv[2], 0);
   if (status != HRTMP_OK) {
     printf("hrtmp_startDownload: status %d\n", status);

@@ -95,7 +95,7 @@ int wmain(int argc, wchar_t** argv) {
   hrtmp_setDownloadCallback(&host);
   hrtmp_start();
   uint64_t id = 0;
-  // The second argument is required and not used. Title and output may be null.
+  // The second argument is required and not used. The title may be null; the output may not.
   const int32_t status = hrtmp_startDownload(&id, L"cpp_host", argv[1], L"cpp_host example", argv[2], 0);
   bool completed = false;
   if (status != HRTMP_OK) {

@@ -14,6 +14,8 @@ constexpr SErrorText kTexts[] = {
     // Status codes of the exported functions.
     {HRTMP_OK, L"Success."},
     {HRTMP_E_INVALID_ARG, L"A required pointer is null or a required string is empty."},
+    {HRTMP_E_BAD_FORMAT, L"The format number names no container: 0 FLV, 1 MP4, 2 MP4 with its index first."},
+    {HRTMP_E_BAD_OPTION, L"An option after the URL is unknown or malformed; nothing was registered."},
     {HRTMP_E_NOT_SUPPORTED,
      L"Not available: pausing and resuming are not supported, or a stop was called on the thread it would wait for."},
     {HRTMP_E_LIMIT, L"10000 downloads are already registered."},

@@ -1,6 +1,7 @@
 #include "engine/download_engine.h"
 
 #include "engine/caller_buffer.h"
+#include "engine/download_check.h"
 #include "engine/log_url.h"
 #include "engine/output_path.h"
 #include "engine/waiting_queue.h"
@@ -114,6 +115,11 @@ int32_t CDownloadEngine::startDownload(uint64_t* id, const wchar_t* reserved, co
   // Nothing is registered while stopping, so no identifier can be reported either.
   if (stopping_.load()) return HRTMP_E_NOT_STARTED;
   if (reserved == nullptr || url == nullptr || *reserved == L'\0' || *url == L'\0') return HRTMP_E_INVALID_ARG;
+  const int32_t checked = CheckNewDownload(url, orEmpty(output), format);
+  if (checked != HRTMP_OK) {
+    LOG_TRACE(kTag) << L"Start download. Refused: " << checked << L".";
+    return checked;
+  }
 
   DownloadInfo info;
   info.url = url;

@@ -84,11 +84,11 @@ class CDownloadEngine final : public hrtmp::IDownloadCallback, public hrtmp::ISe
   int32_t sendCmd2Item(uint64_t id, const wchar_t* command);
   int32_t sendCmd(const wchar_t* command);
 
-  // ---- host registrations (no lock, no wake-up) ----
-  void setHostCallback(hrtmp::IDownloadCallback* callback) noexcept { dispatcher_.setCallback(callback); }
-  void setHostFunctions(const HostFunctions& functions) noexcept { dispatcher_.setFunctions(functions); }
-  void setHostSendRtmp(hrtmp::ISendRtmpPacketCallback* callback) noexcept { dispatcher_.setSendRtmp(callback); }
-  void setHostSendRtmpFunction(hrtmp_SendRtmpPacket function) noexcept { dispatcher_.setSendRtmpFunction(function); }
+  // ---- host registrations (no wake-up; each returns once the replaced listener is not called) ----
+  void setHostCallback(hrtmp::IDownloadCallback* callback) { dispatcher_.setCallback(callback); }
+  void setHostFunctions(const HostFunctions& functions) { dispatcher_.setFunctions(functions); }
+  void setHostSendRtmp(hrtmp::ISendRtmpPacketCallback* callback) { dispatcher_.setSendRtmp(callback); }
+  void setHostSendRtmpFunction(hrtmp_SendRtmpPacket function) { dispatcher_.setSendRtmpFunction(function); }
 
   // 0 queued, 1 for identifier 0, 5 when the queue's bound refused it (never for a final
   // notification; see event_dispatcher.h). Does not look at stopping.

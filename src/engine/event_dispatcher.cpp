@@ -67,7 +67,22 @@ void CEventDispatcher::wake() {
   wake_.notify_all();
 }
 
-void CEventDispatcher::setFunctions(const HostFunctions& functions) noexcept {
+void CEventDispatcher::setCallback(hrtmp::IDownloadCallback* callback) {
+  callback_.store(callback);
+  notificationGate_.waitForEarlierCalls();
+}
+
+void CEventDispatcher::setSendRtmp(hrtmp::ISendRtmpPacketCallback* callback) {
+  sendRtmp_.store(callback);
+  sendRtmpGate_.waitForEarlierCalls();
+}
+
+void CEventDispatcher::setSendRtmpFunction(hrtmp_SendRtmpPacket function) {
+  sendRtmpFunction_.store(function);
+  sendRtmpGate_.waitForEarlierCalls();
+}
+
+void CEventDispatcher::setFunctions(const HostFunctions& functions) {
   functions_.started.store(functions.started);
   functions_.completed.store(functions.completed);
   functions_.event23.store(functions.event23);
@@ -76,6 +91,7 @@ void CEventDispatcher::setFunctions(const HostFunctions& functions) noexcept {
   functions_.progress.store(functions.progress);
   functions_.failed.store(functions.failed);
   functions_.paramChanged.store(functions.paramChanged);
+  notificationGate_.waitForEarlierCalls();
 }
 
 bool CEventDispatcher::hasListener() const noexcept {
@@ -118,7 +134,8 @@ void CEventDispatcher::run() {
       }
     }
     EngineEvent event;
-    while (!stopping_.load() && takeFront(event)) deliver(event);
+    // A listener may unregister between two records: what follows then waits for the next one.
+    while (!stopping_.load() && hasListener() && takeFront(event)) deliver(event);
   }
   clear();
 }
@@ -126,42 +143,73 @@ void CEventDispatcher::run() {
 // The object comes first, then the plain function of the same position; a type outside the
 // table is skipped.
 void CEventDispatcher::deliver(const EngineEvent& event) {
+  CHostCallScope scope(HostCallKind::kNotification, event.id);
+  deliverToObject(event);
+  deliverToFunction(event);
+}
+
+void CEventDispatcher::deliverToObject(const EngineEvent& event) {
+  CListenerGate::CCall call(notificationGate_);
   hrtmp::IDownloadCallback* callback = callback_.load();
+  if (callback == nullptr) return;
   const uint64_t id = event.id;
-  CHostCallScope scope(HostCallKind::kNotification, id);
   switch (event.type) {
     case kEventStarted:
-      if (callback != nullptr) callback->onDownloadStarted(id);
+      callback->onDownloadStarted(id);
+      break;
+    case kEventCompleted:
+      callback->onDownloadCompleted(id);
+      break;
+    case kEventEvent23:
+      callback->onDownloadEvent23(id);
+      break;
+    case kEventEvent24:
+      callback->onDownloadEvent24(id);
+      break;
+    case kEventStopped:
+      callback->onDownloadStopped(id);
+      break;
+    case kEventProgress:
+      callback->onDownloadProgress(id, event.downloadedBytes, event.progress, event.elapsedTime, event.speed);
+      break;
+    case kEventFailed:
+      callback->onDownloadFailed(id, event.error1, event.error2);
+      break;
+    case kEventParamChanged:
+      callback->onDownloadParamChanged(id, event.param);
+      break;
+    default:
+      break;
+  }
+}
+
+void CEventDispatcher::deliverToFunction(const EngineEvent& event) {
+  CListenerGate::CCall call(notificationGate_);
+  const uint64_t id = event.id;
+  switch (event.type) {
+    case kEventStarted:
       if (auto function = functions_.started.load()) function(id);
       break;
     case kEventCompleted:
-      if (callback != nullptr) callback->onDownloadCompleted(id);
       if (auto function = functions_.completed.load()) function(id);
       break;
     case kEventEvent23:
-      if (callback != nullptr) callback->onDownloadEvent23(id);
       if (auto function = functions_.event23.load()) function(id);
       break;
     case kEventEvent24:
-      if (callback != nullptr) callback->onDownloadEvent24(id);
       if (auto function = functions_.event24.load()) function(id);
       break;
     case kEventStopped:
-      if (callback != nullptr) callback->onDownloadStopped(id);
       if (auto function = functions_.stopped.load()) function(id);
       break;
     case kEventProgress:
-      if (callback != nullptr)
-        callback->onDownloadProgress(id, event.downloadedBytes, event.progress, event.elapsedTime, event.speed);
       if (auto function = functions_.progress.load())
         function(id, event.downloadedBytes, event.progress, event.elapsedTime, event.speed);
       break;
     case kEventFailed:
-      if (callback != nullptr) callback->onDownloadFailed(id, event.error1, event.error2);
       if (auto function = functions_.failed.load()) function(id, event.error1, event.error2);
       break;
     case kEventParamChanged:
-      if (callback != nullptr) callback->onDownloadParamChanged(id, event.param);
       if (auto function = functions_.paramChanged.load()) function(id, event.param);
       break;
     default:
@@ -173,6 +221,7 @@ int32_t CEventDispatcher::sendRtmpPacket(uint8_t* response, uint64_t id, int32_t
                                          uint32_t packetSize, const uint8_t* packetData, uint32_t responseCapacity) {
   if (stopping_.load()) return -1;
   CHostCallScope scope(HostCallKind::kSendRtmp, id);
+  CListenerGate::CCall call(sendRtmpGate_);
   if (hrtmp::ISendRtmpPacketCallback* callback = sendRtmp_.load()) {
     return callback->sendRtmpPacket(response, id, socket, packetType, packetSize, packetData, responseCapacity);
   }

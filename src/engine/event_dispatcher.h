@@ -21,10 +21,13 @@
 // Lock: lock_ guards queue_, progressAt_ and boundedCount_. It is a leaf: held only around
 // the queue itself, never while the host is called, and no other lock is taken under it, so
 // a caller may hold any other engine lock while it queues. The registrations are atomics,
-// read without a lock.
+// read without a lock, each read inside a call of its gate (listener_gate.h): a setter
+// returns once no call into the listener it replaced is running, except a call of the
+// setter's own thread (a listener that changes the registration from its own call).
 #pragma once
 
 #include "engine/engine_event.h"
+#include "engine/listener_gate.h"
 #include "zarnlib.h"
 
 #include <atomic>
@@ -72,10 +75,11 @@ class CEventDispatcher {
   // After the stopping flag was set: run() sees it at once.
   void wake();
 
-  void setCallback(hrtmp::IDownloadCallback* callback) noexcept { callback_.store(callback); }
-  void setFunctions(const HostFunctions& functions) noexcept;
-  void setSendRtmp(hrtmp::ISendRtmpPacketCallback* callback) noexcept { sendRtmp_.store(callback); }
-  void setSendRtmpFunction(hrtmp_SendRtmpPacket function) noexcept { sendRtmpFunction_.store(function); }
+  // Each returns once the listener it replaced is no longer called (see the lock note above).
+  void setCallback(hrtmp::IDownloadCallback* callback);
+  void setFunctions(const HostFunctions& functions);
+  void setSendRtmp(hrtmp::ISendRtmpPacketCallback* callback);
+  void setSendRtmpFunction(hrtmp_SendRtmpPacket function);
 
   // The object if one is registered, else the function; -1 when neither is or the engine
   // stops.
@@ -90,8 +94,11 @@ class CEventDispatcher {
   // Takes the front record out under lock_; false when the queue is empty.
   bool takeFront(EngineEvent& event);
   void clear();
-  // Called with no lock held.
+  // Called with no lock held: the object, then the plain function, each in a call of its own
+  // so that a registration changed by the object's call holds for the function already.
   void deliver(const EngineEvent& event);
+  void deliverToObject(const EngineEvent& event);
+  void deliverToFunction(const EngineEvent& event);
 
   const std::atomic<bool>& stopping_;
 
@@ -102,6 +109,8 @@ class CEventDispatcher {
   size_t boundedCount_ = 0;                                   // records in queue_ that are not final
   bool refusing_ = false;  // the bound refused a record and nothing was delivered since (logged once)
 
+  CListenerGate notificationGate_;  // calls into callback_ and functions_
+  CListenerGate sendRtmpGate_;      // calls into sendRtmp_ and sendRtmpFunction_
   std::atomic<hrtmp::IDownloadCallback*> callback_{nullptr};
   struct AtomicHostFunctions {
     std::atomic<hrtmp_OnDownloadStarted> started{nullptr};

@@ -4,6 +4,7 @@
 #include "ipc/pipe_names.h"
 #include "ipc/request_args.h"
 #include "item/downloader_process.h"
+#include "engine/log_url.h"
 #include "item/send_rtmp_relay.h"
 #include "logger/log.h"
 #include "sys/module.h"
@@ -294,7 +295,8 @@ bool CDownloadItem::onPipeRequest(uint32_t /*connection*/, uint16_t type, const 
   if (isStopRequested()) return false;
   // The text counts up to its first zero unit, as the downloader's C string would.
   const std::wstring text(request.c_str());
-  LOG_TRACE(kTag) << L"ID-" << id_ << L". Pipe request. Type: " << type << L". Request: " << text;
+  LOG_TRACE(kTag) << L"ID-" << id_ << L". Pipe request. Type: " << type << L". Request: "
+                  << qvl::engine::MaskRequestForLog(text);
 
   switch (type) {
     case qvl::ipc::REQ_TYPE_ERROR:

@@ -80,4 +80,14 @@ std::wstring Utf8ToWide(const char* text) {
 
 std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
 
+std::string WideToUtf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int units = static_cast<int>(text.size());
+  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return std::string();
+  std::string result(static_cast<size_t>(needed), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), units, &result[0], needed, nullptr, nullptr);
+  return result;
+}
+
 }  // namespace qvl::sys

@@ -19,5 +19,7 @@ void AppendPathPart(std::wstring& base, const std::wstring& part);
 // UTF-8 to UTF-16; null, empty or unconvertible text gives the empty string.
 std::wstring Utf8ToWide(const char* text);
 std::wstring Utf8ToWide(const std::string& text);
+// UTF-16 to UTF-8; a unit that is no character (a lone surrogate) becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
 
 }  // namespace qvl::sys

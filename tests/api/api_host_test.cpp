@@ -36,7 +36,7 @@ class ZarnLibHost : public CLoadedLibraryFixture {
  protected:
   void SetUp() override { loadLibrary(); }
 
-  uint64_t add(const wchar_t* output = nullptr) {
+  uint64_t add(const wchar_t* output = kAnyOutput) {
     return CLoadedLibraryFixture::add(L"rtmp://host/app/stream", output);
   }
 };
@@ -133,6 +133,46 @@ TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
     EXPECT_EQ(getter.call(small, nullptr), HRTMP_E_INVALID_ARG);
   }
   EXPECT_EQ(lib()->getErrorText(1099, text, &capacity), HRTMP_E_NOT_FOUND);
+}
+
+// What the downloader would refuse at once is refused at registration, with its own status:
+// nothing is registered, no identifier is written and no downloader starts.
+TEST_F(ZarnLibHost, ArgumentsTheDownloaderWouldRefuseAreRefusedAtRegistration) {
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+  struct SCase {
+    const wchar_t* url;
+    const wchar_t* output;
+    int32_t format;
+    int32_t status;
+  };
+  const SCase cases[] = {
+      {L"rtmp://h/app/s", nullptr, 0, HRTMP_E_INVALID_ARG},
+      {L"rtmp://h/app/s", L"", 0, HRTMP_E_INVALID_ARG},
+      {L"rtmp://h/app/s", L"C:\\o.flv", 3, HRTMP_E_BAD_FORMAT},
+      {L"rtmp://h/app/s", L"C:\\o.flv", -1, HRTMP_E_BAD_FORMAT},
+      {L"rtmp://h/app/s bogus=1", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s stop=abc", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s live=live TOKEN", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s conn=O:1", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s swfsize=10", L"C:\\o.flv", 1, HRTMP_E_BAD_OPTION},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "url " << c.url << " format " << c.format);
+    uint64_t id = 77;
+    EXPECT_EQ(lib()->startDownload(&id, L"x", c.url, L"t", c.output, c.format), c.status);
+    EXPECT_EQ(id, 77u);
+  }
+  uint32_t count = 99;
+  ASSERT_EQ(lib()->downloadCount(&count), HRTMP_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(LiveDownloaders().empty());
+  // The two statuses have their sentences.
+  wchar_t text[256];
+  for (int32_t status : {HRTMP_E_BAD_FORMAT, HRTMP_E_BAD_OPTION}) {
+    uint32_t capacity = 256;
+    EXPECT_EQ(lib()->getErrorText(static_cast<uint32_t>(status), text, &capacity), HRTMP_OK) << status;
+  }
+  EXPECT_EQ(lib()->stop(), HRTMP_OK);
 }
 
 TEST_F(ZarnLibHost, IdentifiersStartAtOneAfterLoadingAndGoOnAcrossStopAndStart) {
@@ -290,9 +330,9 @@ TEST_F(ZarnLibHost, UnloadingAStartedEngineWithARunningDownloadNeitherHangsNorCr
   for (int i = 0; i < 3; ++i) {
     CScriptSignal running;
     uint64_t id = 0;
-    ASSERT_EQ(
-        lib()->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr, nullptr, 0),
-        HRTMP_OK);
+    ASSERT_EQ(lib()->startDownload(&id, L"x", (L"script:progress=2,signal=" + running.name()).c_str(), nullptr,
+                                   kAnyOutput, 0),
+              HRTMP_OK);
     ASSERT_TRUE(running.wait());
   }
   for (int i = 0; i < 2; ++i) add(L"D:\\dl\\x.flv");
@@ -315,7 +355,7 @@ TEST_F(ZarnLibUnload, UnloadingWhileRunsAreStartingNeitherHangsNorCrashes) {
     ASSERT_EQ(lib()->start(), HRTMP_OK);
     for (int i = 0; i < 3; ++i) {
       uint64_t id = 0;
-      ASSERT_EQ(lib()->startDownload(&id, L"x", L"script:", nullptr, nullptr, 0), HRTMP_OK);
+      ASSERT_EQ(lib()->startDownload(&id, L"x", L"script:", nullptr, kAnyOutput, 0), HRTMP_OK);
     }
     ::Sleep(static_cast<DWORD>(round * 3));  // lands the unload at different moments of the runs' start
     ASSERT_TRUE(UnloadsWithin(lib(), 30000)) << "round " << round;
@@ -402,7 +442,8 @@ struct SStopsInside {
 };
 SStopsInside* g_inside = nullptr;
 
-class CStoppingHost final : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
+// A host object that does nothing; the hosts below override the one call they act on.
+class CSilentHost : public hrtmp::IDownloadCallback, public hrtmp::ISendRtmpPacketCallback {
  public:
   void __cdecl onDownloadStarted(uint64_t) override {}
   void __cdecl onDownloadCompleted(uint64_t) override {}
@@ -411,6 +452,17 @@ class CStoppingHost final : public hrtmp::IDownloadCallback, public hrtmp::ISend
   void __cdecl onDownloadStopped(uint64_t) override {}
   void __cdecl onDownloadProgress(uint64_t, uint64_t, float, float, float) override {}
   void __cdecl onDownloadFailed(uint64_t, uint32_t, uint32_t) override {}
+  void __cdecl onDownloadParamChanged(uint64_t, uint32_t) override {}
+  int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
+    return 0;
+  }
+
+ protected:
+  ~CSilentHost() = default;
+};
+
+class CStoppingHost final : public CSilentHost {
+ public:
   void __cdecl onDownloadParamChanged(uint64_t id, uint32_t) override { g_inside->run(id); }
   int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t id, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
     g_inside->run(id);
@@ -486,6 +538,174 @@ TEST_F(ZarnLibStopInside, StopsThatWouldWaitForTheCallingThreadAnswerFourAndTheE
     lib().unload();
     g_inside = nullptr;
   }
+}
+
+// ---- unregistering a listener --------------------------------------------------------
+
+// A listener whose progress notification and send-RTMP call wait for the test's word, so
+// that an unregistration meets a call in progress. The plain functions have no object,
+// hence one instance for the test that runs.
+struct SHeldListener {
+  const CZarnLib* lib = nullptr;
+  qvl::sys::UniqueHandle inside = qvl::sys::CreateManualEvent(false);
+  qvl::sys::UniqueHandle release = qvl::sys::CreateManualEvent(false);
+  std::atomic<int> calls{0};
+  std::atomic<int> functionCalls{0};
+  std::atomic<bool> left{false};
+  bool unregisterInside = false;  // the call unregisters both forms itself, then returns
+  int32_t insideResults[2] = {-1, -1};
+
+  void call() {
+    ++calls;
+    if (unregisterInside) {
+      insideResults[0] = (*lib)->setDownloadCallback(nullptr);
+      insideResults[1] =
+          (*lib)->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    ::SetEvent(inside.get());
+    if (!unregisterInside) ::WaitForSingleObject(release.get(), 30000);
+    left = true;
+  }
+};
+SHeldListener* g_held = nullptr;
+
+class CHeldHost final : public CSilentHost {
+ public:
+  void __cdecl onDownloadProgress(uint64_t, uint64_t, float, float, float) override { g_held->call(); }
+  int32_t __cdecl sendRtmpPacket(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) override {
+    g_held->call();
+    return 0;
+  }
+};
+
+void __cdecl HeldProgress(uint64_t, uint64_t, float, float, float) {
+  ++g_held->functionCalls;
+  g_held->call();
+}
+int32_t __cdecl HeldSendRtmp(uint8_t*, uint64_t, int32_t, int32_t, uint32_t, const uint8_t*, uint32_t) {
+  g_held->call();
+  return 0;
+}
+
+using ZarnLibUnregister = CLoadedLibraryFixture;
+
+// A setter that replaces a listener returns only once the listener's call in progress has
+// returned, for each of the four registrations, and the old listener is not called again.
+TEST_F(ZarnLibUnregister, AnUnregistrationWaitsForTheCallInProgress) {
+  enum class Form { Object, Functions, SendRtmpObject, SendRtmpFunction };
+  const std::pair<const char*, Form> cases[] = {{"callback object", Form::Object},
+                                                {"plain functions", Form::Functions},
+                                                {"send-RTMP object", Form::SendRtmpObject},
+                                                {"send-RTMP function", Form::SendRtmpFunction}};
+  for (const auto& [name, form] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(loadLibrary(L"zarnlib_probe.dll"));
+    auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib().raw("zarnprobe_queueEvent"));
+    auto sendRtmp = reinterpret_cast<PFN_zarnprobe_sendRtmpPacket>(lib().raw("zarnprobe_sendRtmpPacket"));
+    ASSERT_TRUE(queue != nullptr && sendRtmp != nullptr);
+    SHeldListener held;
+    held.lib = &lib();
+    g_held = &held;
+    CHeldHost host;
+    const bool sends = form == Form::SendRtmpObject || form == Form::SendRtmpFunction;
+    auto unregister = [&] {
+      switch (form) {
+        case Form::Object:
+          return lib()->setDownloadCallback(nullptr);
+        case Form::Functions:
+          return lib()->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+        case Form::SendRtmpObject:
+          return lib()->setSendRtmpPacketCallback(nullptr);
+        case Form::SendRtmpFunction:
+          return lib()->setSendRtmpPacketCallbackFunctions(nullptr);
+      }
+      return -1;
+    };
+    if (form == Form::Object) {
+      ASSERT_EQ(lib()->setDownloadCallback(&host), HRTMP_OK);
+    }
+    if (form == Form::Functions) {
+      ASSERT_EQ(lib()->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, HeldProgress, nullptr,
+                                                    nullptr),
+                HRTMP_OK);
+    }
+    if (form == Form::SendRtmpObject) {
+      ASSERT_EQ(lib()->setSendRtmpPacketCallback(&host), HRTMP_OK);
+    }
+    if (form == Form::SendRtmpFunction) {
+      ASSERT_EQ(lib()->setSendRtmpPacketCallbackFunctions(HeldSendRtmp), HRTMP_OK);
+    }
+    ASSERT_EQ(lib()->start(), HRTMP_OK);
+
+    uint8_t answer[4] = {};
+    const uint8_t packet[1] = {0};
+    std::thread sender;
+    if (sends) {
+      sender = std::thread([&] { sendRtmp(answer, 7, 0, 0, 1, packet, sizeof answer); });
+    } else {
+      ASSERT_EQ(queue(7, 26, 1, 0.5f, 1.0f, 2.0f, 0, 0, 0), 0);
+    }
+    ASSERT_EQ(::WaitForSingleObject(held.inside.get(), 10000), WAIT_OBJECT_0);
+
+    qvl::sys::UniqueHandle unregistered = qvl::sys::CreateManualEvent(false);
+    std::atomic<bool> leftBeforeReturn{false};
+    int32_t result = -1;
+    std::thread unregistering([&] {
+      result = unregister();
+      leftBeforeReturn = held.left.load();
+      ::SetEvent(unregistered.get());
+    });
+    // While the listener is held, the setter must not come back.
+    EXPECT_EQ(::WaitForSingleObject(unregistered.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    ::SetEvent(held.release.get());
+    unregistering.join();
+    if (sender.joinable()) sender.join();
+    EXPECT_EQ(result, HRTMP_OK);
+    EXPECT_TRUE(leftBeforeReturn) << "the setter returned while the old listener was still running";
+    if (sends) {
+      // Nothing is registered now: the engine answers -1 itself.
+      EXPECT_EQ(sendRtmp(answer, 7, 0, 0, 1, packet, sizeof answer), -1);
+    }
+    EXPECT_EQ(held.calls.load(), 1);
+    EXPECT_EQ(lib()->stop(), HRTMP_OK);
+    lib().unload();
+    g_held = nullptr;
+  }
+}
+
+// From inside its own notification a listener's unregistration does not wait (it would wait
+// for itself): it answers 0 at once, the call goes on to its end, and nothing reaches the old
+// listener afterwards, not even the plain function of the same notification.
+TEST_F(ZarnLibUnregister, FromItsOwnNotificationAnUnregistrationReturnsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(loadLibrary(L"zarnlib_probe.dll"));
+  auto queue = reinterpret_cast<PFN_zarnprobe_queueEvent>(lib().raw("zarnprobe_queueEvent"));
+  ASSERT_NE(queue, nullptr);
+  SHeldListener held;
+  held.lib = &lib();
+  held.unregisterInside = true;
+  g_held = &held;
+  CHeldHost host;
+  ASSERT_EQ(lib()->setDownloadCallback(&host), HRTMP_OK);
+  ASSERT_EQ(
+      lib()->setDownloadCallbackFunctions(nullptr, nullptr, nullptr, nullptr, nullptr, HeldProgress, nullptr, nullptr),
+      HRTMP_OK);
+  ASSERT_EQ(lib()->start(), HRTMP_OK);
+  ASSERT_EQ(queue(7, 26, 1, 0.5f, 1.0f, 2.0f, 0, 0, 0), 0);
+  ASSERT_EQ(::WaitForSingleObject(held.inside.get(), 10000), WAIT_OBJECT_0) << "the unregistration hung";
+  EXPECT_EQ(held.insideResults[0], HRTMP_OK);
+  EXPECT_EQ(held.insideResults[1], HRTMP_OK);
+  // A later notification waits for a listener; the recorder's object, registered now, gets it
+  // (its plain functions, registered just after, may come too late for it).
+  ASSERT_EQ(queue(8, 26, 2, 0.5f, 1.0f, 2.0f, 0, 0, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(listen());
+  ASSERT_TRUE(recorder_.waitForCount(1));
+  EXPECT_EQ(recorder_.notes()[0].id, 8u);
+  EXPECT_EQ(held.calls.load(), 1);
+  EXPECT_EQ(held.functionCalls.load(), 0);
+  EXPECT_EQ(lib()->stop(), HRTMP_OK);
+  lib().unload();
+  g_held = nullptr;
 }
 
 // ---- the plug-in check -------------------------------------------------------------------

@@ -44,6 +44,10 @@ using qvl::testtools::ThreadCountFallsTo;
 // new record folder.
 void UseFreshRecordFolder();
 
+// The output of the downloads whose output does not matter: a folder alone is not rebuilt, so
+// it adds no parameter notification, and the test downloader writes nothing.
+constexpr const wchar_t* kAnyOutput = L"C:\\zarn-test-out\\";
+
 // The live downloader of download id, from its record file (0 when not known or not alive).
 DWORD DownloaderOf(uint64_t id);
 

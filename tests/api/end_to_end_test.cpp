@@ -209,7 +209,7 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
       {L"script:nopipe", "22,25,25", HRTMP_E_UNSPECIFIED, 0},
   };
   std::vector<uint64_t> ids;
-  for (const Case& c : cases) ids.push_back(add(c.script, nullptr));
+  for (const Case& c : cases) ids.push_back(add(c.script));
   for (size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i);
     ASSERT_TRUE(waitFinal(ids[i]));
@@ -358,7 +358,7 @@ TEST_F(EndToEnd, ACallbackPipeThatCannotBeCreatedFailsTheRunTwice) {
       ::CreateNamedPipeW(qvl::ipc::LocalPipePath(qvl::ipc::CallbackPipeName(::GetCurrentProcessId(), next)).c_str(),
                          PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 512, 512, 0, nullptr));
   ASSERT_TRUE(taken);
-  ASSERT_EQ(add(kIdle, nullptr), next);
+  ASSERT_EQ(add(kIdle), next);
   ASSERT_TRUE(waitFor([&](const std::vector<SNote>& notes) { return NotesOf(notes, next).size() >= 3; }));
   const std::vector<SNote> notes = NotesOf(recorder_.notes(), next);
   EXPECT_EQ(TypeList(notes), "22,25,25");

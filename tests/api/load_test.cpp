@@ -73,7 +73,7 @@ TEST_F(LoadAndFaults, TenThousandRegistrationsThenTheLimitAndEveryQueryStillRigh
   load(Setting::Kind::Number, 3);
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(add(L"script:"), static_cast<uint64_t>(i + 1));
   uint64_t refused = 0;
-  EXPECT_EQ(lib()->startDownload(&refused, L"x", L"script:", nullptr, nullptr, 0), HRTMP_E_LIMIT);
+  EXPECT_EQ(lib()->startDownload(&refused, L"x", L"script:", nullptr, kAnyOutput, 0), HRTMP_E_LIMIT);
   EXPECT_EQ(refused, 0u);
   uint32_t count = 0;
   ASSERT_EQ(lib()->downloadCount(&count), HRTMP_OK);

@@ -46,7 +46,7 @@ class CLoadedLibraryFixture : public ::testing::Test {
   CZarnLib& lib() { return *lib_; }
 
   // Registers url (title "title", format 1); 0 when the library refuses.
-  uint64_t add(const std::wstring& url, const wchar_t* output = nullptr);
+  uint64_t add(const std::wstring& url, const wchar_t* output = kAnyOutput);
   uint32_t state(uint64_t id);
 
   bool waitFor(const std::function<bool(const std::vector<SNote>&)>& done, int seconds = 30);

@@ -93,7 +93,7 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
                                       L"--subscribe",
                                       L"cam",
                                       L"--swfhash",
-                                      L"00ff",
+                                      L"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
                                       L"--swfsize",
                                       L"9",
                                       L"--buffer",
@@ -112,7 +112,8 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
   const std::wstring expected =
       L" app=vod/inst playpath=mp4:dir/clip.mp4 tcurl=rtmp://v/vod pageurl=http://p/a\\20b.html"
       L" swfurl=http://p/p.swf flashver=LNX\\2010,0,32,18 conn=S:tok\\20en conn=O:1 conn=NS:path:C:\\5cdl"
-      L" conn=O:0 live=live live=recorded subscribe=cam swfhash=00ff swfsize=9 buffer=500 start=1.5 stop=10"
+      L" conn=O:0 live=live live=recorded subscribe=cam "
+      L"swfhash=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff swfsize=9 buffer=500 start=1.5 stop=10"
       L" timeout=7 resume=1";
   EXPECT_EQ(expected, options.connectionOptions);
   AddConnectionOptions(options, options.jobs);
@@ -125,6 +126,21 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
   ASSERT_EQ(ParseResult::kRun, Parse({L"rtmp://h/a/s"}, none, error));
   AddConnectionOptions(none, none.jobs);
   EXPECT_EQ(L"rtmp://h/a/s", none.jobs[0].url) << "no flags: the URL as given";
+}
+
+// zarnget prints a URL as the library's log shows it, unless --show-urls asks for it whole.
+TEST(CommandLine, UrlsAreShownMaskedUnlessAskedForWhole) {
+  const wchar_t* url = L"rtmp://user:pw@h/a/s?token=t1";
+  for (bool whole : {false, true}) {
+    SOptions options;
+    std::wstring error;
+    const ParseResult parsed = whole ? Parse({L"--show-urls", L"--conn", L"S:secret", url}, options, error)
+                                     : Parse({L"--conn", L"S:secret", url}, options, error);
+    ASSERT_EQ(ParseResult::kRun, parsed) << error;
+    AddConnectionOptions(options, options.jobs);
+    EXPECT_EQ(L"rtmp://user:pw@h/a/s?token=t1 conn=S:secret", options.jobs[0].url);
+    EXPECT_EQ(whole ? options.jobs[0].url : L"rtmp://***@h/a/s?token=*** conn=***", options.jobs[0].shownUrl);
+  }
 }
 
 struct SBadCase {
@@ -143,6 +159,13 @@ TEST(CommandLine, BadUsageGivesReason) {
       {{L"-f", L"99999999999", L"rtmp://h/a/s"}, L"-f wants a whole number"},
       {{L"rtmp://h/a/s", L"-o"}, L"option -o needs a value"},
       {{L"rtmp://h/a/s", L"--conn"}, L"option --conn needs a value"},
+      // Values the downloader's parser refuses, found before anything starts.
+      {{L"--stop", L"abc", L"rtmp://h/a/s"}, L"option --stop: not a valid value"},
+      {{L"--start=1e400", L"rtmp://h/a/s"}, L"option --start: not a valid value"},
+      {{L"--timeout", L"0", L"rtmp://h/a/s"}, L"option --timeout: not a valid value"},
+      {{L"--conn", L"X:1", L"rtmp://h/a/s"}, L"option --conn: not a valid argument"},
+      {{L"--conn", L"O:1", L"rtmp://h/a/s"}, L"option --conn: not a valid argument"},
+      {{L"--swfsize", L"10", L"rtmp://h/a/s"}, L"option --swfhash needs"},
       {{L"--bogus", L"rtmp://h/a/s"}, L"unknown option '--bogus'"},
       {{L"-i", L"a", L"-i", L"b"}, L"only one -i"},
       {{L""}, L"empty URL"},

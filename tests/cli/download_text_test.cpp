@@ -90,6 +90,10 @@ TEST(ErrorText, LibraryCodesInWords) {
   std::wstring pipe = DescribeFailure(HRTMP_E_PIPE_READ, 109);
   EXPECT_EQ(0u, pipe.find(L"reading from the downloader's callback pipe failed (Windows error 109")) << pipe;
   EXPECT_EQ(L"the library could not start zarn.exe", DescribeFailure(HRTMP_E_LAUNCH, HRTMP_ENGINE_ERROR_DETAIL));
+  // The registrations the library refuses at once have their words too.
+  for (int32_t status : {HRTMP_E_INVALID_ARG, HRTMP_E_BAD_FORMAT, HRTMP_E_BAD_OPTION}) {
+    EXPECT_NE(L"unknown status", DescribeStatus(status)) << status;
+  }
 }
 
 // A proxy's login is never shown; the URL and the other options are, as given.

@@ -166,8 +166,10 @@ class ZarngetDownloadTest(unittest.TestCase):
         # One attempt: a refused connection is otherwise tried again for half a minute.
         result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url], env={"ZARN_RECONNECT_ATTEMPTS": "0"})
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
-        summary = [line for line in result.stdout.splitlines() if line.startswith("[1] failed")]
-        self.assertEqual(1, len(summary), result.stdout)
+        # The failure is on standard error, not on standard output.
+        self.assertNotIn("failed", result.stdout)
+        summary = [line for line in result.stderr.splitlines() if line.startswith("[1] failed")]
+        self.assertEqual(1, len(summary), result.stderr)
         self.assertRegex(summary[0], r"^\[1\] failed  error \d+/\d+: \w.* %s$" % re.escape(winpath(
             os.path.join(self.dir, "x.flv"))))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
@@ -183,9 +185,11 @@ class ZarngetDownloadTest(unittest.TestCase):
         url = SERVER.vod_url("short.flv")
         result = cli.run(["-o", os.path.join(self.dir, "a.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
-        summaries = [line for line in result.stdout.splitlines() if not re.match(r"\[1\] (queued|started|\d)", line)]
+        summaries = [line for line in result.stderr.splitlines() if line.startswith("[1]")]
         self.assertEqual(["[1] failed  error 822/200: the library could not start zarn.exe  %s"
-                          % winpath(os.path.join(self.dir, "a.flv"))], summaries, result.stdout)
+                          % winpath(os.path.join(self.dir, "a.flv"))], summaries, result.stderr)
+        self.assertEqual([], [line for line in result.stdout.splitlines() if not re.match(r"\[1\] (queued|started|\d)",
+                                                                                           line)], result.stdout)
 
         result = cli.run(["--json", "-o", os.path.join(self.dir, "b.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
@@ -242,6 +246,21 @@ class ZarngetDownloadTest(unittest.TestCase):
         reader.join(20)
         proc.stdout.close()
         proc.stderr.close()
+
+    def test_downloads_start_in_the_order_given(self):
+        # The library starts downloads registered in one clock tick newest first; zarnget
+        # registers its URLs a tick apart, so that with one place they run in the order given.
+        folder = os.path.join(self.dir, "in-order")
+        os.makedirs(folder)
+        urls = [SERVER.vod_url("short.flv?n=%d" % i) for i in range(5)]
+        outputs = [os.path.join(folder, "o%d.flv" % i) for i in range(5)]
+        args = ["--json", "-j", "1", "-i", "-"]
+        listing = "".join('%s "%s"\n' % (url, winpath(out)) for url, out in zip(urls, outputs))
+        result = CLI.run(args, stdin=listing)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        started = [event["id"] for event in json_events(result.stdout) if event["event"] == "started"]
+        self.assertEqual(sorted(started), started)
+        self.assertEqual(5, len(started))
 
     def test_j_and_v_apply_for_the_run_and_the_users_values_come_back(self):
         saved = {name: read_setting(CLI, name) for name in ("DownloadThreads", "LogLevel", "PreLaunchWait")}
@@ -313,8 +332,9 @@ class ZarngetDownloadTest(unittest.TestCase):
             text = f.read().decode("utf-16-le", errors="replace")
         lines = [line for line in text.splitlines() if "Url: '" in line and "example.com" in line]
         self.assertTrue(lines, "no trace line of this run")
-        self.assertIn("conn=*** conn=*** app=vod", lines[-1])
+        self.assertIn("conn=*** conn=*** app=***", lines[-1])
         self.assertNotIn(secret, text, "a secret reached the log")
+        self.assertNotIn(secret, result.stdout + result.stderr, "zarnget printed a secret")
 
     def restore_settings(self, saved):
         for name, value in saved.items():

@@ -214,7 +214,9 @@ class NginxCallbacks(unittest.TestCase):
             CALLBACKS.want = {}
 
     def test_a_refused_option_fails_at_once_and_names_itself(self):
-        cases = [("live=live bogus=1", 2, "bogus"), ("conn=O:1", 1, "conn"), ("pageurl=a\\zz", 1, "pageurl")]
+        # An unknown word is not named back: it may be a secret written in the wrong place.
+        cases = [("live=live bogus=1", 2, None), ("live=live BARETOKENSECRET4", 2, None), ("conn=O:1", 1, "conn"),
+                 ("pageurl=a\\zz", 1, "pageurl")]
         for options, position, name in cases:
             with self.subTest(options=options):
                 seen = len(CALLBACKS.seen)

@@ -23,6 +23,9 @@ namespace {
 using qvl::engine::CDownloadEngine;
 using qvl::engine::EngineEvent;
 
+// The output of the downloads whose output does not matter: a folder alone is not rebuilt, so
+// it adds no parameter notification.
+constexpr const wchar_t* kAnyOutput = L"C:\\zarn-test-out\\";
 constexpr uint64_t kMarkerId = 0xFEED000000000001ull;
 
 class DownloadEngineTest : public ::testing::Test {
@@ -31,7 +34,7 @@ class DownloadEngineTest : public ::testing::Test {
 
   void start() { ASSERT_EQ(engine_.start(), HRTMP_OK); }
 
-  uint64_t add(const wchar_t* output = nullptr, const wchar_t* title = L"title") {
+  uint64_t add(const wchar_t* output = kAnyOutput, const wchar_t* title = L"title") {
     uint64_t id = 0;
     EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://host/app/stream", title, output, 1), HRTMP_OK);
     return id;
@@ -97,7 +100,7 @@ TEST_F(DownloadEngineTest, RequiredStringsAreChecked) {
 }
 
 TEST_F(DownloadEngineTest, NullIdentifierOutStillRegisters) {
-  ASSERT_EQ(engine_.startDownload(nullptr, L"x", L"rtmp://h/a", nullptr, nullptr, 0), HRTMP_OK);
+  ASSERT_EQ(engine_.startDownload(nullptr, L"x", L"rtmp://h/a", nullptr, kAnyOutput, 0), HRTMP_OK);
   uint64_t id = 0;
   ASSERT_EQ(engine_.downloadIdAt(0, &id), HRTMP_OK);
   EXPECT_EQ(id, 1u);
@@ -119,9 +122,7 @@ TEST_F(DownloadEngineTest, OutputPathIsRebuiltAndReported) {
       {L"D:\\dl\\x|y\"z<w>.flv", L"D:\\dl\\x_y_z_w_.flv", true},
       {L"D:\\dl\\video.flv", L"D:\\dl\\video.flv", true},
       {L"D:\\dl\\video", L"D:\\dl\\video.", true},
-      {L"D:\\dl\\", L"D:\\dl\\", false},
-      {L"", L"", false},
-      {nullptr, L"", false},
+      {L"D:\\dl\\", L"D:\\dl\\", false},  // a null or empty output is refused (api_host_test)
       {L"video.flv", L"video.flv", true},
       {L"D:video.flv", L"D:\\video.flv", true},
       {L"\\video.flv", L"\\video.flv", true},
@@ -155,7 +156,7 @@ TEST_F(DownloadEngineTest, OutputPathIsRebuiltAndReported) {
 }
 
 TEST_F(DownloadEngineTest, StringGetterBufferConvention) {
-  const uint64_t id = add(nullptr, L"abcde");
+  const uint64_t id = add(kAnyOutput, L"abcde");
   wchar_t buffer[10];
   std::wmemset(buffer, L'x', 10);
 
@@ -412,7 +413,7 @@ TEST_F(DownloadEngineTest, ADownloadWhoseItemCannotBeBuiltStillGetsItsFinalNotif
     // (nobody listens yet, so the dispatcher keeps what is queued).
     CAddressSpaceFiller filler;
     CHeapWithoutLargeBlocks heap;
-    added = engine_.startDownload(&id, L"x", L"rtmp://h/a/s", nullptr, nullptr, 0);
+    added = engine_.startDownload(&id, L"x", L"rtmp://h/a/s", nullptr, kAnyOutput, 0);
     for (int i = 0; i < 2000 && added == HRTMP_OK && !ended; ++i) {
       ::Sleep(5);
       ended = !engine_.existsDownload(id);
@@ -539,7 +540,7 @@ TEST_F(DownloadEngineTest, AFullQueueKeepsEveryEndAndTheLatestProgressOfEachDown
 TEST_F(DownloadEngineTest, TenThousandRegistrationsThenTheLimit) {
   listenWithObjectAndFunctions();
   for (size_t i = 0; i < qvl::engine::kMaxDownloads; ++i) {
-    ASSERT_EQ(engine_.startDownload(nullptr, L"x", L"rtmp://h/a", nullptr, nullptr, 0), HRTMP_OK) << i;
+    ASSERT_EQ(engine_.startDownload(nullptr, L"x", L"rtmp://h/a", nullptr, kAnyOutput, 0), HRTMP_OK) << i;
   }
   uint64_t id = 0;
   EXPECT_EQ(engine_.startDownload(&id, L"x", L"rtmp://h/a", nullptr, L"D:\\a?.flv", 0), HRTMP_E_LIMIT);
@@ -623,11 +624,11 @@ TEST_F(DownloadEngineTest, LoggedUrlHidesThePasswordButTheStoredOneIsIntact) {
   qvl::itemtest::CLogCapture::Clear();
   uint64_t id = 0;
   const wchar_t* url = L"rtmp://user:secret@host/app/stream";
-  ASSERT_EQ(engine_.startDownload(&id, L"x", url, L"t", L"D:\\o.flv", 7), HRTMP_OK);
+  ASSERT_EQ(engine_.startDownload(&id, L"x", url, L"t", L"D:\\o.flv", 2), HRTMP_OK);
   const std::vector<std::wstring> traces = qvl::itemtest::CLogCapture::Texts(qvl::logger::kLevelTrace);
   ASSERT_GE(traces.size(), 2u);
   EXPECT_EQ(traces[0],
-            L"Start download. Url: 'rtmp://user:***@host/app/stream'. Title: 't'. Output: 'D:\\o.flv'. Format: 7. ");
+            L"Start download. Url: 'rtmp://***@host/app/stream'. Title: 't'. Output: 'D:\\o.flv'. Format: 2. ");
   EXPECT_EQ(traces[1], L"Start download. Output was corrected: 'D:\\o.flv'.");
   for (const auto& line : qvl::itemtest::CLogCapture::Lines()) EXPECT_EQ(line.text.find(L"secret"), std::wstring::npos);
   wchar_t buffer[64];

@@ -303,7 +303,7 @@ void checkShippedLibrary() {
   // download runs; the host then unloads with the download running.
   HANDLE running = CreateEventW(nullptr, 1, 0, L"zarn_msvc_host_running");
   uint64_t first = 0, second = 0;
-  check(e.startDownload(&first, L"x", L"script:", L"t", nullptr, 0) == HRTMP_OK, "first download");
+  check(e.startDownload(&first, L"x", L"script:", L"t", L"C:\\zarn-test-out\\", 0) == HRTMP_OK, "first download");
   check(
       e.startDownload(&second, L"x", L"script:signal=zarn_msvc_host_running", L"t", L"D:\\dl\\a?b.flv", 0) == HRTMP_OK,
       "second download");

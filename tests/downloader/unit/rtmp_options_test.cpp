@@ -138,17 +138,19 @@ TEST(RtmpOptions, ConnBuildsTypedArgumentsInOrder) {
   EXPECT_EQ(Amf(o.connectArgs), Amf(expected));
 }
 
-// A refused option names its place (1 = the first after the URL) and, when it is a plain
-// name, the name; never a value.
+// A refused option names its place (1 = the first after the URL) and, when it is a known
+// name, the name; never a value, nor an unknown word (it may be a secret in the wrong place).
 TEST(RtmpOptions, RefusesUnknownAndMalformedOptionsByPosition) {
   struct SCase {
     const char* options;
     uint32_t position;
     const char* name;
   } cases[] = {
-      {"bogus=1", 1, "bogus"},
-      {"live=live conn=S:a swfvfy=1", 3, "swfvfy"},  // librtmp's, which fetches the SWF: not ours
-      {"app=x S:secret", 2, ""},                     // no '=': no name to show
+      {"bogus=1", 1, ""},
+      {"live=live conn=S:a swfvfy=1", 3, ""},  // librtmp's, which fetches the SWF: not ours
+      {"BARETOKENSECRET4", 1, ""},
+      {"token=abc", 1, ""},
+      {"app=x S:secret", 2, ""},  // no '=': no name to show
       {"conn=X:1", 1, "conn"},
       {"conn=S", 1, "conn"},
       {"conn=NS:n:v", 1, "conn"},  // a name outside any object
