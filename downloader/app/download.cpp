@@ -241,6 +241,7 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
   live_ = options.live;
   startMs_ = options.startMs.value_or(0);
   stopMs_ = options.stopMs.value_or(0);
+  if (startMs_ != 0 && live_ != ELiveMode::kLive) resume_.ExpectSeek(startMs_);
 }
 
 SOutcome CDownload::Run() {
@@ -282,9 +283,10 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     }
     if (resume_.replayWanted()) {
       // A seek landed after the resume point: play the whole stream again and drop what
-      // the file holds. No attempt is used and no wait made: the server is there.
+      // the file holds; or it landed without the codec configuration: play from 0 for it.
+      // No attempt is used and no wait made: the server is there.
       resume_.StartReplay();
-      settings.playStart = startMs_;
+      settings.playStart = resume_.stage() == EResumeStage::kFindingStart ? 0 : startMs_;
       continue;
     }
     if (mediaWritten_) policy.Restore();

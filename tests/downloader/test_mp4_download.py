@@ -251,6 +251,37 @@ class Failures(Mp4Checks, unittest.TestCase):
         self.assertEqual(dltest.decode_errors(path), "")
 
 
+class SeekWithoutHeaders(Mp4Checks, unittest.TestCase):
+    def test_a_start_that_lands_without_codec_headers_gives_a_valid_file_from_its_keyframe(self):
+        # nginx seeks in an indexed recording and sends the keyframe at or before the start
+        # without the AVC and AAC sequence headers.
+        url = SERVER.vod_url("indexed.flv")
+        reference = out_path("seek-reference.flv")
+        run = download(url, reference, FORMAT_FLV)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        ref = packets(reference)
+        # Keyframes every second: start=1.5 begins at the one at 1 s.
+        key = max(i for i, p in enumerate(ref["video"]) if p[4] and p[1] <= 1500)
+        self.assertEqual(ref["video"][key][1], 1000)
+        for fmt in (FORMAT_FLV, FORMAT_MP4, FORMAT_FASTSTART):
+            with self.subTest(format=fmt):
+                path = out_path("seek-%d.%s" % (fmt, "flv" if fmt == FORMAT_FLV else "mp4"))
+                run = download(url + " start=1.5", path, fmt)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                got = packets(path)
+                self.assertIsNotNone(got, "ffprobe cannot read the file")
+                self.assertEqual(dltest.decode_errors(path), "")
+                # The video from that keyframe on, every frame once; timestamps start at 0.
+                self.assertEqual([p[2:] for p in got["video"]], [p[2:] for p in ref["video"][key:]])
+                self.assertEqual(got["video"][0][1], 0)
+                # The audio is a run of the recording's from about the keyframe's time.
+                audio, ref_audio = [p[2:4] for p in got["audio"]], [p[2:4] for p in ref["audio"]]
+                first = ref_audio.index(audio[0])
+                self.assertEqual(audio, ref_audio[first:first + len(audio)])
+                self.assertEqual(len(audio), len(ref_audio) - first)
+                self.assertLess(abs(ref["audio"][first][1] - 1000), 100)
+
+
 class KilledDownload(Mp4Checks, unittest.TestCase):
     def test_a_download_killed_midway_plays_to_its_last_fragment(self):
         url = SERVER.live_url("killme")

@@ -313,6 +313,68 @@ TEST(ResumeState, AnotherStreamAfterAReconnectIsNeverSpliced) {
   }
 }
 
+// A play start that lands at a keyframe without the codec configuration before it: the
+// stream is played from 0 once, the configuration written and everything before the
+// keyframe at or before the start dropped (the metadata's keyframe index names it; without
+// one, the keyframe the seek landed at).
+TEST(ResumeState, ASeekWithoutConfigurationIsPlayedFromZeroUpToItsKeyframe) {
+  struct SCase {
+    const char* name;
+    bool video;
+    bool index;         // onMetaData carries keyframes.times
+    uint32_t landedAt;  // the server's first frame of the seek (audio first without video)
+    uint32_t fileFrom;  // the server time the file's media starts at
+  };
+  const SCase cases[] = {
+      {"keyframe index", true, true, 2000, 1000},
+      {"no index: where the seek landed", true, false, 2000, 2000},
+      {"audio only", false, false, 1483, 1483},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SSent> sent = Recording(c.video, 0);
+    std::vector<uint8_t> metadata;
+    CAmf0Writer amf(metadata);
+    amf.String("onMetaData");
+    SAmfValue values;
+    values.kind = EAmfKind::EcmaArray;
+    if (c.index) {
+      SAmfValue keyframes, times;
+      keyframes.kind = EAmfKind::Object;
+      times.kind = EAmfKind::StrictArray;
+      for (double t : {0.0, 1.0, 2.0}) times.elements.push_back(SAmfValue::MakeNumber(t));
+      keyframes.properties.emplace_back("times", times);
+      values.properties.emplace_back("keyframes", keyframes);
+    }
+    amf.Value(values);
+
+    ResumeRun run(L"zarn_seek_noconfig_");
+    run.resume().ExpectSeek(1500);
+    EXPECT_EQ(run.Script(metadata), 0u);
+    const size_t landed = IndexOf(sent, c.video ? 9 : 8, c.landedAt);
+    EXPECT_EQ(run.Send(sent, landed, sent.size()), CResumeState::kSessionEnded);
+    EXPECT_TRUE(run.resume().replayWanted());
+    EXPECT_EQ(run.resume().stage(), EResumeStage::kFindingStart);
+    run.resume().StartReplay();
+    EXPECT_EQ(run.Script(metadata), 0u);
+    EXPECT_EQ(run.Send(sent, 0, sent.size()), 0u);
+
+    ResumeRun expected(L"zarn_seek_noconfig_expected_");
+    expected.Script(metadata);
+    const size_t configurations = c.video ? 2 : 1;
+    expected.Send(sent, 0, configurations);
+    expected.Send(sent, IndexOf(sent, c.video ? 9 : 8, c.fileFrom), sent.size());
+    EXPECT_TRUE(run.Finish() == expected.Finish());
+  }
+  // A resumed file holds its configuration: a seek without it is written as it comes.
+  const std::vector<SSent> sent = Recording(true, 0);
+  ResumeRun resumed(L"zarn_seek_resumed_");
+  resumed.resume().ExpectSeek(1500);
+  resumed.Send(sent, 0, IndexOf(sent, 9, 1000));
+  EXPECT_EQ(resumed.Send(sent, IndexOf(sent, 9, 2000), sent.size()), 0u);
+  EXPECT_FALSE(resumed.resume().replayWanted());
+}
+
 // A stream that ends (Play.Stop, Play.Complete) before the resume point came: a seek is tried
 // from the start once, then the download fails rather than completing over the cut file.
 TEST(ResumeState, AStreamThatEndsBeforeTheResumePointIsNotCompleted) {
