@@ -23,6 +23,10 @@ constexpr uint32_t kDefaultRepublishSeconds = 5;
 constexpr uint32_t kWaitSliceMs = 100;
 constexpr uint32_t kLiveFlushAgeMs = 100;
 constexpr uint32_t kDefaultStepTimeoutSeconds = 15;
+// How far a recording must end before its announced duration to have ended early: more than
+// the rounding of the duration or a last frame's length ever comes to.
+constexpr double kEarlyEndMarginMs = 2000;
+constexpr double kEarlyEndMarginShare = 0.01;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -289,11 +293,18 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
       settings.playStart = resume_.stage() == EResumeStage::kFindingStart ? 0 : startMs_;
       continue;
     }
+    const bool broughtMedia = mediaWritten_;
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
     mediaFloorMs_ = writer_->mediaTimeMs();
-    if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
+    if (outcome.end == EEnd::kCompleted && EndedEarly()) {
+      // Resumed as after a break, as long as each play brings something further.
+      outcome = SOutcome::Failed(kFailEndedEarly, (writer_->mediaTimeMs() + 500) / 1000);
+      if (!broughtMedia || !policy.TakeAttempt()) return outcome;
+    } else if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) {
+      return outcome;
+    }
     attempt_ = policy.attempt();
     // live= settles what a break does where the server's word (StreamIsRecorded) would not.
     const bool seek = live_ == ELiveMode::kRecorded || (live_ == ELiveMode::kAny && recorded_);
@@ -305,6 +316,16 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
+}
+
+bool CDownload::EndedEarly() const {
+  if (hasEnough() || live_ == ELiveMode::kLive || !writer_->hasMedia()) return false;
+  if (!recorded_ && live_ != ELiveMode::kRecorded) return false;
+  const double durationMs = writer_->durationFromMetadata() * 1000;
+  if (!(durationMs > 0)) return false;  // unknown
+  // start= left out the part before it.
+  const double heldMs = static_cast<double>(startMs_) + writer_->mediaTimeMs();
+  return heldMs + kEarlyEndMarginMs + durationMs * kEarlyEndMarginShare < durationMs;
 }
 
 // When the file it continued turned out to be another stream's before anything new was

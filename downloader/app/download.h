@@ -88,6 +88,9 @@ class CDownload : private ISessionSink {
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
   SOutcome NotTheSameStream();
+  // A recording that the server ended clearly before the duration its metadata announced
+  // (not stop=, not a live stream, not an unknown duration).
+  bool EndedEarly() const;
   // The writer of the output format.
   // The writer of the output format; mp4 is set for formats 1 and 2.
   static std::unique_ptr<IMediaWriter> MakeWriter(IByteSink& file, const SLaunchArgs& args, CMp4Writer*& mp4);

@@ -37,6 +37,9 @@ enum EFailure : uint32_t {
   kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
   kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
   kFailBadOption = 1024,          // error2: the place of the option after the URL (1 = the first)
+  // A recording the server ended clearly before the duration it announced, and a resume
+  // brought nothing further; the file keeps what came.
+  kFailEndedEarly = 1025,  // error2: the seconds of media the file holds
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };

@@ -60,6 +60,7 @@ constexpr SErrorText kTexts[] = {
     {1022, L"The format number names no container."},
     {1023, L"The chosen container cannot hold the stream's codec."},
     {1024, L"An option after the URL is unknown or malformed."},
+    {1025, L"The server ended the recording well before its announced duration, and resuming brought nothing more."},
     {1026, L"After the TLS handshake the server sent what does not decrypt, or the TLS session broke."},
 };
 
