@@ -21,7 +21,8 @@
 //
 // A codec without a sample entry (sample_entry.h), or a codec configuration that changes
 // after the track is in the moov, makes WriteMedia fail with kErrorCodec; failure() says
-// which (its codec: the legacy id, or an extended tag's FourCC).
+// which (its codec: the legacy id, or an extended tag's FourCC). So does a kind that first
+// comes after the moov (its codec's FourCC): the moov has no track for it.
 //
 // Extended tags: a sample is the tag's data after its extended header (no composition field
 // but in HEVC/AVC CodedFrames, so 0 elsewhere). Of a multitrack stream only the first track
@@ -50,7 +51,9 @@
 
 namespace zarn {
 
-enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged };
+// kKindAfterMoov: a kind of media first came after the moov was written (its codec: the
+// FourCC, which names the kind too).
+enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged, kKindAfterMoov };
 
 class CMp4Writer : public IMediaWriter {
  public:
