@@ -298,6 +298,7 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
     mediaFloorMs_ = writer_->mediaTimeMs();
+    if (LiveStreamGone(outcome, broughtMedia)) return SOutcome::Completed();
     if (outcome.end == EEnd::kCompleted && EndedEarly()) {
       // Resumed as after a break, as long as each play brings something further.
       outcome = SOutcome::Failed(kFailEndedEarly, (writer_->mediaTimeMs() + 500) / 1000);
@@ -316,6 +317,20 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
+}
+
+// node-media-server keeps a live stream whose publisher left, silent, and tells its players
+// nothing: they stall. A reconnect after such a stall that finds the stream gone (no such
+// stream, or a play that brings nothing new until it stalls too) means it ended.
+bool CDownload::LiveStreamGone(const SOutcome& outcome, bool broughtMedia) {
+  const bool live = !(live_ == ELiveMode::kRecorded || (live_ == ELiveMode::kAny && recorded_));
+  if (broughtMedia) stalledLive_ = false;
+  if (!live || outcome.end != EEnd::kFailed || !writer_->hasMedia()) return false;
+  const bool stalled = outcome.error1 == kFailStalled;
+  const bool notFound = outcome.error1 == kFailPlay && outcome.error2 == kPlayStreamNotFound;
+  if (stalledLive_ && !broughtMedia && (stalled || notFound)) return true;
+  if (stalled) stalledLive_ = true;
+  return false;
 }
 
 bool CDownload::EndedEarly() const {

@@ -142,6 +142,13 @@ void CResumeState::NoteWritten(uint8_t type, uint32_t rtmpTimestamp, EDescriptio
   }
   k.hasFrame = true;
   k.lastTimestamp = rtmpTimestamp;
+  const STagIdentity frame = STagIdentity::Of(type, rtmpTimestamp, data, size);
+  if (k.recent.size() < kRecentFrames) {
+    k.recent.push_back(frame);
+  } else {
+    k.recent[k.nextRecent] = frame;
+    k.nextRecent = (k.nextRecent + 1) % kRecentFrames;
+  }
   if (!hasFirstFrame_) {
     hasFirstFrame_ = true;
     firstFrame_ = STagIdentity::Of(type, rtmpTimestamp, data, size);
@@ -218,9 +225,15 @@ bool CResumeState::NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, EDescrip
   // timestamp mapper's discontinuity): sent again.
   const int64_t step = static_cast<int32_t>(rtmpTimestamp - k.lastTimestamp);
   if (k.hasFrame && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
+  // Further back, but the very frame the file holds: a server's cache sent again.
+  if (k.Holds(STagIdentity::Of(type, rtmpTimestamp, data, size))) return false;
   k.rejoining = false;
   if (!kinds_[0].rejoining && !kinds_[1].rejoining) stage_ = EResumeStage::kReached;
   return true;
+}
+
+bool CResumeState::SKind::Holds(const STagIdentity& frame) const {
+  return std::find(recent.begin(), recent.end(), frame) != recent.end();
 }
 
 uint32_t CResumeState::ResumeRecorded(int64_t& playFrom) {

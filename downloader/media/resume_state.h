@@ -54,6 +54,9 @@ class CResumeState {
   static constexpr uint32_t kSessionEnded = 0xE0000001u;
   // Distinct codec configurations remembered per kind.
   static constexpr size_t kMaxConfigurations = 16;
+  // The latest frames remembered per kind, so that a live server that sends again what it
+  // keeps of the stream (a GOP cache of several seconds) is not appended twice on a rejoin.
+  static constexpr size_t kRecentFrames = 2048;
 
   explicit CResumeState(IMediaWriter& writer) : writer_(writer) {}
 
@@ -102,6 +105,9 @@ class CResumeState {
     bool hasFrame = false;
     uint32_t lastTimestamp = 0;  // the server's, of the last frame written
     bool rejoining = false;
+    std::vector<STagIdentity> recent;  // ring of the last kRecentFrames frames written
+    size_t nextRecent = 0;             // where the next one goes once the ring is full
+    bool Holds(const STagIdentity& frame) const;
   };
 
   SKind& kind(uint8_t type) { return kinds_[type == 9 ? 1 : 0]; }

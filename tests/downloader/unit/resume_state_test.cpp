@@ -42,7 +42,8 @@ std::vector<uint8_t> Frame(std::vector<uint8_t> head, uint32_t seed, size_t size
 
 // A recorded stream as nginx sends it: configuration at 0, then audio and video
 // interleaved, a keyframe every second; the server's clock starts at base. Audio frames
-// repeat their bytes every 1280 ms, as silence does. `seed` makes another recording's frames.
+// repeat their bytes every 1280 ms, as silence does. `seed` makes another recording's frames
+// (audio and video).
 std::vector<SSent> Recording(bool video, uint32_t base, uint32_t seed = 0,
                              const std::vector<uint8_t>& videoConfig = kAvcConfig) {
   std::vector<SSent> sent;
@@ -52,7 +53,7 @@ std::vector<SSent> Recording(bool video, uint32_t base, uint32_t seed = 0,
     if (video) {
       sent.push_back({9, base + t, Frame({uint8_t(t % 1000 == 0 ? 0x17 : 0x27), 1, 0, 0, 0}, t + seed, 200 + t % 7)});
     }
-    sent.push_back({8, base + t + 3, Frame({0xAF, 0x01}, t + 1, 40)});
+    sent.push_back({8, base + t + 3, Frame({0xAF, 0x01}, t + 1 + seed, 40)});
   }
   return sent;
 }
@@ -238,6 +239,16 @@ TEST(FlvWriterResume, ALiveRejoinDropsWhatTheFileHolds) {
   rejoined.Send(sent, 0, 2);                      // the configuration again
   rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
   EXPECT_TRUE(rejoined.Finish() == expected);
+
+  // A server that keeps the stream from its last keyframe (a GOP cache, here 1.4 s and more
+  // back) sends all of it again, audio and video: none of it is written twice.
+  ResumeRun cached(L"zarn_rejoin_cache_");
+  const size_t lateBreak = IndexOf(sent, 8, 2443) + 1;
+  cached.Send(sent, 0, lateBreak);
+  cached.resume().RejoinLive();
+  cached.Send(sent, 0, 2);
+  cached.Send(sent, IndexOf(sent, 9, 1000), sent.size());
+  EXPECT_TRUE(cached.Finish() == expected);
 
   // A publisher that restarted its clock: its media is new, whatever its timestamps. (Its
   // frames are its own: a stream that begins again with the file's very first frame is a
