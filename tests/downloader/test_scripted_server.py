@@ -472,6 +472,30 @@ class EarlyEnds(FileChecks, unittest.TestCase):
                 self.assertAlmostEqual(props.get("duration", -1), pairs[-1] * 0.04, delta=0.1)
 
 
+class LiveEnds(FileChecks, unittest.TestCase):
+    """A live stream whose server goes quiet without a word (node-media-server after its
+    publisher left): the stall, then a reconnect that finds the stream gone, is its end."""
+
+    def test_a_stall_then_a_stream_gone_completes(self):
+        def script(ctx):
+            if ctx.connection == 0:
+                headers(ctx)
+                av_run(ctx, 0, 50)
+                if gone == "not found":
+                    ctx.server.play_reply = "notfound"  # for the reconnect
+        for gone in ("not found", "a play without media"):
+            with self.subTest(case=gone):
+                server, run, out = serve_and_download(
+                    script, "live_end_" + gone.replace(" ", "_"),
+                    server_options=dict(connections=2, end="hold"),
+                    env={"ZARN_STALL_TIMEOUT": "2", "ZARN_RECONNECT_MAX_DELAY": "1"}, timeout=60)
+                self.assertEqual(len(server.play_commands), 2, run.describe())
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                # The file ends at its last media, every frame once.
+                server.expected_tags = server.expected_tags[:3 + 100]
+                self.assertMediaHoldsWhatWasSent(server, out)
+
+
 class ResumedStreams(FileChecks, unittest.TestCase):
     ENV = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 
