@@ -74,6 +74,8 @@ const SErrorMeaning kDownloaderErrors[] = {
     {1023, L"the container cannot hold the stream's codec (try FLV)", DetailKind::kNone, nullptr},
     {1024, L"an option after the URL is unknown or malformed (error2: its place, 1 = the first)", DetailKind::kNone,
      nullptr},
+    {1025, L"the server ended the recording well before its announced duration (error2: the seconds held)",
+     DetailKind::kNone, nullptr},
     {1027,
      L"the server's HTTP tunnel refused a request or answered what is no tunnel (error2: the HTTP status; 1 "
      L"a malformed answer, 2 a session id refused)",

@@ -24,6 +24,10 @@ constexpr uint32_t kDefaultRepublishSeconds = 5;
 constexpr uint32_t kWaitSliceMs = 100;
 constexpr uint32_t kLiveFlushAgeMs = 100;
 constexpr uint32_t kDefaultStepTimeoutSeconds = 15;
+// How far a recording must end before its announced duration to have ended early: more than
+// the rounding of the duration or a last frame's length ever comes to.
+constexpr double kEarlyEndMarginMs = 2000;
+constexpr double kEarlyEndMarginShare = 0.01;
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -255,6 +259,7 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
   live_ = options.live;
   startMs_ = options.startMs.value_or(0);
   stopMs_ = options.stopMs.value_or(0);
+  if (startMs_ != 0 && live_ != ELiveMode::kLive) resume_.ExpectSeek(startMs_);
 }
 
 SOutcome CDownload::Run() {
@@ -296,16 +301,25 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     }
     if (resume_.replayWanted()) {
       // A seek landed after the resume point: play the whole stream again and drop what
-      // the file holds. No attempt is used and no wait made: the server is there.
+      // the file holds; or it landed without the codec configuration: play from 0 for it.
+      // No attempt is used and no wait made: the server is there.
       resume_.StartReplay();
-      settings.playStart = startMs_;
+      settings.playStart = resume_.stage() == EResumeStage::kFindingStart ? 0 : startMs_;
       continue;
     }
+    const bool broughtMedia = mediaWritten_;
     if (mediaWritten_) policy.Restore();
     if (mediaWritten_ && !backAnnounced_) AnnounceReconnect(0);  // it ended before an idle turn
     mediaWritten_ = false;
     mediaFloorMs_ = writer_->mediaTimeMs();
-    if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) return outcome;
+    if (LiveStreamGone(outcome, broughtMedia)) return SOutcome::Completed();
+    if (outcome.end == EEnd::kCompleted && EndedEarly()) {
+      // Resumed as after a break, as long as each play brings something further.
+      outcome = SOutcome::Failed(kFailEndedEarly, (writer_->mediaTimeMs() + 500) / 1000);
+      if (!broughtMedia || !policy.TakeAttempt()) return outcome;
+    } else if (!CReconnectPolicy::IsRetryable(outcome, first, reachedPlay) || !policy.TakeAttempt()) {
+      return outcome;
+    }
     attempt_ = policy.attempt();
     // live= settles what a break does where the server's word (StreamIsRecorded) would not.
     const bool seek = live_ == ELiveMode::kRecorded || (live_ == ELiveMode::kAny && recorded_);
@@ -317,6 +331,30 @@ SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
     }
     if (!WaitBeforeReconnect(policy)) return SOutcome::Stopped();
   }
+}
+
+// node-media-server keeps a live stream whose publisher left, silent, and tells its players
+// nothing: they stall. A reconnect after such a stall that finds the stream gone (no such
+// stream, or a play that brings nothing new until it stalls too) means it ended.
+bool CDownload::LiveStreamGone(const SOutcome& outcome, bool broughtMedia) {
+  const bool live = !(live_ == ELiveMode::kRecorded || (live_ == ELiveMode::kAny && recorded_));
+  if (broughtMedia) stalledLive_ = false;
+  if (!live || outcome.end != EEnd::kFailed || !writer_->hasMedia()) return false;
+  const bool stalled = outcome.error1 == kFailStalled;
+  const bool notFound = outcome.error1 == kFailPlay && outcome.error2 == kPlayStreamNotFound;
+  if (stalledLive_ && !broughtMedia && (stalled || notFound)) return true;
+  if (stalled) stalledLive_ = true;
+  return false;
+}
+
+bool CDownload::EndedEarly() const {
+  if (hasEnough() || live_ == ELiveMode::kLive || !writer_->hasMedia()) return false;
+  if (!recorded_ && live_ != ELiveMode::kRecorded) return false;
+  const double durationMs = writer_->durationFromMetadata() * 1000;
+  if (!(durationMs > 0)) return false;  // unknown
+  // start= left out the part before it.
+  const double heldMs = static_cast<double>(startMs_) + writer_->mediaTimeMs();
+  return heldMs + kEarlyEndMarginMs + durationMs * kEarlyEndMarginShare < durationMs;
 }
 
 // When the file it continued turned out to be another stream's before anything new was

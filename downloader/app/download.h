@@ -94,6 +94,12 @@ class CDownload : private ISessionSink {
   // Cuts a recorded file back and sets where the next session plays from; 0 or an error.
   uint32_t PrepareResume(SSessionSettings& settings);
   SOutcome NotTheSameStream();
+  // A live stream that stalled after media flowed and that the reconnect after it found
+  // gone (StreamNotFound, or a stall without new media): it has ended.
+  bool LiveStreamGone(const SOutcome& outcome, bool broughtMedia);
+  // A recording that the server ended clearly before the duration its metadata announced
+  // (not stop=, not a live stream, not an unknown duration).
+  bool EndedEarly() const;
   // The writer of the output format.
   // The writer of the output format; mp4 is set for formats 1 and 2.
   static std::unique_ptr<IMediaWriter> MakeWriter(IByteSink& file, const SLaunchArgs& args, CMp4Writer*& mp4);
@@ -139,6 +145,7 @@ class CDownload : private ISessionSink {
   bool backAnnounced_ = true;    // the library has heard that media came back after a reconnect
   uint32_t attempt_ = 0;         // the reconnect under way (0: none since media last came)
   bool rejoined_ = false;        // a live stream was joined again and nothing has come since
+  bool stalledLive_ = false;     // the live stream stalled, and no session has brought media since
   ULONGLONG lastMediaTick_ = 0;  // when media was last written
   ELiveMode live_ = ELiveMode::kAny;
   uint32_t startMs_ = 0;  // start=: where a recorded stream plays from

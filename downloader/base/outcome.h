@@ -37,6 +37,9 @@ enum EFailure : uint32_t {
   kFailUnknownFormat = 1022,      // error2: the format number; nothing connected, nothing written
   kFailCodecNotSupported = 1023,  // error2: the codec (FLV codec id or sound format) the container cannot hold
   kFailBadOption = 1024,          // error2: the place of the option after the URL (1 = the first)
+  // A recording the server ended clearly before the duration it announced, and a resume
+  // brought nothing further; the file keeps what came.
+  kFailEndedEarly = 1025,  // error2: the seconds of media the file holds
   // rtmpt:// and rtmpts://: the server's HTTP answers do not carry the tunnel. Not retried.
   kFailTunnel = 1027,         // error2: the HTTP status of a refused request, or ETunnelDetail (below 100)
   kFailEncryptedRtmp = 1028,  // error2 0: rtmpe:// or rtmpte://, which are not spoken; nothing was sent

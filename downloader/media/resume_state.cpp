@@ -28,6 +28,22 @@ bool SameValue(const SAmfValue& a, const SAmfValue& b) {
   }
 }
 
+// Codecs whose frames a decoder can only read after their configuration record.
+bool DecodesAfterConfiguration(const SMediaTag& tag) {
+  switch (tag.fourcc) {
+    case kFourCcAvc:
+    case kFourCcHevc:
+    case kFourCcAv1:
+    case kFourCcVp9:
+    case kFourCcAac:
+    case kFourCcOpus:
+    case kFourCcFlac:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 CResumeState::EDescription CResumeState::DescriptionOf(uint8_t type, const uint8_t* data, uint32_t size) {
@@ -43,6 +59,10 @@ uint32_t CResumeState::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const ui
   if (size == 0) return writer_.WriteMedia(type, rtmpTimestamp, data, size);  // not a message it keeps
   const EDescription description = DescriptionOf(type, data, size);
   const bool configuration = description != EDescription::kNone;
+  if (!configuration && SeekLacksConfiguration(type, rtmpTimestamp, data, size)) return kSessionEnded;
+  if (stage_ == EResumeStage::kFindingStart && !configuration && !ReachesStart(type, rtmpTimestamp, data, size)) {
+    return 0;
+  }
   if (stage_ == EResumeStage::kRejoiningLive && kind(type).rejoining) {
     // A stream not known as a recording that starts again with the file's very first frame
     // is that recording played from its start: skip to where the file ends instead of
@@ -68,6 +88,7 @@ uint32_t CResumeState::WriteScript(uint32_t rtmpTimestamp, const uint8_t* data, 
   if (ReadOnMetaData(data, size, values)) {
     if (!hasMetadata_) {
       hasMetadata_ = true;
+      if (seekAsked_) indexedKeyframeMs_ = KeyframeAtOrBefore(values, seekStartMs_);
       for (const char* field : kIdentityFields) {
         if (const SAmfValue* value = values.find(field)) metadata_.emplace_back(field, *value);
       }
@@ -93,6 +114,18 @@ bool CResumeState::TakeResumePoint() {
   if (!writer_.ResumePoint(point_)) return false;
   cutPending_ = true;
   return true;
+}
+
+int64_t CResumeState::KeyframeAtOrBefore(const SAmfValue& values, uint32_t ms) {
+  const SAmfValue* keyframes = values.find("keyframes");
+  const SAmfValue* times = keyframes != nullptr && keyframes->isObjectLike() ? keyframes->find("times") : nullptr;
+  if (times == nullptr || times->kind != EAmfKind::StrictArray) return -1;
+  int64_t best = -1;
+  for (const SAmfValue& time : times->elements) {
+    if (time.kind != EAmfKind::Number || !(time.number >= 0) || time.number * 1000 > ms) continue;
+    best = std::max<int64_t>(best, static_cast<int64_t>(time.number * 1000));
+  }
+  return best;
 }
 
 bool CResumeState::SameMetadata(const SAmfValue& values) const {
@@ -121,6 +154,13 @@ void CResumeState::NoteWritten(uint8_t type, uint32_t rtmpTimestamp, EDescriptio
   }
   k.hasFrame = true;
   k.lastTimestamp = rtmpTimestamp;
+  const STagIdentity frame = STagIdentity::Of(type, rtmpTimestamp, data, size);
+  if (k.recent.size() < kRecentFrames) {
+    k.recent.push_back(frame);
+  } else {
+    k.recent[k.nextRecent] = frame;
+    k.nextRecent = (k.nextRecent + 1) % kRecentFrames;
+  }
   if (!hasFirstFrame_) {
     hasFirstFrame_ = true;
     firstFrame_ = STagIdentity::Of(type, rtmpTimestamp, data, size);
@@ -158,6 +198,34 @@ bool CResumeState::Reaches(uint8_t type, uint32_t rtmpTimestamp, EDescription de
   return false;
 }
 
+bool CResumeState::SeekLacksConfiguration(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (!seekAsked_ || stage_ != EResumeStage::kNone || kinds_[0].hasFrame || kinds_[1].hasFrame) return false;
+  if (kind(type).lastConfiguration.first != 0) return false;
+  SMediaTag tag;
+  ReadMediaTag(type == 9 ? EMediaKind::Video : EMediaKind::Audio, data, size, tag);
+  if (!DecodesAfterConfiguration(tag)) return false;
+  seekAsked_ = false;  // played from 0 once; a stream without any configuration stays as it is
+  stage_ = EResumeStage::kFindingStart;
+  // Servers seek to a keyframe near the start, nginx to the one after it.
+  seekLandedAt_ = indexedKeyframeMs_ >= 0 ? static_cast<uint32_t>(std::min<int64_t>(indexedKeyframeMs_, rtmpTimestamp))
+                                          : rtmpTimestamp;
+  replayWanted_ = true;
+  return true;
+}
+
+bool CResumeState::ReachesStart(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size) {
+  if (static_cast<int32_t>(rtmpTimestamp - seekLandedAt_) < 0) return false;
+  if (type == 9) {
+    SMediaTag tag;
+    ReadMediaTag(EMediaKind::Video, data, size, tag);
+    if (!tag.keyframe) return false;  // video starts at a keyframe
+    stage_ = EResumeStage::kReached;
+    return true;
+  }
+  // Audio from the seek's time on; a video stream's start is its keyframe.
+  return true;
+}
+
 bool CResumeState::NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, EDescription description, const uint8_t* data,
                                   uint32_t size) {
   SKind& k = kind(type);
@@ -169,9 +237,15 @@ bool CResumeState::NewAfterRejoin(uint8_t type, uint32_t rtmpTimestamp, EDescrip
   // timestamp mapper's discontinuity): sent again.
   const int64_t step = static_cast<int32_t>(rtmpTimestamp - k.lastTimestamp);
   if (k.hasFrame && step <= 0 && step >= -CTimestampMapper::kBackTolerance) return false;
+  // Further back, but the very frame the file holds: a server's cache sent again.
+  if (k.Holds(STagIdentity::Of(type, rtmpTimestamp, data, size))) return false;
   k.rejoining = false;
   if (!kinds_[0].rejoining && !kinds_[1].rejoining) stage_ = EResumeStage::kReached;
   return true;
+}
+
+bool CResumeState::SKind::Holds(const STagIdentity& frame) const {
+  return std::find(recent.begin(), recent.end(), frame) != recent.end();
 }
 
 uint32_t CResumeState::ResumeRecorded(int64_t& playFrom) {

@@ -8,16 +8,25 @@
 //                     not known as recorded came back from its start
 //   kReached          the resume message came again         written
 //   kRejoiningLive    a live stream is joined again         per kind: what the file holds is dropped
+//   kFindingStart     a play start (start=) landed without  codec configuration written, media dropped up
+//                     codec configuration: played from 0    to where the seek had landed
 //   kFailed           the server sent another stream, or it ended before the resume point
 //
 //   kNone -> kSeeking -> kReached | kReplayingFromStart -> kReached | kFailed
 //   kNone | kReached -> kRejoiningLive -> (same first message as the file's) kReplayingFromStart
+//   kNone -> (first frame needs a configuration nobody sent) kFindingStart -> kReached
 //
 // A resumed stream must show it is the one in the file before anything more is written:
 // every codec configuration it sends while skipping is one the file holds, its metadata
 // agrees with the file's (the fields that tell recordings apart), and the very message the
 // file was cut before comes again (its time and bytes). Anything else fails the download
 // (kFailNotSameStream with an ENotSameDetail), so one stream's media never follows another's.
+//
+// A server that seeks in a recording may start at the keyframe without sending the codec
+// configuration before it; a file of such frames opens nowhere. The stream is then played
+// again from 0, the configuration written, and everything before the keyframe at or before
+// the start dropped: the one the metadata's keyframe index names, else the one the seek
+// landed at. A resumed file holds its configuration already and never meets this.
 //
 // The writer chooses the cut points (IMediaWriter::ResumePoint); this object decides what
 // is dropped, when the point is reached and whether the stream is the same. The file is cut
@@ -39,7 +48,7 @@
 
 namespace zarn {
 
-enum class EResumeStage { kNone, kSeeking, kReplayingFromStart, kReached, kRejoiningLive, kFailed };
+enum class EResumeStage { kNone, kSeeking, kReplayingFromStart, kReached, kRejoiningLive, kFindingStart, kFailed };
 
 class CResumeState {
  public:
@@ -49,6 +58,9 @@ class CResumeState {
   static constexpr uint32_t kSessionEnded = 0xE0000001u;
   // Distinct codec configurations remembered per kind.
   static constexpr size_t kMaxConfigurations = 16;
+  // The latest frames remembered per kind, so that a live server that sends again what it
+  // keeps of the stream (a GOP cache of several seconds) is not appended twice on a rejoin.
+  static constexpr size_t kRecentFrames = 2048;
 
   explicit CResumeState(IMediaWriter& writer) : writer_(writer) {}
 
@@ -68,6 +80,12 @@ class CResumeState {
   bool EndedBeforeThePoint();
   // The next session plays from the start (after replayWanted()).
   void StartReplay() { replayWanted_ = false; }
+  // The download plays from startMs of its own (start=): a first frame that comes without
+  // the configuration it needs asks for a play from 0 (replayWanted, stage kFindingStart).
+  void ExpectSeek(uint32_t startMs) {
+    seekAsked_ = true;
+    seekStartMs_ = startMs;
+  }
 
   EResumeStage stage() const { return stage_; }
   // Media is being dropped until the resume point.
@@ -92,6 +110,9 @@ class CResumeState {
     bool hasFrame = false;
     uint32_t lastTimestamp = 0;  // the server's, of the last frame written
     bool rejoining = false;
+    std::vector<STagIdentity> recent;  // ring of the last kRecentFrames frames written
+    size_t nextRecent = 0;             // where the next one goes once the ring is full
+    bool Holds(const STagIdentity& frame) const;
   };
 
   SKind& kind(uint8_t type) { return kinds_[type == 9 ? 1 : 0]; }
@@ -109,7 +130,14 @@ class CResumeState {
   bool TakeResumePoint();
   // Before the first message written after the point: the cut back to it.
   uint32_t CutIfDue();
+  // A seek's first frame that cannot be decoded without a configuration nobody has sent:
+  // true when the session ends to play from 0 instead.
+  bool SeekLacksConfiguration(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
+  // While finding the start: true when this frame is at or past where the seek landed.
+  bool ReachesStart(uint8_t type, uint32_t rtmpTimestamp, const uint8_t* data, uint32_t size);
   void Fail(ENotSameDetail detail);
+  // onMetaData's keyframes.times: the last keyframe at or before ms, or -1.
+  static int64_t KeyframeAtOrBefore(const SAmfValue& values, uint32_t ms);
   bool SameMetadata(const SAmfValue& values) const;
 
   IMediaWriter& writer_;
@@ -118,6 +146,10 @@ class CResumeState {
   bool cutPending_ = false;  // the file still holds what lies after point_
   bool replayWanted_ = false;
   bool replayedFromStart_ = false;
+  bool seekAsked_ = false;  // start=: the first session seeks
+  uint32_t seekStartMs_ = 0;
+  int64_t indexedKeyframeMs_ = -1;  // the metadata's keyframe at or before seekStartMs_ (-1: no index)
+  uint32_t seekLandedAt_ = 0;       // kFindingStart: the time the file starts at
   uint32_t detail_ = 0;
   SKind kinds_[2];
   bool hasFirstFrame_ = false;

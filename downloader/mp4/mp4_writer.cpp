@@ -104,8 +104,9 @@ uint32_t CMp4Writer::WriteMedia(uint8_t type, uint32_t rtmpTimestamp, const uint
     if (NeedsConfiguration(kind, codec)) return 0;
     if (uint32_t error = TakeFormat(track, tag, data, size)) return error;
   }
-  // A kind that first came after the moov was written has no track to go into.
-  if (moovWritten_ && !track.inMoov) return 0;
+  // A kind that first came after the moov was written has no track to go into; leaving it
+  // out would pass the file off as the whole stream.
+  if (moovWritten_ && !track.inMoov) return Fail(EMp4Failure::kKindAfterMoov, codec);
   if (tag.dataSize == 0) return 0;
   const uint8_t* payload = data + tag.headerSize;
   const uint32_t payloadSize = tag.dataSize;

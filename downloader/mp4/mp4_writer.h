@@ -25,7 +25,8 @@
 // A codec without a sample entry (sample_entry.h), a configuration that does not make a
 // usable one, or a codec configuration that changes after the track is in the moov, makes
 // WriteMedia fail with kErrorCodec; failure() says which (its codec: the legacy id, or an
-// extended tag's FourCC).
+// extended tag's FourCC). So does a kind that first comes after the moov (its codec's
+// FourCC): the moov has no track for it.
 //
 // Extended tags: a sample is the tag's data after its extended header (no composition field
 // but in HEVC/AVC CodedFrames, so 0 elsewhere). Of a multitrack stream only the first track
@@ -57,7 +58,9 @@ namespace zarn {
 
 // kConfigurationUnusable: a codec MP4 carries, whose configuration record (or first key
 // frame, for the picture size) cannot make a sample entry that a player accepts.
-enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged, kConfigurationUnusable };
+// kKindAfterMoov: a kind of media first came after the moov was written (its codec: the
+// FourCC, which names the kind too).
+enum class EMp4Failure { kNone, kCodecNotSupported, kCodecChanged, kConfigurationUnusable, kKindAfterMoov };
 
 class CMp4Writer : public IMediaWriter {
  public:

@@ -62,6 +62,7 @@ constexpr SErrorText kTexts[] = {
     {1022, L"The format number names no container."},
     {1023, L"The chosen container cannot hold the stream's codec."},
     {1024, L"An option after the URL is unknown or malformed."},
+    {1025, L"The server ended the recording well before its announced duration, and resuming brought nothing more."},
     {1026, L"After the TLS handshake the server sent what does not decrypt, or the TLS session broke."},
     {1027, L"The server's HTTP tunnel (rtmpt:// or rtmpts://) refused a request or answered what is no tunnel."},
     {1028, L"Encrypted RTMP (rtmpe:// and rtmpte://) is not supported."},

@@ -366,8 +366,8 @@ class Live(Checks, unittest.TestCase):
     def test_node_media_server_live_cut_twice_stays_one_file(self):
         dltest.require_node_media_server(NMS_APP)
         # Published in real time by enhanced_source.publish, joined late, cut twice. The
-        # server never says the stream ended: the download ends stalled (1008) once its
-        # attempts after the end are used up, with the file kept.
+        # server never says the stream ended: the download stalls, and the reconnect after
+        # it finds nothing new: completed, the file ending at its last media.
         port = start_node_media_server(self)
         for name in CODECS:
             with self.subTest(stream=name):
@@ -387,11 +387,8 @@ class Live(Checks, unittest.TestCase):
                     run = download(proxy.url("live/" + name), path, env=env)
                     connections = proxy.connections
                 publisher.join(30)
-                ends = run.end_reports
-                self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
-                args = dltest.request_args(ends[0]["text"])
-                self.assertEqual((int(args["error1"]), int(args["error2"])), (1008, 4), run.describe())
-                self.assertGreaterEqual(connections, 3)
+                self.assertCompleted(run)
+                self.assertGreaterEqual(connections, 4, "two cuts, the stall and the reconnect after it")
                 self.assertOneLiveFile(path, tags)
 
     def assertOneLiveFile(self, path, tags):
@@ -427,6 +424,12 @@ class Live(Checks, unittest.TestCase):
             order.append(at)
         order = [source[i][0] for i in order]
         self.assertGreater(order[-1], (SECONDS - 1) * 1000, "media to the end")
+        # Audio too: every frame once, in the served order (a rejoin writes none again).
+        served_audio = [d for k, _, d in tags if k == T_AUDIO and d[0] & 0x0F != 0]
+        at = -1
+        for ts, d in [(ts, d) for k, ts, d in got if k == T_AUDIO and d[0] & 0x0F != 0]:
+            at = next((i for i in range(at + 1, len(served_audio)) if served_audio[i] == d), None)
+            self.assertIsNotNone(at, "an audio frame at %d ms written twice, out of order or never served" % ts)
         props = flv.tags[0].script_values()[1]
         self.assertAlmostEqual(props.get("duration"), media_end(got) / 1000.0, delta=0.001)
 

@@ -58,6 +58,7 @@ def setUpModule():
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(MEDIA, "av.flv"), "-c", "copy",
                     "-flvflags", "add_keyframe_index", os.path.join(MEDIA, "indexed.flv")], check=True, timeout=60)
     make_configuration_change(os.path.join(MEDIA, "changed.flv"))
+    make_late_audio(os.path.join(MEDIA, "late-audio.flv"))
     SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=MEDIA).start()
     dltest.keep_wineserver(WINE)
 
@@ -87,6 +88,32 @@ def make_configuration_change(path):
                 out.write(header + bytes([ts >> 24]) + b"\x00\x00\x00" + tag.data)
                 out.write(struct.pack(">I", 11 + len(tag.data)))
             offset += max(t.timestamp for t in media) + 40
+
+
+def write_flv(path, tags):
+    """An FLV file of [(type, timestamp, data)], without onMetaData."""
+    with open(path, "wb") as out:
+        out.write(b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00")
+        for kind, ts, data in tags:
+            header = bytes([kind]) + struct.pack(">I", len(data))[1:] + struct.pack(">I", ts & 0xFFFFFF)[1:]
+            out.write(header + bytes([ts >> 24]) + b"\x00\x00\x00" + data)
+            out.write(struct.pack(">I", 11 + len(data)))
+
+
+def make_late_audio(path):
+    """av.flv without onMetaData, its audio (AAC configuration first) from 1.5 s on: after the
+    first GOP, so after the first fragment."""
+    tags = [t for t in dltest.parse_flv(os.path.join(MEDIA, "av.flv")).tags if t.type in (8, 9)]
+    audio_config = next(t for t in tags if t.type == 8 and t.data[1] == 0)
+    late, placed = [], False
+    for t in tags:
+        if t.type == 8 and (t is audio_config or t.timestamp < 1500):
+            continue
+        if t.type == 8 and not placed:
+            late.append((8, t.timestamp, audio_config.data))
+            placed = True
+        late.append((t.type, t.timestamp, t.data))
+    write_flv(path, late)
 
 
 def out_path(name):
@@ -238,6 +265,23 @@ class Failures(Mp4Checks, unittest.TestCase):
                                        "csv=p=0", path], capture_output=True, text=True, timeout=60).stdout.strip()
                 self.assertEqual(size, "320,240")
 
+    def test_a_kind_that_first_comes_after_the_moov_fails_naming_it(self):
+        # The FLV keeps the late audio; MP4 has no track left for it: 1023 with the FourCC of
+        # its codec (mp4a: audio), never a completed file without it.
+        flv = out_path("late-audio.flv")
+        run = download(SERVER.vod_url("late-audio.flv"), flv, FORMAT_FLV)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        self.assertIn("audio", packets(flv))
+        for fmt in (FORMAT_MP4, FORMAT_FASTSTART):
+            with self.subTest(format=fmt):
+                path = out_path("late-audio-%d.mp4" % fmt)
+                run = download(SERVER.vod_url("late-audio.flv"), path, fmt)
+                self.assertEqual(failure(run), (1023, struct.unpack(">I", b"mp4a")[0]), run.describe())
+                # What came before stays, whole.
+                self.assertLayout(path, fmt)
+                self.assertEqual(dltest.decode_errors(path), "")
+                self.assertEqual(sorted(packets(path)), ["video"])
+
     def test_a_fast_start_rewrite_that_fails_keeps_the_fragmented_file(self):
         path = out_path("blocked.mp4")
         os.makedirs(path + ".faststart")  # where the rewrite would write
@@ -261,6 +305,37 @@ class Failures(Mp4Checks, unittest.TestCase):
                 self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
                 self.assertFalse(os.path.exists(path + ".faststart"), "the leftover copy stays")
                 self.assertLayout(path, fmt)
+
+
+class SeekWithoutHeaders(Mp4Checks, unittest.TestCase):
+    def test_a_start_that_lands_without_codec_headers_gives_a_valid_file_from_its_keyframe(self):
+        # nginx seeks in an indexed recording and sends the keyframe at or before the start
+        # without the AVC and AAC sequence headers.
+        url = SERVER.vod_url("indexed.flv")
+        reference = out_path("seek-reference.flv")
+        run = download(url, reference, FORMAT_FLV)
+        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+        ref = packets(reference)
+        # Keyframes every second: start=1.5 begins at the one at 1 s.
+        key = max(i for i, p in enumerate(ref["video"]) if p[4] and p[1] <= 1500)
+        self.assertEqual(ref["video"][key][1], 1000)
+        for fmt in (FORMAT_FLV, FORMAT_MP4, FORMAT_FASTSTART):
+            with self.subTest(format=fmt):
+                path = out_path("seek-%d.%s" % (fmt, "flv" if fmt == FORMAT_FLV else "mp4"))
+                run = download(url + " start=1.5", path, fmt)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                got = packets(path)
+                self.assertIsNotNone(got, "ffprobe cannot read the file")
+                self.assertEqual(dltest.decode_errors(path), "")
+                # The video from that keyframe on, every frame once; timestamps start at 0.
+                self.assertEqual([p[2:] for p in got["video"]], [p[2:] for p in ref["video"][key:]])
+                self.assertEqual(got["video"][0][1], 0)
+                # The audio is a run of the recording's from about the keyframe's time.
+                audio, ref_audio = [p[2:4] for p in got["audio"]], [p[2:4] for p in ref["audio"]]
+                first = ref_audio.index(audio[0])
+                self.assertEqual(audio, ref_audio[first:first + len(audio)])
+                self.assertEqual(len(audio), len(ref_audio) - first)
+                self.assertLess(abs(ref["audio"][first][1] - 1000), 100)
 
 
 class KilledDownload(Mp4Checks, unittest.TestCase):

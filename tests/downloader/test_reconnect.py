@@ -347,9 +347,10 @@ NMS_APP = os.path.join(HERE, "..", "..", "build-tools", "npm", "node_modules", "
 
 class NodeMediaServer(FlvChecks, unittest.TestCase):
     """node-media-server never tells a player that a live stream ended: the player sees a
-    stall, and reconnecting must end after its attempts instead of going round for ever."""
+    stall, and the reconnect after it finds the stream gone (a play that brings nothing): the
+    stream has ended, the download completed, instead of going round for ever."""
 
-    def test_an_unannounced_end_stalls_and_the_reconnects_run_out(self):
+    def test_an_unannounced_end_stalls_and_the_reconnect_finds_it_ended(self):
         dltest.require_node_media_server(NMS_APP)
         ports = [rtmpserver.free_port() for _ in range(4)]
         log = open(os.path.join(WORK, "nms.log"), "ab")
@@ -371,8 +372,8 @@ class NodeMediaServer(FlvChecks, unittest.TestCase):
             path = out_path("nms.flv")
             env = {"ZARN_STALL_TIMEOUT": "2", "ZARN_RECONNECT_ATTEMPTS": "2", "ZARN_RECONNECT_MAX_DELAY": "1"}
             run = download(proxy.url("live/cam"), path, env=env, timeout=40)
-            self.assertEqual(failure(run), (1008, 2), run.describe())
-            self.assertEqual(proxy.connections, 3, "the first play and two reconnects")
+            self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+            self.assertEqual(proxy.connections, 2, "the first play and the reconnect that found the end")
         self.assertMetadataDuration(self.assertValidFlv(path, AV, run))
 
 

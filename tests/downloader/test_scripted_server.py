@@ -423,6 +423,83 @@ def unannounced_replay(ctx):
     av_run(ctx, 0, 30 if ctx.connection == 0 else 60)
 
 
+class EarlyEnds(FileChecks, unittest.TestCase):
+    """A recording whose server ends the play (Play.Complete, StreamEOF) clearly before the
+    duration its metadata announced: resumed as after a break, and a failure of its own when
+    nothing further comes."""
+    ENV = {"ZARN_RECONNECT_MAX_DELAY": "1"}
+
+    @staticmethod
+    def recording(duration, pairs_of_connection):
+        def script(ctx):
+            ctx.user_control(UC_STREAM_IS_RECORDED, STREAM_ID)
+            ctx.metadata(dict(METADATA, **({"duration": duration} if duration is not None else {})))
+            ctx.media(T_VIDEO, 0, video_payload(0, 40, sequence_header=True))
+            ctx.media(T_AUDIO, 0, audio_payload(0, 4, sequence_header=True))
+            # A seek (after the break) starts at the keyframe at or before the play start.
+            start = max(0, int(ctx.play_start or 0))
+            first = start // 1000 * 25
+            for i in range(first, pairs_of_connection[ctx.connection]):
+                ctx.media(T_VIDEO, i * 40, video_payload(i, 300, keyframe=i % 25 == 0))
+                ctx.media(T_AUDIO, i * 40, audio_payload(i))
+        return script
+
+    def test_a_recording_ended_short_of_its_duration_is_resumed_or_fails(self):
+        # name, announced duration, frame pairs each connection sends (40 ms each), the end
+        cases = [
+            ("nothing further", 20.0, [250, 250], (1025, 10)),
+            ("the rest on the resume", 20.0, [250, 500], "completed"),
+            ("within the margin", 10.5, [250], "completed"),
+            ("no duration", None, [250], "completed"),
+        ]
+        for name, duration, pairs, expected in cases:
+            with self.subTest(case=name):
+                server, run, out = serve_and_download(
+                    self.recording(duration, pairs), "early_" + name.replace(" ", "_"),
+                    server_options=dict(connections=len(pairs)), env=self.ENV, timeout=60)
+                self.assertEqual(len(server.play_commands), len(pairs), run.describe())
+                ends = run.end_reports
+                if expected == "completed":
+                    self.assertEqual([l["type"] for l in ends], [dltest.REQ_COMPLETED], run.describe())
+                else:
+                    self.assertEqual([l["type"] for l in ends], [dltest.REQ_ERROR], run.describe())
+                    args = dltest.request_args(ends[0]["text"])
+                    self.assertEqual((int(args["error1"]), int(args["error2"])), expected, run.describe())
+                    self.assertIn(expected[0], dltest.documented_failure_codes())
+                # Whole and finished: every frame once, the duration the file holds.
+                flv = dltest.parse_flv(out)
+                self.assertEqual(flv.errors, [])
+                got = [(t.type, t.timestamp, t.data) for t in flv.tags if t.type in (8, 9)]
+                self.assertEqual(len(got), len(set(got)), "a frame twice")
+                self.assertEqual(max(ts for _, ts, _ in got), pairs[-1] * 40 - 40)
+                props = flv.tags[0].script_values()[1]
+                self.assertAlmostEqual(props.get("duration", -1), pairs[-1] * 0.04, delta=0.1)
+
+
+class LiveEnds(FileChecks, unittest.TestCase):
+    """A live stream whose server goes quiet without a word (node-media-server after its
+    publisher left): the stall, then a reconnect that finds the stream gone, is its end."""
+
+    def test_a_stall_then_a_stream_gone_completes(self):
+        def script(ctx):
+            if ctx.connection == 0:
+                headers(ctx)
+                av_run(ctx, 0, 50)
+                if gone == "not found":
+                    ctx.server.play_reply = "notfound"  # for the reconnect
+        for gone in ("not found", "a play without media"):
+            with self.subTest(case=gone):
+                server, run, out = serve_and_download(
+                    script, "live_end_" + gone.replace(" ", "_"),
+                    server_options=dict(connections=2, end="hold"),
+                    env={"ZARN_STALL_TIMEOUT": "2", "ZARN_RECONNECT_MAX_DELAY": "1"}, timeout=60)
+                self.assertEqual(len(server.play_commands), 2, run.describe())
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                # The file ends at its last media, every frame once.
+                server.expected_tags = server.expected_tags[:3 + 100]
+                self.assertMediaHoldsWhatWasSent(server, out)
+
+
 class ResumedStreams(FileChecks, unittest.TestCase):
     ENV = {"ZARN_RECONNECT_MAX_DELAY": "1"}
 

@@ -42,7 +42,8 @@ std::vector<uint8_t> Frame(std::vector<uint8_t> head, uint32_t seed, size_t size
 
 // A recorded stream as nginx sends it: configuration at 0, then audio and video
 // interleaved, a keyframe every second; the server's clock starts at base. Audio frames
-// repeat their bytes every 1280 ms, as silence does. `seed` makes another recording's frames.
+// repeat their bytes every 1280 ms, as silence does. `seed` makes another recording's frames
+// (audio and video).
 std::vector<SSent> Recording(bool video, uint32_t base, uint32_t seed = 0,
                              const std::vector<uint8_t>& videoConfig = kAvcConfig) {
   std::vector<SSent> sent;
@@ -52,7 +53,7 @@ std::vector<SSent> Recording(bool video, uint32_t base, uint32_t seed = 0,
     if (video) {
       sent.push_back({9, base + t, Frame({uint8_t(t % 1000 == 0 ? 0x17 : 0x27), 1, 0, 0, 0}, t + seed, 200 + t % 7)});
     }
-    sent.push_back({8, base + t + 3, Frame({0xAF, 0x01}, t + 1, 40)});
+    sent.push_back({8, base + t + 3, Frame({0xAF, 0x01}, t + 1 + seed, 40)});
   }
   return sent;
 }
@@ -239,6 +240,16 @@ TEST(FlvWriterResume, ALiveRejoinDropsWhatTheFileHolds) {
   rejoined.Send(sent, breakAt - 4, sent.size());  // the last frames again, then on
   EXPECT_TRUE(rejoined.Finish() == expected);
 
+  // A server that keeps the stream from its last keyframe (a GOP cache, here 1.4 s and more
+  // back) sends all of it again, audio and video: none of it is written twice.
+  ResumeRun cached(L"zarn_rejoin_cache_");
+  const size_t lateBreak = IndexOf(sent, 8, 2443) + 1;
+  cached.Send(sent, 0, lateBreak);
+  cached.resume().RejoinLive();
+  cached.Send(sent, 0, 2);
+  cached.Send(sent, IndexOf(sent, 9, 1000), sent.size());
+  EXPECT_TRUE(cached.Finish() == expected);
+
   // A publisher that restarted its clock: its media is new, whatever its timestamps. (Its
   // frames are its own: a stream that begins again with the file's very first frame is a
   // recording played from its start, below.)
@@ -311,6 +322,68 @@ TEST(ResumeState, AnotherStreamAfterAReconnectIsNeverSpliced) {
     EXPECT_EQ(run.resume().failure().error2, c.detail);
     EXPECT_TRUE(run.Finish() == expected) << "the file holds the first stream as it was at the break";
   }
+}
+
+// A play start that lands at a keyframe without the codec configuration before it: the
+// stream is played from 0 once, the configuration written and everything before the
+// keyframe at or before the start dropped (the metadata's keyframe index names it; without
+// one, the keyframe the seek landed at).
+TEST(ResumeState, ASeekWithoutConfigurationIsPlayedFromZeroUpToItsKeyframe) {
+  struct SCase {
+    const char* name;
+    bool video;
+    bool index;         // onMetaData carries keyframes.times
+    uint32_t landedAt;  // the server's first frame of the seek (audio first without video)
+    uint32_t fileFrom;  // the server time the file's media starts at
+  };
+  const SCase cases[] = {
+      {"keyframe index", true, true, 2000, 1000},
+      {"no index: where the seek landed", true, false, 2000, 2000},
+      {"audio only", false, false, 1483, 1483},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SSent> sent = Recording(c.video, 0);
+    std::vector<uint8_t> metadata;
+    CAmf0Writer amf(metadata);
+    amf.String("onMetaData");
+    SAmfValue values;
+    values.kind = EAmfKind::EcmaArray;
+    if (c.index) {
+      SAmfValue keyframes, times;
+      keyframes.kind = EAmfKind::Object;
+      times.kind = EAmfKind::StrictArray;
+      for (double t : {0.0, 1.0, 2.0}) times.elements.push_back(SAmfValue::MakeNumber(t));
+      keyframes.properties.emplace_back("times", times);
+      values.properties.emplace_back("keyframes", keyframes);
+    }
+    amf.Value(values);
+
+    ResumeRun run(L"zarn_seek_noconfig_");
+    run.resume().ExpectSeek(1500);
+    EXPECT_EQ(run.Script(metadata), 0u);
+    const size_t landed = IndexOf(sent, c.video ? 9 : 8, c.landedAt);
+    EXPECT_EQ(run.Send(sent, landed, sent.size()), CResumeState::kSessionEnded);
+    EXPECT_TRUE(run.resume().replayWanted());
+    EXPECT_EQ(run.resume().stage(), EResumeStage::kFindingStart);
+    run.resume().StartReplay();
+    EXPECT_EQ(run.Script(metadata), 0u);
+    EXPECT_EQ(run.Send(sent, 0, sent.size()), 0u);
+
+    ResumeRun expected(L"zarn_seek_noconfig_expected_");
+    expected.Script(metadata);
+    const size_t configurations = c.video ? 2 : 1;
+    expected.Send(sent, 0, configurations);
+    expected.Send(sent, IndexOf(sent, c.video ? 9 : 8, c.fileFrom), sent.size());
+    EXPECT_TRUE(run.Finish() == expected.Finish());
+  }
+  // A resumed file holds its configuration: a seek without it is written as it comes.
+  const std::vector<SSent> sent = Recording(true, 0);
+  ResumeRun resumed(L"zarn_seek_resumed_");
+  resumed.resume().ExpectSeek(1500);
+  resumed.Send(sent, 0, IndexOf(sent, 9, 1000));
+  EXPECT_EQ(resumed.Send(sent, IndexOf(sent, 9, 2000), sent.size()), 0u);
+  EXPECT_FALSE(resumed.resume().replayWanted());
 }
 
 // A stream that ends (Play.Stop, Play.Complete) before the resume point came: a seek is tried
