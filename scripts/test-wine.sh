@@ -40,9 +40,10 @@ print("^(%s)$" % "|".join(names) if names else "^$")'
 
 # A suite starts no further test while the machine's load is above twice its processors: on
 # a machine busy with other work (other clones' suites among it) the suite runs fewer tests at
-# once instead of starving all of them past their harness's time-outs. (The 1-minute load
-# average, machine-wide: taskset does not lower it.)
-test_load=$(( $(nproc) * 2 ))
+# once instead of starving all of them past their harness's time-outs. The load average is the
+# whole machine's, so the threshold counts all its processors (nproc --all), not only those a
+# taskset leaves the run: else a run on two cores of a busy machine would wait for ever.
+test_load=$(( $(nproc --all) * 2 ))
 
 run_suite() {  # build, ctest arguments...
   build="$1"
