@@ -321,22 +321,26 @@ TEST_F(EndToEnd, InsideItsEndNotificationADownloadIsGoneOrEnded) {
 TEST_F(EndToEnd, StopsCalledInsideANotificationReturnAndTheStoppedNotificationsFollow) {
   load(Setting::Kind::Number, 1);
   int32_t stopOne = -1, stopAll = -1;
-  uint64_t first = 0, waiting = 0;
+  // A notification may come before add() has handed its download's identifier back, so the
+  // downloads are told apart by their order: the first is alone when its started notification
+  // comes, and the waiting one is registered after the running one (identifiers ascend).
+  std::atomic<bool> firstStopped{false};
+  std::atomic<uint64_t> running{0};
   recorder_.setOnNote([&](const SNote& note) {
-    if (note.type == 22 && note.id == first) {
+    if (note.type == 22 && !firstStopped.exchange(true)) {
       const ULONGLONG before = ::GetTickCount64();
       stopOne = lib()->stopDownload(note.id);
       std::printf("[          ] hrtmp_stopDownload at the started notification took %llu ms\n",
                   ::GetTickCount64() - before);
     }
     // The corrected output of a download that waits behind a running one.
-    if (note.type == 2 && note.id == waiting) stopAll = lib()->stopDownloadAll();
+    if (note.type == 2 && running.load() != 0 && note.id > running.load()) stopAll = lib()->stopDownloadAll();
   });
-  first = add(kIdle);
+  const uint64_t first = add(kIdle);
   ASSERT_TRUE(waitFinal(first));
-  const uint64_t running = add(kIdle);
+  running = add(kIdle);
   ASSERT_TRUE(waitStarted(running));
-  waiting = add(kIdle, L"C:\\out\\waiting.flv");
+  const uint64_t waiting = add(kIdle, L"C:\\out\\waiting.flv");
   ASSERT_TRUE(waitFinal(running));
   recorder_.setOnNote(nullptr);
   EXPECT_TRUE(stopOne == HRTMP_OK || stopOne == HRTMP_E_STOP_NOT_DELIVERED) << stopOne;
