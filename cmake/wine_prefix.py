@@ -6,8 +6,9 @@
   sweep   kills them all (SIGKILL), servers last; prints what it killed
   serve   starts the prefix's wineserver in the foreground (persistent, core files allowed)
           and watches it as `watch` does; when the server ends before serve is told to stop,
-          how it ended (its signal or exit code, from waitpid) is noted too, and a core file
-          it left is kept as STATE_DIR/wineserver.core
+          how it ended (its signal or exit code, from waitpid, and the last of what it wrote,
+          kept in STATE_DIR/wineserver.log) is noted too, and a core file it left is kept as
+          STATE_DIR/wineserver.core
   ready   waits (up to 60 s) until the prefix has a server; exit status 1 if it has none
   watch   runs until told to stop (SIGTERM), checking twice a second that the prefix has
           exactly one wineserver, and the same one. When it has none while programs of the
@@ -127,7 +128,8 @@ def watch(prefix, state_dir, server=None):
         elif servers:
             known_server = servers[0][0]
         if server is not None and server.poll() is not None:
-            note(state_dir, "the wineserver of %s (pid %d) ended %s" % (prefix, server.pid, how_it_ended(server.returncode)))
+            note(state_dir, "the wineserver of %s (pid %d) ended %s%s" % (
+                prefix, server.pid, how_it_ended(server.returncode), last_words(state_dir)))
             keep_core(prefix, state_dir)
             server = None
         seen = (seen + [finding])[-CHECKS_TO_TELL:]
@@ -163,6 +165,15 @@ def how_it_ended(returncode):
     return "with exit code %d" % returncode
 
 
+def last_words(state_dir):
+    try:
+        with open(os.path.join(state_dir, "wineserver.log"), "rb") as f:
+            text = f.read()[-600:].decode(errors="replace").strip()
+    except OSError:
+        return ""
+    return "; it said: " + text.replace("\n", " | ") if text else "; it said nothing"
+
+
 def keep_core(prefix, state_dir):
     for entry in os.listdir("/tmp"):
         folder = os.path.join("/tmp", entry, server_folder_name(prefix))
@@ -178,8 +189,10 @@ def allow_core_files():
 def serve(prefix, state_dir):
     """The prefix's one server for a test run, in the foreground so that how it ends is seen."""
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=allow_core_files)
+    # What the server says before it ends (its fatal errors) is kept beside the notes.
+    with open(os.path.join(state_dir, "wineserver.log"), "ab") as log:
+        server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                  stderr=subprocess.STDOUT, preexec_fn=allow_core_files)
     watch(prefix, state_dir, server)
 
 
