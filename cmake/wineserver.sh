@@ -30,7 +30,7 @@ stop_watch() {
 case "$action" in
   start)
     stop_watch
-    rm -f "$failed"
+    rm -f "$failed" "$state/wineserver.log"
     # A server left over from an earlier run may end at any moment: replace it, and whatever
     # programs of the prefix an interrupted run left behind.
     wineserver -k >/dev/null 2>&1 || true

@@ -67,6 +67,24 @@ else
   done
 fi
 
+# Wine 8's wineserver can die of an assertion in its socket poll (server/sock.c,
+# complete_async_poll: "output->count == signaled_count"), a fault of that server under many
+# polls at once (seen here on busy machines, and reported by others for download managers
+# under Wine 8); every program of the prefix then loses its server and their tests fail.
+# Recognised by that assertion in the server's own output (wineserver.log), and only then, the
+# failed tests of that suite run once more, and the run says so.
+wine_crash='complete_async_poll: Assertion'
+for build in "$@"; do
+  name=$(basename "$build")
+  if grep -qv '^0$' "$logs/$name.status" && grep -qs "$wine_crash" "$build/wineserver.log"; then
+    echo "wine-retry: [$name] the wineserver died of Wine's own assertion" \
+      "($(grep -m1 "$wine_crash" "$build/wineserver.log")); the failed tests run once more"
+    mv "$build/wineserver.log" "$build/wineserver-crashed.log"
+    : >"$logs/$name.status"
+    run_suite "$build" -j "$jobs" --rerun-failed
+  fi
+done
+
 status=0
 for build in "$@"; do
   if grep -qv '^0$' "$logs/$(basename "$build").status"; then
