@@ -221,16 +221,21 @@ TEST_F(DownloadRun, ThePauseAfterTheRunsStopLastsUntilTheDownloaderHasEnded) {
     bool endedWhenTheRunReturns;
   };
   const Case cases[] = {
-      {L"script:complete,slowstop", 600000, true},
-      {L"script:complete,ignorestop", CDownloadItem::kStopPauseMs, false},
+      {L"complete,slowstop", 600000, true},
+      {L"complete,ignorestop", CDownloadItem::kStopPauseMs, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     createItem(nextId(), qvl::sys::kDefaultPreLaunchWaitMs, c.stopPauseMs);
-    EXPECT_EQ(run(c.url), 0u);
-    EXPECT_EQ(callback.kinds().back(), L"completed");
+    // The downloader is opened while it surely lives, before it reports: once it has ended,
+    // its process id may already name another program of the prefix (Wine hands ids out
+    // again at once).
+    runAsync(L"script:signal=" + makeSignal() + L"," + c.url);
+    ASSERT_TRUE(waitSignal());
     qvl::sys::UniqueHandle downloader = openDownloader(SYNCHRONIZE);
     ASSERT_TRUE(downloader.valid());
+    EXPECT_EQ(join(), 0u);
+    EXPECT_EQ(callback.kinds().back(), L"completed");
     const bool ended = ::WaitForSingleObject(downloader.get(), 0) == WAIT_OBJECT_0;
     EXPECT_EQ(ended, c.endedWhenTheRunReturns);
   }
