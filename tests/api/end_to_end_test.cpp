@@ -238,12 +238,21 @@ TEST_F(EndToEnd, EachWayOfEndingGivesItsNotificationsInOrder) {
       }
     }
   }
-  const std::vector<SNote> progress = NotesOf(recorder_.notes(), ids[0]);
-  for (int i = 1; i <= 2; ++i) {
-    EXPECT_EQ(progress[i].downloadedBytes, 1024u * i);
-    EXPECT_EQ(progress[i].progress, static_cast<float>(i));
-    EXPECT_EQ(progress[i].elapsedTime, static_cast<float>(i));
-    EXPECT_EQ(progress[i].speed, i + 0.5f);
+  // The downloader reports twice (1024 bytes, 1 %, 1 s, 1.5 B/s; then 2048, 2, 2, 2.5). A
+  // notification thread that falls behind delivers the newest values only, so the first may
+  // be merged into the second; what arrives is one of the two, in order, ending with the second.
+  std::vector<SNote> progress;
+  for (const SNote& note : NotesOf(recorder_.notes(), ids[0])) {
+    if (note.type == 26) progress.push_back(note);
+  }
+  ASSERT_FALSE(progress.empty());
+  ASSERT_LE(progress.size(), 2u);
+  for (size_t n = 0; n < progress.size(); ++n) {
+    const int i = static_cast<int>(n + 3 - progress.size());  // the report it carries: 1 or 2
+    EXPECT_EQ(progress[n].downloadedBytes, 1024u * i);
+    EXPECT_EQ(progress[n].progress, static_cast<float>(i));
+    EXPECT_EQ(progress[n].elapsedTime, static_cast<float>(i));
+    EXPECT_EQ(progress[n].speed, i + 0.5f);
   }
   EXPECT_EQ(outputSeenInCallback, L"C:\\out\\new.flv");
   recorder_.setOnNote(nullptr);
