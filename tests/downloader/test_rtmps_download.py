@@ -260,7 +260,7 @@ class RecordCutter(OneShotServer):
 class TlsRelay(OneShotServer):
     """TLS of Python's own in front of the plain RTMP port. It notes whether the client ended
     with a close_notify, and with close_after=N it sends its own close_notify once it has
-    passed N bytes from the server on."""
+    passed exactly N bytes from the server on."""
 
     def __init__(self, rtmp_port, certificate, close_after=None):
         self.rtmp_port, self.close_after = rtmp_port, close_after
@@ -284,6 +284,10 @@ class TlsRelay(OneShotServer):
                     data = upstream.recv(65536)
                     if not data:
                         return
+                    if self.close_after is not None:
+                        # Never more than close_after: on a busy machine one read can hold the
+                        # whole stream, which would then end before the close_notify.
+                        data = data[:self.close_after - passed]
                     tls.setblocking(True)
                     tls.sendall(data)
                     tls.setblocking(False)
