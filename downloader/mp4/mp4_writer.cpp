@@ -4,6 +4,7 @@
 #include "media/metadata.h"
 #include "mp4/fragment_flags.h"
 #include "mp4/movie_boxes.h"
+#include "mp4/mp4_read_back.h"
 
 #include <algorithm>
 #include <utility>
@@ -376,6 +377,11 @@ uint32_t CMp4Writer::WriteMoov() {
   }
   box.Close();
   WriteTitle(box, title_);
+  if (!streamMetadata_.empty()) {
+    box.Open(kStreamMetadataBox);
+    box.Bytes(streamMetadata_.data(), streamMetadata_.size());
+    box.Close();
+  }
   box.Close();
   moovWritten_ = true;
   writeError_ = file_.Write(boxes_.data(), boxes_.size());

@@ -81,6 +81,11 @@ class CMp4Writer : public IMediaWriter {
   bool ResumePoint(SCutPoint& point) const override;
   uint32_t CutBackTo(const SCutPoint& point) override;
   void AllowForwardGap(uint32_t ms) override { mapper_.AllowForwardGap(ms); }
+  // The onMetaData message (a script message's body) that the moov keeps for continuing the
+  // file in a later run (mp4_read_back.h); only before the moov is written.
+  void KeepStreamMetadata(const uint8_t* data, uint32_t size) {
+    if (!moovWritten_) streamMetadata_.assign(data, data + size);
+  }
 
   EMp4Failure failure() const { return failure_; }
   // The failure leaves nothing worth keeping (nothing of the stream could be written).
@@ -197,7 +202,8 @@ class CMp4Writer : public IMediaWriter {
     STrackTotals tracks[2];
   };
   TDurableEnds<SFileTotals> completeEnds_;
-  uint32_t writeError_ = 0;  // the sink's error; every later write fails with it
+  std::vector<uint8_t> streamMetadata_;  // for the moov, see KeepStreamMetadata
+  uint32_t writeError_ = 0;              // the sink's error; every later write fails with it
   EMp4Failure failure_ = EMp4Failure::kNone;
   uint32_t failedCodec_ = 0;
 };
