@@ -8,6 +8,8 @@
 #include "app/partial_file.h"
 #include "media/metadata.h"
 #include "mp4/fast_start.h"
+#include "mp4/mp4_read_back.h"
+#include "win/file_reader.h"
 #include "sys/config.h"
 
 #include <algorithm>
@@ -168,6 +170,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
 }
 
 uint32_t CDownload::ContinuePartial(SSessionSettings& settings) {
+  if (mp4_ != nullptr) return ContinuePartialMp4(settings);
   bool marked = false;
   bool isFlv = false;
   size_t looked = 0;
@@ -189,6 +192,32 @@ uint32_t CDownload::ContinuePartial(SSessionSettings& settings) {
         return written == 0 && !stop_.raised();
       },
       isFlv);
+  return ResumeAfterContinuing(settings, written, error);
+}
+
+// A finished fast-start file (its samples in the moov) is a finished download: like a file
+// that is not ours, it stays aside and the download starts anew. So does a fragmented file
+// of codecs that are not read back (mp4_read_back.h) or without the mark.
+uint32_t CDownload::ContinuePartialMp4(SSessionSettings& settings) {
+  CFileReader old;
+  if (old.Open(partialPath_) != 0) return 0;
+  CMp4ReadBack readBack(old);
+  uint32_t error = 0;
+  if (readBack.Open(error) != EReadBack::kFragments) return 0;
+  SReadBackTag tag;
+  const auto flvTag = [&tag]() {
+    return SFlvTag{tag.type, tag.timestamp, tag.data.data(), static_cast<uint32_t>(tag.data.size())};
+  };
+  if (!readBack.Next(tag) || !CPartialFile::IsMark(flvTag())) return 0;
+  // The new output keeps the same onMetaData for the next run, as the FLV file keeps its tag.
+  mp4_->KeepStreamMetadata(tag.data.data(), static_cast<uint32_t>(tag.data.size()));
+  uint32_t written = ReplayTag(flvTag());
+  // A stop is honoured between messages: an old file of gigabytes takes seconds to read back.
+  while (written == 0 && !stop_.raised() && readBack.Next(tag)) written = ReplayTag(flvTag());
+  return ResumeAfterContinuing(settings, written, readBack.error());
+}
+
+uint32_t CDownload::ResumeAfterContinuing(SSessionSettings& settings, uint32_t written, uint32_t error) {
   if (written != 0 || error != 0 || stop_.raised()) {
     restoreCopy_ = true;  // the output holds part of the old file: the old file goes back
     return written != 0 ? written : error;
@@ -238,6 +267,7 @@ uint32_t CDownload::WriteMaybeMarked(uint32_t timestamp, const uint8_t* data, ui
   metadataPassed_ = true;
   // live=recorded asked for the recording, whether or not the server says so.
   if (!recordedStream() && live_ != ELiveMode::kRecorded) return resume_.WriteScript(timestamp, data, size);
+  if (mp4_ != nullptr) mp4_->KeepStreamMetadata(marked.data(), static_cast<uint32_t>(marked.size()));
   return resume_.WriteScript(timestamp, marked.data(), static_cast<uint32_t>(marked.size()));
 }
 

@@ -80,6 +80,11 @@ class CDownload : private ISessionSink {
   // resume=1 and an output there already: moves it aside and, when it is ours and of a
   // recorded stream, writes it into the new output and resumes after it. 0 or an error.
   uint32_t ContinuePartial(SSessionSettings& settings);
+  // The same for a fragmented MP4 output (formats 1 and 2): its whole fragments.
+  uint32_t ContinuePartialMp4(SSessionSettings& settings);
+  // After the old file was written into the output (written: the write's error, error: the
+  // read's): resumes after it, or on a stop or failure has the old file put back.
+  uint32_t ResumeAfterContinuing(SSessionSettings& settings, uint32_t written, uint32_t error);
   // Writes one tag of the old file as if it had just been received.
   uint32_t ReplayTag(const SFlvTag& tag);
   // Tells the host that the output continues a file of that much media (HRTMP_PARAM_CONTINUED).

@@ -441,6 +441,55 @@ class Resume(unittest.TestCase):
         self.assertEqual(framemd5(path), whole, "the continued file, packet by packet")
         self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"), "the old copy is gone")
 
+    def test_nginx_recording_killed_and_continued_in_mp4(self):
+        # Format 1 continues from the last whole fragment of the killed file; format 2 killed
+        # before its rewrite leaves the fragmented file, which continues the same way and is
+        # rewritten at the end. A finished fast-start file is a finished download: a further
+        # run starts anew and keeps it aside as it was.
+        url = NGINX.vod_url("indexed")
+        size = os.path.getsize(os.path.join(NGINX.media_dir, "indexed.flv"))
+        for fmt in (1, 2):
+            with self.subTest(format=fmt):
+                reference = out_path("nginx-reference-%d.mp4" % fmt)
+                run = dltest.run_host(WINE, DL_HOST, ZARN, url, dltest.winpath(reference), timeout=60, fmt=fmt)
+                self.assertEqual(outcome(run), "completed", run.describe())
+                whole = framemd5(reference)
+                path = out_path("nginx-resume-%d.mp4" % fmt)
+                with FaultProxy(NGINX.port, [Fault(stall_after_bytes=size // 2)]) as proxy:
+                    host = dltest.start_host(WINE, DL_HOST, ZARN, proxy.url("vod/indexed") + " resume=1",
+                                             dltest.winpath(path), timeout=60, fmt=fmt,
+                                             env={"ZARN_STALL_TIMEOUT": "60"})
+                    got = host.wait_for(lambda lines: any(
+                        l.get("type") == 26 and int(dltest.request_args(l["text"]).get("downloadedbytes") or 0) >
+                        size // 4 for l in lines), 30)
+                    self.assertTrue(got, "no progress past a quarter")
+                    time.sleep(1.0)  # a progress report or two more: what arrived is on disk
+                    self.assertTrue(kill_downloader(path), "zarn.exe not found")
+                    host.finish()
+                with open(path, "rb") as f:
+                    self.assertIn(b"moof", f.read(), "the killed download left a fragmented file")
+                cut = framemd5(path)
+                self.assertTrue(0 < len(cut) < len(whole), "the kill left part of the stream (%d of %d)" %
+                                (len(cut), len(whole)))
+                run = dltest.run_host(WINE, DL_HOST, ZARN, url + " resume=1", dltest.winpath(path), timeout=60,
+                                      fmt=fmt)
+                self.assertEqual(outcome(run), "completed", run.describe())
+                params = [int(dltest.request_args(r["text"])["param"]) for r in run.of_type(2)]
+                self.assertTrue(any(0x1000000 <= p < 0x2000000 for p in params), "the host heard of the continuation")
+                self.assertEqual(framemd5(path), whole, "the continued file, packet by packet")
+                partial = path[:-len(".mp4")] + ".partial.mp4"
+                self.assertFalse(os.path.exists(partial), "the old copy is gone")
+                with open(path, "rb") as f:
+                    finished = f.read()
+                self.assertEqual(b"moof" in finished, fmt == 1, "format 2 ends rewritten with the moov first")
+                if fmt == 2:
+                    run = dltest.run_host(WINE, DL_HOST, ZARN, url + " resume=1", dltest.winpath(path), timeout=60,
+                                          fmt=fmt)
+                    self.assertEqual(outcome(run), "completed", run.describe())
+                    self.assertEqual(framemd5(path), whole)
+                    with open(partial, "rb") as f:
+                        self.assertEqual(f.read(), finished, "the finished file is kept aside as it was")
+
     def killed_download(self, name, size=300, recorded=True, metadata=None):
         """A download with resume=1 killed once 2 s of media are in its file."""
         server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, size=size, hold_at=3000, recorded=recorded,

@@ -21,9 +21,10 @@ const std::vector<uint8_t> kSps = {0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x5
                                    0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x83, 0x19, 0x60};
 
 std::vector<uint8_t> AvcConfigTag() {
-  std::vector<uint8_t> tag = {0x17, 0x00, 0, 0, 0, 1, kSps[1], kSps[2], 0x1f, 0xFF, 0xE1, 0, uint8_t(kSps.size())};
-  tag.insert(tag.end(), kSps.begin(), kSps.end());
-  tag.insert(tag.end(), {1, 0, 4, 0x68, 0xEB, 0xE3, 0xCB});
+  std::vector<uint8_t> tag = {0x17, 0x00, 0, 0, 0, 1, kSps[1], kSps[2], 0x1f, 0xFF, 0xE1, 0};
+  tag.push_back(static_cast<uint8_t>(kSps.size()));
+  for (uint8_t byte : kSps) tag.push_back(byte);
+  for (uint8_t byte : {1, 0, 4, 0x68, 0xEB, 0xE3, 0xCB}) tag.push_back(byte);
   return tag;
 }
 
