@@ -97,6 +97,10 @@
    the parameter is HRTMP_PARAM_CONTINUED + the whole seconds of media it already held (at
    most 0xFFFFFF). Progress then counts over the whole file. */
 #define HRTMP_PARAM_CONTINUED 0x1000000
+/* A download that continued such an output ended holding less media than the old file (a write
+   failed, or the stream broke again before it was past the old end): the old file stays beside
+   the output as NAME.partial.EXT. Sent once, before the download's end. */
+#define HRTMP_PARAM_COPY_KEPT 0x2000000
 
 #ifdef __cplusplus
 namespace hrtmp {

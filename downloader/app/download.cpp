@@ -482,7 +482,13 @@ SOutcome CDownload::Finish(SOutcome outcome) {
   // The copy aside goes once the output holds all of it, whatever the outcome: the output is
   // cut back only when the stream has brought the same media again, so it holds less only
   // when a write failed or the stream broke again before it was past the old end.
-  if (continued_ && outputWhole && writer_->mediaTimeMs() >= continuedMediaMs_) ::DeleteFileW(partialPath_.c_str());
+  if (continued_) {
+    if (outputWhole && writer_->mediaTimeMs() >= continuedMediaMs_) {
+      ::DeleteFileW(partialPath_.c_str());
+    } else {
+      link_.Request(qvl::ipc::REQ_TYPE_PARAM, L"/param " + std::to_wstring(HRTMP_PARAM_COPY_KEPT), answerTimeoutMs());
+    }
+  }
   return EndReport(outcome);
 }
 

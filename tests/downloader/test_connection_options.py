@@ -574,6 +574,23 @@ class Resume(unittest.TestCase):
                 self.assertEqual(media_of(path)[1], held, "the output holds what the old file held")
                 self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if n.startswith("kept.partial")], [])
 
+    def test_a_continuation_that_ends_short_of_the_old_end_keeps_the_copy_and_says_so(self):
+        # The resumed stream comes back to the point (the output is cut back to its keyframe)
+        # and ends one frame later, before the old file's end: the output holds less, the old
+        # file stays beside it, and the host is told.
+        path = self.killed_download("short")
+        held = max(ts for _, ts, _ in media_of(path)[1])
+        keyframe = held - held % 1000
+        self.assertGreater(held, keyframe, "the killed file holds more than its last keyframe")
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, until=keyframe + 40), end="close").start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                              timeout=40, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        server.join()
+        self.assertEqual(max(ts for _, ts, _ in media_of(path)[1]), keyframe, run.describe())
+        params = [int(dltest.request_args(r["text"])["param"]) for r in run.of_type(2)]
+        self.assertIn(0x2000000, params, run.describe())
+        self.assertTrue(os.path.exists(path[:-len(".flv")] + ".partial.flv"), "the old file is kept")
+
     def test_a_stop_while_the_old_file_is_read_back_puts_it_back(self):
         # A marked file of 1 GB takes a while to read back and write again, and the stop comes
         # with the downloader's first moments: "/stop" is honoured between its tags, the part
