@@ -15,6 +15,7 @@ import hashlib
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -414,6 +415,48 @@ def framemd5(path):
     return [line for line in out.stdout.splitlines() if line and not line.startswith("#")]
 
 
+def mp4_box(kind, *parts):
+    body = b"".join(parts)
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
+def mp4_full_box(kind, version, flags, *parts):
+    return mp4_box(kind, struct.pack(">I", version << 24 | flags), *parts)
+
+
+def write_marked_mp4(path, samples, sample_size):
+    """A fragmented MP4 as a resume=1 download writes it: one H.264 track (1280x720) in the
+    moov with the marked onMetaData, then one moof + mdat per sample (40 ms each, a keyframe
+    every 25)."""
+    sps = bytes([0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x50, 0x05, 0xbb, 0x01, 0x10, 0x00, 0x00, 0x03, 0x00,
+                 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x83, 0x19, 0x60])
+    avcc = bytes([1, 0x64, 0x00, 0x1f, 0xff, 0xe1, 0, len(sps)]) + sps + bytes([1, 0, 4, 0x68, 0xeb, 0xe3, 0xcb])
+    visual = bytes(6) + struct.pack(">H", 1) + bytes(16) + struct.pack(">HH", 1280, 720) + \
+        struct.pack(">II", 0x480000, 0x480000) + bytes(4) + struct.pack(">H", 1) + bytes(32) + \
+        struct.pack(">Hh", 0x18, -1)
+    stsd = mp4_full_box(b"stsd", 0, 0, struct.pack(">I", 1), mp4_box(b"avc1", visual, mp4_box(b"avcC", avcc)))
+    trak = mp4_box(b"trak", mp4_full_box(b"tkhd", 0, 3, bytes(8), struct.pack(">I", 1), bytes(68)),
+                   mp4_box(b"mdia", mp4_full_box(b"hdlr", 0, 0, bytes(4), b"vide", bytes(13)),
+                           mp4_box(b"minf", mp4_box(b"stbl", stsd))))
+    metadata = b"\x02\x00\x0aonMetaData\x08\x00\x00\x00\x01\x00\x0azarnResume\x01\x01\x00\x00\x09"
+    moov = mp4_box(b"moov", trak, mp4_box(b"mvex", mp4_full_box(b"trex", 0, 0, struct.pack(">IIIII", 1, 1, 0, 0, 0))),
+                   mp4_box(b"zrnm", metadata))
+    sample = bytes(sample_size)
+    with open(path, "wb") as f:
+        f.write(mp4_box(b"ftyp", b"isom", struct.pack(">I", 0x200), b"isomiso6mp41") + moov)
+        for i in range(samples):
+            flags = 0x02000000 if i % 25 == 0 else 0x01010000
+
+            def moof(offset):
+                trun = mp4_full_box(b"trun", 1, 0x000701, struct.pack(">IiIII", 1, offset, 40, sample_size, flags))
+                traf = mp4_box(b"traf", mp4_full_box(b"tfhd", 0, 0x020000, struct.pack(">I", 1)),
+                               mp4_full_box(b"tfdt", 1, 0, struct.pack(">Q", i * 40)), trun)
+                return mp4_box(b"moof", mp4_full_box(b"mfhd", 0, 0, struct.pack(">I", i + 1)), traf)
+            f.write(moof(len(moof(0)) + 8))
+            f.write(struct.pack(">I", 8 + sample_size) + b"mdat")
+            f.write(sample)
+
+
 class Resume(unittest.TestCase):
     def test_nginx_recording_killed_and_continued_equals_the_uninterrupted_download(self):
         url = NGINX.vod_url("indexed")
@@ -625,6 +668,32 @@ class Resume(unittest.TestCase):
             self.assertEqual(media_of(path)[1][:len(old_media)], old_media, "the output holds the old file's media")
         self.assertFalse(os.path.exists(path[:-len(".flv")] + ".partial.flv"))
         os.remove(path)
+
+    def test_a_stop_while_an_mp4_is_read_back_puts_it_back(self):
+        # As for the FLV file: a marked fragmented MP4 of 1 GB (one H.264 track, a 1 MB sample
+        # a fragment), stopped in the downloader's first moments.
+        path = out_path("big.mp4")
+        write_marked_mp4(path, 1024, 1 << 20)
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        server = ScriptedRtmpServer(lambda ctx: script_recording(ctx, hold_at=1), end="hold").start()
+        run = dltest.run_host(WINE, DL_HOST, ZARN, server.url("vod/clip") + " resume=1", dltest.winpath(path),
+                              timeout=60, fmt=1, stop_after=0.3, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        server.close()
+        self.assertEqual(outcome(run), "stopped", run.describe())
+        partial = path[:-len(".mp4")] + ".partial.mp4"
+        if not server.played:
+            with open(path, "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, "the old file is back as it was")
+            self.assertFalse(os.path.exists(partial))
+        else:
+            # The server's stream is not the file's: the old file stays aside, as it was.
+            print("the stop came after the read-back: the copy aside is checked instead", flush=True)
+            with open(partial, "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, "the old file is kept as it was")
+            os.remove(partial)
+        if os.path.exists(path):
+            os.remove(path)
 
     def test_what_is_not_continued_starts_anew_and_the_old_file_stays(self):
         # An output that is no file of ours; one of another stream (other frame sizes); one of
