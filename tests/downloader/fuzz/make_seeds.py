@@ -20,6 +20,9 @@ Seed formats (see each *_fuzz.cpp):
     flv_reader     an FLV file as the downloader writes it, whole and cut short
     fragment_reader  a fragmented MP4 file, as ffmpeg writes it in three flavours (base offsets
                    from the moof or explicit, negative composition offsets)
+    mp4_read_back  a fragmented MP4 as the MP4 writer writes it for resume=1 (three fragments,
+                   the marked onMetaData in the moov); written once by the writer itself and
+                   kept, not remade here
 """
 
 import os
