@@ -229,6 +229,12 @@ HRTMP_EXPORT(int32_t, hrtmp_getVersion,
  * onDownloadFailed, with the string getters' convention; HRTMP_E_NOT_FOUND for any other
  * code. Needs neither the engine nor hrtmp_start. */
 HRTMP_EXPORT(int32_t, hrtmp_getErrorText, (uint32_t code, wchar_t* buffer, uint32_t* capacity));
+/* An English sentence for the pair (error1, error2) of onDownloadFailed: error1's sentence
+ * with what error2 means for it (a Windows or socket error in the system's words with its
+ * name and number, an SSPI or certificate status by name and meaning, or the code's own
+ * detail), with the string getters' convention; HRTMP_E_NOT_FOUND when error1 is no failure
+ * value. Needs neither the engine nor hrtmp_start. */
+HRTMP_EXPORT(int32_t, hrtmp_getFailureText, (uint32_t error1, uint32_t error2, wchar_t* buffer, uint32_t* capacity));
 
 #undef HRTMP_EXPORT
 
