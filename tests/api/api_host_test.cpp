@@ -217,6 +217,8 @@ TEST_F(ZarnLibHost, ArgumentsTheDownloaderWouldRefuseAreRefusedAtRegistration) {
       {L"rtmp://h/app/s live=live TOKEN", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
       {L"rtmp://h/app/s conn=O:1", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
       {L"rtmp://h/app/s swfsize=10", L"C:\\o.flv", 1, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s reconnect=101", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s reconnect=2 stall=0", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "url " << c.url << " format " << c.format);

@@ -163,8 +163,8 @@ class ZarngetDownloadTest(unittest.TestCase):
     def test_refused_connection_fails_with_words(self):
         port = rtmpserver.free_port()
         url = "rtmp://127.0.0.1:%d/vod/clip.flv" % port
-        # One attempt: a refused connection is otherwise tried again for half a minute.
-        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url], env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        # With the default reconnects: a refused first connection is not tried again.
+        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
         # The failure is on standard error, not on standard output.
         self.assertNotIn("failed", result.stdout)
