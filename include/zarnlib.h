@@ -220,6 +220,13 @@ HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallbackFunctions, (hrtmp_SendRtmpP
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd2Item, (uint64_t id, const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd, (const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t * installed));
+/* The version of this header, at compile time; hrtmp_getVersion gives the loaded library's.
+ * ZARNLIB_VERSION is major * 10000 + minor * 100 + patch (1.0.0: 10000), for #if tests. */
+#define ZARNLIB_VERSION_MAJOR 1
+#define ZARNLIB_VERSION_MINOR 0
+#define ZARNLIB_VERSION_PATCH 0
+#define ZARNLIB_VERSION (ZARNLIB_VERSION_MAJOR * 10000 + ZARNLIB_VERSION_MINOR * 100 + ZARNLIB_VERSION_PATCH)
+
 /* The library's version, as numbers (each pointer may be null) and as the text
  * "major.minor.patch" with the string getters' convention (text and capacity both null: no
  * text). Needs neither the engine nor hrtmp_start. */

@@ -107,6 +107,11 @@ TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
   const std::wstring numbers = std::to_wstring(major) + L"." + std::to_wstring(minor) + L"." + std::to_wstring(patch);
   EXPECT_EQ(std::wstring(text), numbers);
   EXPECT_EQ(capacity, 64u) << "left as it was";
+  // The header's compile-time version is the loaded library's.
+  EXPECT_EQ(major, static_cast<uint32_t>(ZARNLIB_VERSION_MAJOR));
+  EXPECT_EQ(minor, static_cast<uint32_t>(ZARNLIB_VERSION_MINOR));
+  EXPECT_EQ(patch, static_cast<uint32_t>(ZARNLIB_VERSION_PATCH));
+  EXPECT_EQ(major * 10000 + minor * 100 + patch, static_cast<uint32_t>(ZARNLIB_VERSION));
 
   const struct {
     const char* what;

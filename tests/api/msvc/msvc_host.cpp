@@ -386,6 +386,10 @@ void checkVersionAndErrorText() {
     wchar_t text[32];
     uint32_t capacity = 32;
     check(getVersion(&numbers[0], &numbers[1], &numbers[2], text, &capacity) == HRTMP_OK, "getVersion");
+    check(numbers[0] == ZARNLIB_VERSION_MAJOR && numbers[1] == ZARNLIB_VERSION_MINOR &&
+              numbers[2] == ZARNLIB_VERSION_PATCH &&
+              numbers[0] * 10000 + numbers[1] * 100 + numbers[2] == ZARNLIB_VERSION,
+          "the header's version is the library's");
     // The text is the three numbers with dots between them.
     const wchar_t* at = text;
     for (int i = 0; i < 3; ++i) {
