@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "error_text.h"
+
 #include "sys/win.h"
 
 #include <vector>
@@ -27,9 +29,16 @@ bool CLibrary::Load(const std::wstring& path, std::wstring& error) {
             Resolve(existsDownload, "hrtmp_existsDownload", error) &&
             Resolve(getDownloadState, "hrtmp_getDownloadState", error) &&
             Resolve(getDownloadOutput, "hrtmp_getDownloadOutput", error) &&
-            Resolve(setDownloadCallback, "hrtmp_setDownloadCallback", error);
+            Resolve(setDownloadCallback, "hrtmp_setDownloadCallback", error) &&
+            Resolve(getFailureText, "hrtmp_getFailureText", error);
   if (!ok) module_.reset();
+  UseFailureText(ok ? getFailureText : nullptr);
   return ok;
+}
+
+void CLibrary::Unload() {
+  UseFailureText(nullptr);
+  module_.reset();
 }
 
 std::wstring CLibrary::DownloadOutput(uint64_t id) const {

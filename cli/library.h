@@ -17,7 +17,7 @@ class CLibrary {
   // Loads the DLL and resolves every export zarnget uses. False with a reason on failure.
   bool Load(const std::wstring& path, std::wstring& error);
   // Unloads the DLL; the library stops a started engine itself on unload.
-  void Unload() { module_.reset(); }
+  void Unload();
 
   // The output path the library holds for a download, or empty when it has none (ended).
   std::wstring DownloadOutput(uint64_t id) const;
@@ -30,6 +30,8 @@ class CLibrary {
   PFN_hrtmp_getDownloadState getDownloadState = nullptr;
   PFN_hrtmp_getDownloadOutput getDownloadOutput = nullptr;
   PFN_hrtmp_setDownloadCallback setDownloadCallback = nullptr;
+  // Also given to DescribeFailure while the library is loaded.
+  PFN_hrtmp_getFailureText getFailureText = nullptr;
 
  private:
   template <typename Pfn>

@@ -224,6 +224,13 @@ HRTMP_EXPORT(int32_t, hrtmp_setSendRtmpPacketCallbackFunctions, (hrtmp_SendRtmpP
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd2Item, (uint64_t id, const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_sendCmd, (const wchar_t* command));
 HRTMP_EXPORT(int32_t, hrtmp_is3rdPluginInstalled, (uint8_t * installed));
+/* The version of this header, at compile time; hrtmp_getVersion gives the loaded library's.
+ * ZARNLIB_VERSION is major * 10000 + minor * 100 + patch (1.0.0: 10000), for #if tests. */
+#define ZARNLIB_VERSION_MAJOR 1
+#define ZARNLIB_VERSION_MINOR 0
+#define ZARNLIB_VERSION_PATCH 0
+#define ZARNLIB_VERSION (ZARNLIB_VERSION_MAJOR * 10000 + ZARNLIB_VERSION_MINOR * 100 + ZARNLIB_VERSION_PATCH)
+
 /* The library's version, as numbers (each pointer may be null) and as the text
  * "major.minor.patch" with the string getters' convention (text and capacity both null: no
  * text). Needs neither the engine nor hrtmp_start. */
@@ -233,6 +240,12 @@ HRTMP_EXPORT(int32_t, hrtmp_getVersion,
  * onDownloadFailed, with the string getters' convention; HRTMP_E_NOT_FOUND for any other
  * code. Needs neither the engine nor hrtmp_start. */
 HRTMP_EXPORT(int32_t, hrtmp_getErrorText, (uint32_t code, wchar_t* buffer, uint32_t* capacity));
+/* An English sentence for the pair (error1, error2) of onDownloadFailed: error1's sentence
+ * with what error2 means for it (a Windows or socket error in the system's words with its
+ * name and number, an SSPI or certificate status by name and meaning, or the code's own
+ * detail), with the string getters' convention; HRTMP_E_NOT_FOUND when error1 is no failure
+ * value. Needs neither the engine nor hrtmp_start. */
+HRTMP_EXPORT(int32_t, hrtmp_getFailureText, (uint32_t error1, uint32_t error2, wchar_t* buffer, uint32_t* capacity));
 
 #undef HRTMP_EXPORT
 

@@ -134,16 +134,24 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
   ApplyOptions(options, settings);
-  // Each setting: the argument, else the environment, else the registry, else the default.
+  // Each setting: the download's option, else the argument, else the environment, else the
+  // registry, else the default.
+  static_assert(kMaxReconnectOption == SReconnectSettings::kMaxAttempts, "reconnect= and ReconnectAttempts agree");
   const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
-  const uint32_t stall =
-      args_.stallSeconds != 0 ? args_.stallSeconds : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", stallDefault, false);
+  const uint32_t stall = options.stallSeconds      ? *options.stallSeconds
+                         : args_.stallSeconds != 0 ? args_.stallSeconds
+                                                   : SecondsFromEnvironment(L"ZARN_STALL_TIMEOUT", stallDefault, false);
   const uint32_t attempts =
       RegistryNumber(L"ReconnectAttempts", 0, SReconnectSettings::kMaxAttempts, SReconnectSettings::kDefaultAttempts);
-  reconnect_.attempts =
-      std::min(SecondsFromEnvironment(L"ZARN_RECONNECT_ATTEMPTS", attempts, true), SReconnectSettings::kMaxAttempts);
+  reconnect_.attempts = options.reconnectAttempts
+                            ? *options.reconnectAttempts
+                            : std::min(SecondsFromEnvironment(L"ZARN_RECONNECT_ATTEMPTS", attempts, true),
+                                       SReconnectSettings::kMaxAttempts);
   const uint32_t maxDelay = RegistryNumber(L"ReconnectMaxDelay", 1, 3600, SReconnectSettings::kDefaultMaxDelaySeconds);
-  reconnect_.maxDelayMs = SecondsFromEnvironment(L"ZARN_RECONNECT_MAX_DELAY", maxDelay, false) * 1000;
+  reconnect_.maxDelayMs =
+      (options.reconnectMaxDelaySeconds ? *options.reconnectMaxDelaySeconds
+                                        : SecondsFromEnvironment(L"ZARN_RECONNECT_MAX_DELAY", maxDelay, false)) *
+      1000;
   const uint32_t republish = args_.republishGiven
                                  ? args_.republishSeconds
                                  : SecondsFromEnvironment(L"ZARN_REPUBLISH_WAIT", kDefaultRepublishSeconds, true);

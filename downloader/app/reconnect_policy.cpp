@@ -24,6 +24,8 @@ bool CReconnectPolicy::IsRetryable(const SOutcome& outcome, bool firstAttempt, b
   if (firstAttempt && !reachedPlay) {
     switch (outcome.error1) {
       case kFailConnect:
+        // A refusal says nothing listens there: fail at once, as curl and ffmpeg do.
+        return outcome.error2 != kRefused && IsNetworkError(outcome.error2);
       case kFailConnectionLost:
         return IsNetworkError(outcome.error2);
       case kFailHandshake:

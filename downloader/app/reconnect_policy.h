@@ -28,7 +28,9 @@ class CReconnectPolicy {
 
   // Whether an attempt that ended so is worth another. A failure before the stream first
   // played (firstAttempt and not reachedPlay) is retried only when the network failed
-  // (refused, timed out, reset): a wrong application or stream fails at once.
+  // (timed out, unreachable, reset): a refused connection, an unknown host, a wrong
+  // application or stream fail at once. Later attempts retry a refusal too: a server that
+  // played is coming back.
   static bool IsRetryable(const SOutcome& outcome, bool firstAttempt, bool reachedPlay);
 
   // Takes the next reconnect; false when none is left.

@@ -176,9 +176,34 @@ class CConnectArgs {
   std::vector<SOpenObject> open_;
 };
 
-constexpr const char* kOptionNames[] = {"app",   "playpath", "tcurl",     "pageurl", "swfurl",  "flashver",
-                                        "conn",  "live",     "subscribe", "swfhash", "swfsize", "buffer",
-                                        "start", "stop",     "timeout",   "resume",  "proxy"};
+constexpr const char* kOptionNames[] = {"app",
+                                        "playpath",
+                                        "tcurl",
+                                        "pageurl",
+                                        "swfurl",
+                                        "flashver",
+                                        "conn",
+                                        "live",
+                                        "subscribe",
+                                        "swfhash",
+                                        "swfsize",
+                                        "buffer",
+                                        "start",
+                                        "stop",
+                                        "timeout",
+                                        "resume",
+                                        "proxy",
+                                        "reconnect",
+                                        "reconnectmaxdelay",
+                                        "stall"};
+
+// A whole number within [low, high] into target.
+bool ParseBounded(const std::string& value, uint32_t low, uint32_t high, std::optional<uint32_t>& target) {
+  uint32_t number = 0;
+  if (!ParseWhole(value, high, number) || number < low) return false;
+  target = number;
+  return true;
+}
 
 bool ApplyOption(const std::string& name, const std::string& value, uint32_t position, SRtmpOptions& options,
                  CConnectArgs& conn) {
@@ -240,6 +265,12 @@ bool ApplyOption(const std::string& name, const std::string& value, uint32_t pos
     uint32_t seconds = 0;
     if (!ParseWhole(value, 86400, seconds) || seconds == 0) return false;
     options.timeoutSeconds = seconds;
+  } else if (name == "reconnect") {
+    return ParseBounded(value, 0, kMaxReconnectOption, options.reconnectAttempts);
+  } else if (name == "reconnectmaxdelay") {
+    return ParseBounded(value, 1, 3600, options.reconnectMaxDelaySeconds);
+  } else if (name == "stall") {
+    return ParseBounded(value, 1, 86400, options.stallSeconds);
   } else {
     return false;
   }

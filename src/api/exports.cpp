@@ -2,6 +2,7 @@
 // it is started (100), then hands over to the engine. Every export is __cdecl and exported
 // under its plain name through zarnlib.def.
 #include "api/error_text.h"
+#include "api/failure_text.h"
 #include "api/library.h"
 #include "api/plugin_check.h"
 #include "api/version_info.h"
@@ -223,6 +224,13 @@ int32_t __cdecl hrtmp_getVersion(uint32_t* major, uint32_t* minor, uint32_t* pat
 int32_t __cdecl hrtmp_getErrorText(uint32_t code, wchar_t* buffer, uint32_t* capacity) {
   const wchar_t* sentence = qvl::api::ErrorText(code);
   if (sentence == nullptr) return HRTMP_E_NOT_FOUND;
+  return qvl::engine::CopyToCallerBuffer(sentence, buffer, capacity);
+}
+
+// Works without the engine; the string getters' convention, 90 when error1 is no failure value.
+int32_t __cdecl hrtmp_getFailureText(uint32_t error1, uint32_t error2, wchar_t* buffer, uint32_t* capacity) {
+  const std::wstring sentence = qvl::api::FailureText(error1, error2);
+  if (sentence.empty()) return HRTMP_E_NOT_FOUND;
   return qvl::engine::CopyToCallerBuffer(sentence, buffer, capacity);
 }
 

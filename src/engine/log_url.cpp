@@ -87,7 +87,8 @@ bool IsUrlOption(const std::string& name) { return name == "tcurl" || name == "p
 
 // Options whose values are numbers or modes: shown when the downloader would accept them.
 bool IsPlainOption(const std::string& name) {
-  for (const char* plain : {"start", "stop", "live", "buffer", "timeout", "resume", "swfsize"}) {
+  for (const char* plain :
+       {"start", "stop", "live", "buffer", "timeout", "resume", "swfsize", "reconnect", "reconnectmaxdelay", "stall"}) {
     if (name == plain) return true;
   }
   return false;

@@ -65,8 +65,9 @@ TEST(ExportGuards, WithoutAnEngineEveryFunctionAnswersNoEngine) {
 
 // The codes of the guide's tables of status codes and failure values: the rows that begin
 // with a number, from its "Status codes" section up to the next section after the failure
-// values. The build puts the guide beside this program.
-std::set<uint32_t> GuideCodes() {
+// values (with failuresOnly, of the failure values alone). The build puts the guide beside
+// this program.
+std::set<uint32_t> GuideCodes(bool failuresOnly = false) {
   wchar_t module[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, module, MAX_PATH);
   std::wstring path(module);
@@ -76,7 +77,9 @@ std::set<uint32_t> GuideCodes() {
   std::string line;
   bool inTables = false;
   while (std::getline(guide, line)) {
-    if (line.rfind("## ", 0) == 0) inTables = line == "## Status codes" || line == "## Failure values";
+    if (line.rfind("## ", 0) == 0) {
+      inTables = (line == "## Status codes" && !failuresOnly) || line == "## Failure values";
+    }
     if (!inTables || line.rfind("| ", 0) != 0) continue;
     char* end = nullptr;
     const unsigned long code = std::strtoul(line.c_str() + 2, &end, 10);
@@ -104,6 +107,27 @@ TEST(ErrorText, EveryCodeOfTheGuidesTablesHasASentence) {
     uint32_t capacity = 8;
     EXPECT_EQ(hrtmp_getErrorText(unknown, text, &capacity), HRTMP_E_NOT_FOUND) << unknown;
     EXPECT_EQ(text[0], L'x') << "untouched";
+  }
+}
+
+// Every failure value of the guide's tables has its pair's sentence too, beginning with the
+// code's own; a status code is no failure value.
+TEST(ErrorText, EveryFailureValueOfTheGuideHasAFailureText) {
+  const std::set<uint32_t> failures = GuideCodes(true);
+  ASSERT_GE(failures.size(), 30u) << "the guide's failure tables were not found";
+  for (uint32_t code : failures) {
+    wchar_t own[256] = {}, text[512] = {};
+    uint32_t ownCapacity = 256, capacity = 512;
+    ASSERT_EQ(hrtmp_getErrorText(code, own, &ownCapacity), HRTMP_OK) << code;
+    ASSERT_EQ(hrtmp_getFailureText(code, 0, text, &capacity), HRTMP_OK) << code;
+    const std::wstring sentence(own);
+    EXPECT_EQ(std::wstring(text).compare(0, sentence.size() - 1, sentence, 0, sentence.size() - 1), 0) << code;
+  }
+  for (uint32_t status : GuideCodes()) {
+    if (failures.count(status) != 0) continue;
+    wchar_t text[64] = {};
+    uint32_t capacity = 64;
+    EXPECT_EQ(hrtmp_getFailureText(status, 0, text, &capacity), HRTMP_E_NOT_FOUND) << status;
   }
 }
 

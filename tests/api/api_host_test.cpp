@@ -107,6 +107,11 @@ TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
   const std::wstring numbers = std::to_wstring(major) + L"." + std::to_wstring(minor) + L"." + std::to_wstring(patch);
   EXPECT_EQ(std::wstring(text), numbers);
   EXPECT_EQ(capacity, 64u) << "left as it was";
+  // The header's compile-time version is the loaded library's.
+  EXPECT_EQ(major, static_cast<uint32_t>(ZARNLIB_VERSION_MAJOR));
+  EXPECT_EQ(minor, static_cast<uint32_t>(ZARNLIB_VERSION_MINOR));
+  EXPECT_EQ(patch, static_cast<uint32_t>(ZARNLIB_VERSION_PATCH));
+  EXPECT_EQ(major * 10000 + minor * 100 + patch, static_cast<uint32_t>(ZARNLIB_VERSION));
 
   const struct {
     const char* what;
@@ -114,6 +119,7 @@ TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
   } getters[] = {
       {"version", [this](wchar_t* b, uint32_t* c) { return lib()->getVersion(nullptr, nullptr, nullptr, b, c); }},
       {"error text", [this](wchar_t* b, uint32_t* c) { return lib()->getErrorText(1018, b, c); }},
+      {"failure text", [this](wchar_t* b, uint32_t* c) { return lib()->getFailureText(1003, 10061, b, c); }},
   };
   for (const auto& getter : getters) {
     SCOPED_TRACE(getter.what);
@@ -133,6 +139,67 @@ TEST_F(ZarnLibHost, VersionAndErrorTextFollowTheBufferConventionWithoutAStart) {
     EXPECT_EQ(getter.call(small, nullptr), HRTMP_E_INVALID_ARG);
   }
   EXPECT_EQ(lib()->getErrorText(1099, text, &capacity), HRTMP_E_NOT_FOUND);
+}
+
+// Through the DLL and before hrtmp_start: a failure's pair in words. Each sentence begins with
+// error1's own and holds what error2 means; a Windows error keeps its name and number beside
+// the system's text (Wine's message table lacks many). Codes that are no failure value
+// (status codes, unknown numbers) have none.
+TEST_F(ZarnLibHost, FailureTextExplainsBothValuesOfAFailure) {
+  const struct {
+    uint32_t error1;
+    uint32_t error2;
+    const wchar_t* holds;
+  } cases[] = {
+      {1003, 10061, L"(Windows error 10061 WSAECONNREFUSED"},
+      {1002, 11001, L"Windows error 11001 WSAHOST_NOT_FOUND"},
+      {1007, 0, L"(the server closed the connection)."},
+      {1007, 10054, L"Windows error 10054 WSAECONNRESET"},
+      {1009, 3, L"Windows error 3 ERROR_PATH_NOT_FOUND"},
+      {HRTMP_E_PIPE_READ, 109, L"Windows error 109 ERROR_BROKEN_PIPE"},
+      {1018, 2148204810u, L"CERT_E_CHAINING (0x800B010A): the chain leads to no known root"},
+      {1018, 0x800B010F, L"CERT_E_CN_NO_MATCH (0x800B010F)"},
+      {1018, 2, L"loading TlsCaFile failed: Windows error 2 ERROR_FILE_NOT_FOUND"},
+      {1017, 0x80090326, L"SEC_E_ILLEGAL_MESSAGE (0x80090326)"},
+      {1017, 1, L"(no answer in time)."},
+      {1026, 0x80090330, L"SEC_E_DECRYPT_FAILURE (0x80090330)"},
+      {1026, 0x80091234, L"(status 0x80091234"},
+      {1019, 1, L"(authentication failed: a wrong user or password)."},
+      {1004, 2, L"(the server answered another RTMP version)."},
+      {1006, 1, L"NetStream.Play.StreamNotFound"},
+      {1008, 30, L"(stall time 30 s)."},
+      {1012, 3, L"(no answer to play)."},
+      {1015, 3, L"262,144 values"},
+      {1022, 7, L"(the format given was 7)."},
+      {1023, 1716281667, L"(the codec fLaC (FourCC 1716281667))."},
+      {1023, 11, L"(the FLV codec id or sound format 11)."},
+      {1024, 2, L"(option 2 after the URL (1 = the first))."},
+      {1025, 95, L"(the file holds 95 s of media)."},
+      {1027, 503, L"(HTTP status 503)."},
+      {1029, 407, L"(HTTP status 407: it wants a login"},
+      {HRTMP_E_LAUNCH, HRTMP_ENGINE_ERROR_DETAIL, L"(the library's second report; the log gives the cause)."},
+      {1006, 9, L"(detail 9)."},
+      {1001, 0, L"application and a stream."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.error1 << "/" << c.error2);
+    wchar_t sentence[512] = {};
+    uint32_t capacity = 512;
+    wchar_t code[512] = {};
+    uint32_t room = 512;
+    ASSERT_EQ(lib()->getFailureText(c.error1, c.error2, sentence, &capacity), HRTMP_OK);
+    ASSERT_EQ(lib()->getErrorText(c.error1, code, &room), HRTMP_OK);
+    const std::wstring text(sentence), own(code);
+    EXPECT_EQ(text.compare(0, own.size() - 1, own, 0, own.size() - 1), 0) << "begins with error1's: " << text;
+    EXPECT_NE(text.find(c.holds), std::wstring::npos) << text;
+    EXPECT_EQ(text.back(), L'.') << text;
+  }
+  for (uint32_t none : {0u, 2u, 7u, 90u, 803u, 999u, 1000u, 1099u}) {
+    wchar_t untouched[8] = {L'x'};
+    uint32_t capacity = 8;
+    EXPECT_EQ(lib()->getFailureText(none, 0, untouched, &capacity), HRTMP_E_NOT_FOUND) << none;
+    EXPECT_EQ(untouched[0], L'x') << none;
+  }
 }
 
 // What the downloader would refuse at once is refused at registration, with its own status:
@@ -155,6 +222,8 @@ TEST_F(ZarnLibHost, ArgumentsTheDownloaderWouldRefuseAreRefusedAtRegistration) {
       {L"rtmp://h/app/s live=live TOKEN", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
       {L"rtmp://h/app/s conn=O:1", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
       {L"rtmp://h/app/s swfsize=10", L"C:\\o.flv", 1, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s reconnect=101", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
+      {L"rtmp://h/app/s reconnect=2 stall=0", L"C:\\o.flv", 0, HRTMP_E_BAD_OPTION},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "url " << c.url << " format " << c.format);

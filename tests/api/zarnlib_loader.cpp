@@ -57,6 +57,7 @@ CZarnLib::CZarnLib(const wchar_t* name) {
   resolve(exports_.is3rdPluginInstalled, "hrtmp_is3rdPluginInstalled");
   resolve(exports_.getVersion, "hrtmp_getVersion");
   resolve(exports_.getErrorText, "hrtmp_getErrorText");
+  resolve(exports_.getFailureText, "hrtmp_getFailureText");
 }
 
 CZarnLib::~CZarnLib() { unload(); }

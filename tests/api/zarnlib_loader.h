@@ -41,6 +41,7 @@ struct SZarnExports {
   PFN_hrtmp_is3rdPluginInstalled is3rdPluginInstalled = nullptr;
   PFN_hrtmp_getVersion getVersion = nullptr;
   PFN_hrtmp_getErrorText getErrorText = nullptr;
+  PFN_hrtmp_getFailureText getFailureText = nullptr;
 };
 
 // The name of the mutex that the test programs hold while they change DownloadThreads or load

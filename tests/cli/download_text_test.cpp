@@ -6,8 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 namespace zarnget {
 namespace {
+
+// Stands in for the library's hrtmp_getFailureText: knows 1003 and 822, and records the pair.
+uint32_t askedError2 = 0;
+int32_t __cdecl FakeFailureText(uint32_t error1, uint32_t error2, wchar_t* buffer, uint32_t* capacity) {
+  askedError2 = error2;
+  const wchar_t* text = error1 == 1003  ? L"The TCP connection failed (Windows error 10061 WSAECONNREFUSED)."
+                        : error1 == 822 ? L"The downloader zarn.exe could not be started."
+                                        : nullptr;
+  if (text == nullptr) return HRTMP_E_NOT_FOUND;
+  if (wcslen(text) >= *capacity) return HRTMP_E_BUFFER_TOO_SMALL;
+  wcscpy(buffer, text);
+  return HRTMP_OK;
+}
 
 TEST(TextFormat, SizesRatesAndTimes) {
   EXPECT_EQ(L"0 B", FormatBytes(0));
@@ -79,17 +94,31 @@ TEST(DownloadText, SummaryLines) {
   d.phase = Phase::kFailed;
   d.error1 = HRTMP_E_LAUNCH;
   d.error2 = HRTMP_ENGINE_ERROR_DETAIL;
-  EXPECT_EQ(L"[3] failed  error 822/200: the library could not start zarn.exe  C:\\dl\\cam.flv", SummaryLine(d, 0));
+  UseFailureText(FakeFailureText);
+  EXPECT_EQ(L"[3] failed  error 822/200: the downloader zarn.exe could not be started  C:\\dl\\cam.flv",
+            SummaryLine(d, 0));
+  UseFailureText(nullptr);
+}
+
+// zarnget takes the library's sentence as a clause of its line; the library's follow-up
+// detail (200) is not asked about; without the library or its words the numbers stand.
+TEST(ErrorText, FailuresInTheLibrarysWords) {
+  UseFailureText(FakeFailureText);
+  EXPECT_EQ(L"the TCP connection failed (Windows error 10061 WSAECONNREFUSED)", DescribeFailure(1003, 10061));
+  EXPECT_EQ(10061u, askedError2);
+  EXPECT_EQ(L"the downloader zarn.exe could not be started",
+            DescribeFailure(HRTMP_E_LAUNCH, HRTMP_ENGINE_ERROR_DETAIL));
+  EXPECT_EQ(0u, askedError2);
+  EXPECT_EQ(L"the downloader reported error 4242 (detail 7)", DescribeFailure(4242, 7));
+  UseFailureText(nullptr);
+  EXPECT_EQ(L"the downloader reported error 1003 (detail 10061)", DescribeFailure(1003, 10061));
+  EXPECT_EQ(L"the downloader reported error 1021", DescribeFailure(1021, 0));
 }
 
 TEST(ErrorText, LibraryCodesInWords) {
   EXPECT_TRUE(IsEngineFollowUp(HRTMP_E_COMMAND_PIPE, HRTMP_ENGINE_ERROR_DETAIL));
   EXPECT_FALSE(IsEngineFollowUp(HRTMP_E_COMMAND_PIPE, 0));
   EXPECT_FALSE(IsEngineFollowUp(HRTMP_E_DOWNLOADER_EXITED, HRTMP_ENGINE_ERROR_DETAIL));
-  EXPECT_EQ(L"zarn.exe ended without reporting how the download went", DescribeFailure(HRTMP_E_DOWNLOADER_EXITED, 0));
-  std::wstring pipe = DescribeFailure(HRTMP_E_PIPE_READ, 109);
-  EXPECT_EQ(0u, pipe.find(L"reading from the downloader's callback pipe failed (Windows error 109")) << pipe;
-  EXPECT_EQ(L"the library could not start zarn.exe", DescribeFailure(HRTMP_E_LAUNCH, HRTMP_ENGINE_ERROR_DETAIL));
   // The registrations the library refuses at once have their words too.
   for (int32_t status : {HRTMP_E_INVALID_ARG, HRTMP_E_BAD_FORMAT, HRTMP_E_BAD_OPTION}) {
     EXPECT_NE(L"unknown status", DescribeStatus(status)) << status;
@@ -102,28 +131,6 @@ TEST(DownloadText, ShownUrlHidesTheProxyOption) {
             ShownUrl(L"rtmp://h/a/s live=live PROXY=http://u:secret@p:3128 timeout=3"));
   EXPECT_EQ(L"rtmp://h/a/s", ShownUrl(L"rtmp://h/a/s"));
   EXPECT_EQ(L"rtmp://h/proxy=x/s", ShownUrl(L"rtmp://h/proxy=x/s"));
-}
-
-TEST(ErrorText, DownloaderCodesInWords) {
-  const struct {
-    uint32_t error1;
-    uint32_t error2;
-    const wchar_t* start;
-  } cases[] = {
-      {1006, 1, L"the stream cannot be played (no such stream)"},
-      {1003, 10061, L"the TCP connection to the server failed (Windows error 10061"},
-      {1007, 0, L"the connection broke while receiving (the server closed the connection)"},
-      {1007, 10054, L"the connection broke while receiving (Windows error 10054"},
-      {1008, 30, L"the stream stalled: no data (for 30 s)"},
-      {1012, 3, L"the server did not answer in time (to play)"},
-      {1001, 0, L"the URL is not an rtmp://, rtmps://, rtmpt:// or rtmpts:// URL with host, application and stream"},
-      {1029, 407, L"the HTTP proxy refused"},
-      {4242, 7, L"the downloader reported error 4242 (detail 7)"},
-  };
-  for (const auto& c : cases) {
-    std::wstring text = DescribeFailure(c.error1, c.error2);
-    EXPECT_EQ(0u, text.find(c.start)) << text;
-  }
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ class ZarngetDownloadTest(unittest.TestCase):
     def test_refused_connection_fails_with_words(self):
         port = rtmpserver.free_port()
         url = "rtmp://127.0.0.1:%d/vod/clip.flv" % port
-        # One attempt: a refused connection is otherwise tried again for half a minute.
-        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url], env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+        # With the default reconnects: a refused first connection is not tried again.
+        result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
         # The failure is on standard error, not on standard output.
         self.assertNotIn("failed", result.stdout)
@@ -172,6 +172,9 @@ class ZarngetDownloadTest(unittest.TestCase):
         self.assertEqual(1, len(summary), result.stderr)
         self.assertRegex(summary[0], r"^\[1\] failed  error \d+/\d+: \w.* %s$" % re.escape(winpath(
             os.path.join(self.dir, "x.flv"))))
+        # The library's words: the socket error by name beside its number.
+        self.assertIn("error 1003/10061: ", summary[0])
+        self.assertIn("Windows error 10061 WSAECONNREFUSED", summary[0])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
 
     def test_a_run_that_cannot_start_reports_the_librarys_reason_once(self):
@@ -186,7 +189,7 @@ class ZarngetDownloadTest(unittest.TestCase):
         result = cli.run(["-o", os.path.join(self.dir, "a.flv"), url])
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
         summaries = [line for line in result.stderr.splitlines() if line.startswith("[1]")]
-        self.assertEqual(["[1] failed  error 822/200: the library could not start zarn.exe  %s"
+        self.assertEqual(["[1] failed  error 822/200: the downloader zarn.exe could not be found or started  %s"
                           % winpath(os.path.join(self.dir, "a.flv"))], summaries, result.stderr)
         self.assertEqual([], [line for line in result.stdout.splitlines() if not re.match(r"\[1\] (queued|started|\d)",
                                                                                            line)], result.stdout)

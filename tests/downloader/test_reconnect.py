@@ -87,6 +87,12 @@ def failure(run):
     return int(args.get("error1") or 0), int(args.get("error2") or 0)
 
 
+def reconnects(run):
+    """The reconnect parameters the downloader announced, in order."""
+    params = [int(dltest.request_args(l["text"])["param"]) for l in run.of_type(dltest.REQ_PARAM)]
+    return [p for p in params if p & ~0xFFFF == RECONNECT]
+
+
 def ffmpeg_reference(url, name):
     ref = out_path(name + ".ffmpeg.flv")
     code, err = dltest.ffmpeg_download(url, ref)
@@ -171,6 +177,31 @@ class Retries(FlvChecks, unittest.TestCase):
             self.assertMetadataDuration(flv)
             meta = flv.tags[0].script_values()[1]
             self.assertEqual(meta.get("filesize"), float(os.path.getsize(path)))
+
+    def test_a_refused_first_connection_fails_at_once(self):
+        # Nothing listens on the port: the first connect's refusal ends the download, with no
+        # reconnect announced, however many attempts are allowed (five waits would take 31 s).
+        url = "rtmp://127.0.0.1:%d/vod/av.flv" % rtmpserver.free_port()
+        run = download(url, out_path("refused.flv"), env={"ZARN_RECONNECT_ATTEMPTS": "5"}, timeout=25)
+        self.assertEqual(failure(run), (1003, 10061), run.describe())
+        self.assertEqual(reconnects(run), [], run.describe())
+
+    def test_options_after_the_url_win_over_the_process_settings(self):
+        # The environment allows 5 reconnects and a stall time of 60 s; the download's options
+        # say 2, then 0 with a stall time of 2 s.
+        env = {"ZARN_RECONNECT_ATTEMPTS": "5", "ZARN_STALL_TIMEOUT": "60", "ZARN_RECONNECT_MAX_DELAY": "30"}
+        plan = [Fault(cut_after_bytes=SIZES["av.flv"] // 3, down_seconds=120)]
+        with FaultProxy(SERVERS["default"].port, plan) as proxy:
+            run = download(proxy.url("vod/av.flv") + " reconnect=2 reconnectmaxdelay=1", out_path("option-2.flv"),
+                           env=env, timeout=30)
+        self.assertEqual(failure(run), (1003, 10061), run.describe())
+        self.assertEqual(reconnects(run), [RECONNECT + 1 * 256 + 2, RECONNECT + 2 * 256 + 2], run.describe())
+        with FaultProxy(SERVERS["default"].port, [Fault(stall_after_bytes=SIZES["av.flv"] // 3)]) as proxy:
+            run = download(proxy.url("vod/av.flv") + " reconnect=0 stall=2", out_path("option-0.flv"), env=env,
+                           timeout=30)
+            self.assertEqual(failure(run), (1008, 2), run.describe())
+            self.assertEqual(reconnects(run), [], run.describe())
+            self.assertEqual(proxy.connections, 1)
 
     def test_rejections_are_not_retried(self):
         cases = [

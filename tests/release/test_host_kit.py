@@ -11,6 +11,7 @@ x86 zarn.exe and the x86 library the x64 zarn.exe, under the 64-bit prefix.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -43,6 +44,25 @@ ARCHES = {
             "pe_libs": "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "processor": "x86_64",
             "cxx": "x86_64-w64-mingw32-g++-posix"},
 }
+
+
+def broken_links(root):
+    """Each Markdown link of the texts under root to a file (not a web address, not an anchor of
+    the same text) that is not there, as "text: target"."""
+    broken = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            if not name.endswith(".md"):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"[a-z]+:", target) or target.startswith("#"):
+                    continue
+                if not os.path.exists(os.path.join(folder, target.split("#")[0])):
+                    broken.append("%s: %s" % (os.path.relpath(path, root), target))
+    return broken
 
 
 def file_format(path):
@@ -135,8 +155,9 @@ class HostKitTest(unittest.TestCase):
                      "lib/zarnlib.lib", "lib/libzarnlib.dll.a", "lib/cmake/zarnlib/zarnlibConfig.cmake",
                      "lib/cmake/zarnlib/zarnlibConfigVersion.cmake", "docs/host-guide.md",
                      "examples/c_host/c_host.c", "examples/cpp_host/cpp_host.cpp",
-                     "examples/cpp_host/CMakeLists.txt"):
+                     "examples/cpp_host/CMakeLists.txt", "README.md", "CHANGES.md"):
             self.assertTrue(os.path.isfile(os.path.join(root, part)), part)
+        self.assertEqual([], broken_links(root), "links of the bundle's texts to files it does not hold")
         # Nothing to ship beside them but each other: they import Windows system DLLs only.
         # secur32 is not among them: zarn.exe loads it for rtmps:// downloads only. ntdll: the
         # x64 threads signal their end with NtSetEvent.

@@ -332,6 +332,46 @@ void checkShippedLibrary() {
   check(GetModuleHandleW(L"zarnlib.dll") == nullptr, "library gone");
 }
 
+// True when text holds part (no C runtime here).
+bool holds(const wchar_t* text, const wchar_t* part) {
+  for (; *text != 0; ++text) {
+    const wchar_t* a = text;
+    const wchar_t* b = part;
+    while (*b != 0 && *a == *b) ++a, ++b;
+    if (*b == 0) return true;
+  }
+  return false;
+}
+
+// A failure's pair in words through the Microsoft ABI: both 32-bit values and the buffer
+// arrive where the library expects them.
+void checkFailureText(HMODULE module) {
+  PFN_hrtmp_getFailureText getFailureText =
+      reinterpret_cast<PFN_hrtmp_getFailureText>(GetProcAddress(module, "hrtmp_getFailureText"));
+  check(getFailureText != nullptr, "failure text export");
+  if (getFailureText == nullptr) return;
+  const struct {
+    uint32_t error1;
+    uint32_t error2;
+    const wchar_t* holds;
+  } cases[] = {
+      {1018, 2148204810u, L"CERT_E_CHAINING (0x800B010A)"},
+      {1003, 10061, L"WSAECONNREFUSED"},
+      {1024, 3, L"option 3 after the URL"},
+  };
+  for (const auto& c : cases) {
+    wchar_t sentence[512];
+    uint32_t room = 512;
+    check(getFailureText(c.error1, c.error2, sentence, &room) == HRTMP_OK && holds(sentence, c.holds), "failure text",
+          c.error1);
+  }
+  wchar_t small[4] = {L'u'};
+  uint32_t room = 4;
+  check(getFailureText(1018, 2148204810u, small, &room) == HRTMP_E_BUFFER_TOO_SMALL && room > 4 && small[0] == L'u',
+        "failure text size", room);
+  check(getFailureText(1099, 0, small, &room) == HRTMP_E_NOT_FOUND, "failure text of an unknown code");
+}
+
 // The version and the error texts, before hrtmp_start and through the Microsoft ABI.
 void checkVersionAndErrorText() {
   HMODULE module = LoadLibraryW(L"zarnlib.dll");
@@ -346,6 +386,10 @@ void checkVersionAndErrorText() {
     wchar_t text[32];
     uint32_t capacity = 32;
     check(getVersion(&numbers[0], &numbers[1], &numbers[2], text, &capacity) == HRTMP_OK, "getVersion");
+    check(numbers[0] == ZARNLIB_VERSION_MAJOR && numbers[1] == ZARNLIB_VERSION_MINOR &&
+              numbers[2] == ZARNLIB_VERSION_PATCH &&
+              numbers[0] * 10000 + numbers[1] * 100 + numbers[2] == ZARNLIB_VERSION,
+          "the header's version is the library's");
     // The text is the three numbers with dots between them.
     const wchar_t* at = text;
     for (int i = 0; i < 3; ++i) {
@@ -364,6 +408,7 @@ void checkVersionAndErrorText() {
     check(getErrorText(1018, sentence, &room) == HRTMP_E_BUFFER_TOO_SMALL && room > 4, "error text size", room);
     check(getErrorText(1018, sentence, &room) == HRTMP_OK && sentence[0] != 0, "error text");
     check(getErrorText(1099, sentence, &room) == HRTMP_E_NOT_FOUND, "unknown code");
+    checkFailureText(module);
   }
   check(FreeLibrary(module) != 0, "unload after the version");
 }

@@ -51,7 +51,8 @@ TEST(RtmpOptions, TheUrlAloneSetsNothing) {
     EXPECT_EQ(url.find(' '), std::string::npos) << text;
     EXPECT_FALSE(options.app || options.playPath || options.tcUrl || options.pageUrl || options.swfUrl ||
                  options.flashVer || options.subscribe || options.swfHash || options.bufferMs || options.startMs ||
-                 options.stopMs || options.timeoutSeconds || options.resume)
+                 options.stopMs || options.timeoutSeconds || options.resume || options.reconnectAttempts ||
+                 options.reconnectMaxDelaySeconds || options.stallSeconds)
         << text;
     EXPECT_TRUE(options.connectArgs.empty()) << text;
     EXPECT_EQ(PlayStart(options), -2) << text;
@@ -65,7 +66,7 @@ TEST(RtmpOptions, ReadsEveryOption) {
       Parse("rtmp://h/a/s  APP=vod/inst  PlayPath=mp4:f/x.mp4 tcurl=rtmp://other/vod pageurl=http://p/q.html?x=1 "
             "swfurl=http://p/player.swf flashver=LNX\\2010,0,32,18 subscribe=cam live=LIVE "
             "swfhash=00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF swfsize=12345 "
-            "buffer=3000 stop=12.5 timeout=7 resume=1",
+            "buffer=3000 stop=12.5 timeout=7 resume=1 reconnect=0 reconnectmaxdelay=3600 Stall=9",
             o, url));
   EXPECT_EQ(url, "rtmp://h/a/s");
   EXPECT_EQ(*o.app, "vod/inst");
@@ -85,6 +86,9 @@ TEST(RtmpOptions, ReadsEveryOption) {
   EXPECT_EQ(*o.stopMs, 12500u);
   EXPECT_EQ(*o.timeoutSeconds, 7u);
   EXPECT_TRUE(o.resume);
+  EXPECT_EQ(*o.reconnectAttempts, 0u);
+  EXPECT_EQ(*o.reconnectMaxDelaySeconds, 3600u);
+  EXPECT_EQ(*o.stallSeconds, 9u);
   EXPECT_EQ(PlayStart(o), -1);
 }
 
@@ -181,6 +185,13 @@ TEST(RtmpOptions, RefusesUnknownAndMalformedOptionsByPosition) {
       {"timeout=0", 1, "timeout"},
       {"timeout=86401", 1, "timeout"},
       {"resume=yes", 1, "resume"},
+      {"reconnect=101", 1, "reconnect"},
+      {"reconnect=-1", 1, "reconnect"},
+      {"reconnectmaxdelay=0", 1, "reconnectmaxdelay"},
+      {"reconnectmaxdelay=3601", 1, "reconnectmaxdelay"},
+      {"stall=0", 1, "stall"},
+      {"stall=86401", 1, "stall"},
+      {"stall=2.5", 1, "stall"},
       {"=value", 1, ""},
       {"Conn\\41=S:x", 1, ""},
   };
