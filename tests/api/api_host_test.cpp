@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -764,12 +765,20 @@ TEST_F(ZarnLibUnregister, FromItsOwnNotificationAnUnregistrationReturnsAtOnce) {
   ASSERT_EQ(::WaitForSingleObject(held.inside.get(), 10000), WAIT_OBJECT_0) << "the unregistration hung";
   EXPECT_EQ(held.insideResults[0], HRTMP_OK);
   EXPECT_EQ(held.insideResults[1], HRTMP_OK);
-  // A later notification waits for a listener; the recorder's object, registered now, gets it
-  // (its plain functions, registered just after, may come too late for it).
+  // A later notification waits for a listener; the recorder, registered now, gets it. The
+  // plain-function half of notification 7 may still be on its way and then reaches the
+  // recorder's functions, registered meanwhile: before 8, and never the old listener.
   ASSERT_EQ(queue(8, 26, 2, 0.5f, 1.0f, 2.0f, 0, 0, 0), 0);
   ASSERT_NO_FATAL_FAILURE(listen());
-  ASSERT_TRUE(recorder_.waitForCount(1));
-  EXPECT_EQ(recorder_.notes()[0].id, 8u);
+  ASSERT_TRUE(waitFor(
+      [](const std::vector<SNote>& notes) {
+        return std::any_of(notes.begin(), notes.end(), [](const SNote& note) { return note.id == 8u; });
+      },
+      10));
+  for (const SNote& note : recorder_.notes()) {
+    if (note.id == 8u) break;
+    EXPECT_EQ(note.id, 7u) << "only the rest of notification 7 may come before 8";
+  }
   EXPECT_EQ(held.calls.load(), 1);
   EXPECT_EQ(held.functionCalls.load(), 0);
   EXPECT_EQ(lib()->stop(), HRTMP_OK);
