@@ -36,7 +36,11 @@ CConsoleOutput::CConsoleOutput() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)), err_
   }
 }
 
+CConsoleOutput::CConsoleOutput(std::wstring& capture)
+    : out_(nullptr), err_(nullptr), outConsole_(true), errConsole_(true), escapes_(true), capture_(&capture) {}
+
 int CConsoleOutput::Width() const {
+  if (capture_) return 80;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!outConsole_ || !::GetConsoleScreenBufferInfo(out_, &info)) return 80;
   int width = info.srWindow.Right - info.srWindow.Left + 1;
@@ -44,6 +48,10 @@ int CConsoleOutput::Width() const {
 }
 
 void CConsoleOutput::Write(HANDLE handle, bool console, const std::wstring& text) {
+  if (capture_) {
+    *capture_ += text;
+    return;
+  }
   if (text.empty() || !handle || handle == INVALID_HANDLE_VALUE) return;
   if (console) {
     DWORD written = 0;
@@ -64,6 +72,12 @@ void CConsoleOutput::Write(HANDLE handle, bool console, const std::wstring& text
 
 void CConsoleOutput::Out(const std::wstring& text) { Write(out_, outConsole_, text); }
 void CConsoleOutput::Err(const std::wstring& text) { Write(err_, errConsole_, text); }
+
+void CConsoleOutput::BreakBlock() {
+  if (blockLines_ == 0) return;
+  Out(L"\r\n");
+  blockLines_ = 0;
+}
 
 std::wstring CConsoleOutput::Fit(const std::wstring& line) const {
   size_t width = static_cast<size_t>(Width() - 1);

@@ -14,6 +14,9 @@ namespace zarnget {
 class CConsoleOutput {
  public:
   CConsoleOutput();
+  // For tests: an 80-column console that understands VT sequences, whose standard output
+  // and error are appended to capture (owned by the caller, outliving this object).
+  explicit CConsoleOutput(std::wstring& capture);
 
   bool stdoutIsConsole() const { return outConsole_; }
   // Columns of the console window, 80 when unknown.
@@ -27,6 +30,10 @@ class CConsoleOutput {
   void Redraw(const std::vector<std::wstring>& permanent, const std::vector<std::wstring>& block);
   // Leaves the block as it stands (it becomes ordinary text) and forgets it.
   void ReleaseBlock() { blockLines_ = 0; }
+  // The terminal has echoed something of its own where the cursor stood (the "^C" of
+  // Ctrl+C), so the cursor is no longer where the block left it: moving up from there lands
+  // mid-line. Leaves the block as it stands and goes on at the start of a fresh line.
+  void BreakBlock();
 
  private:
   void Write(HANDLE handle, bool console, const std::wstring& text);
@@ -40,6 +47,7 @@ class CConsoleOutput {
   bool errConsole_ = false;
   bool escapes_ = false;  // the console understands VT cursor sequences
   size_t blockLines_ = 0;
+  std::wstring* capture_ = nullptr;  // tests only
 };
 
 }  // namespace zarnget

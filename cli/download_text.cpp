@@ -38,6 +38,19 @@ std::wstring Reconnecting(const SDownload& d) {
   return L"  reconnecting (" + std::to_wstring(d.reconnectAttempt) + L"/" + std::to_wstring(d.reconnectAttempts) + L")";
 }
 
+// "  ETA 00:07" where the percentage is known and has moved since the first report; "  media
+// 4:05" where it is not (a live stream), the seconds of media the file holds.
+std::wstring Outlook(const SDownload& d, uint64_t nowTick) {
+  double percent = 0;
+  if (KnownPercent(d, percent)) {
+    if (d.firstProgressTick == 0 || nowTick <= d.firstProgressTick) return std::wstring();
+    double left =
+        RemainingSeconds(d.firstProgress, percent, static_cast<double>(nowTick - d.firstProgressTick) / 1000.0);
+    return left >= 0 ? L"  ETA " + FormatDuration(left) : std::wstring();
+  }
+  return d.elapsedTime > 0 ? L"  media " + FormatMediaTime(d.elapsedTime) : std::wstring();
+}
+
 }  // namespace
 
 std::wstring ShownUrl(const std::wstring& url) {
@@ -76,7 +89,7 @@ std::wstring LiveLine(const SDownload& d, uint64_t nowTick, int width) {
   std::wstring numbers = L"  " + ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), kBarWidth) +
                          L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
                          FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-                         FormatDuration(ElapsedSeconds(d, nowTick)) + Reconnecting(d);
+                         FormatDuration(ElapsedSeconds(d, nowTick)) + Outlook(d, nowTick) + Reconnecting(d);
   std::wstring tag = Tag(d);
   int room = width - 1 - static_cast<int>(tag.size() + numbers.size());
   if (room < 8) room = 8;
@@ -88,7 +101,18 @@ std::wstring PlainLine(const SDownload& d, uint64_t nowTick) {
   std::wstring line = Tag(d);
   if (KnownPercent(d, percent)) line += Percent(percent, L"%.1f%%") + L"  ";
   return line + FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-         FormatDuration(ElapsedSeconds(d, nowTick)) + L"  " + DisplayName(d) + Reconnecting(d);
+         FormatDuration(ElapsedSeconds(d, nowTick)) + Outlook(d, nowTick) + L"  " + DisplayName(d) + Reconnecting(d);
+}
+
+std::wstring ContinuingLine(const SDownload& d, uint32_t seconds) {
+  return Tag(d) + L"continuing " + DisplayName(d) + L" from " + FormatMediaTime(seconds);
+}
+
+std::wstring StartingAnewLine(const SDownload& d, bool keptAside) {
+  if (!d.outputExisted) return Tag(d) + L"no " + DisplayName(d) + L" to continue: downloading from the start";
+  if (!keptAside) return Tag(d) + L"cannot continue " + DisplayName(d) + L": downloading from the start";
+  return Tag(d) + L"cannot continue " + DisplayName(d) +
+         L" (no file a download with -c left, or a live stream): kept as " + d.keptAs + L", downloading from the start";
 }
 
 std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {
