@@ -3,6 +3,7 @@
 #include "error_text.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -10,6 +11,9 @@ namespace zarnget {
 namespace {
 
 constexpr int kBarWidth = 22;
+constexpr int kMinBarWidth = 8;
+// The cells of the name that a narrower bar keeps free.
+constexpr size_t kMinNameCells = 16;
 
 std::wstring Tag(const SDownload& d) { return d.id ? L"[" + std::to_wstring(d.id) + L"] " : L"[-] "; }
 
@@ -86,14 +90,19 @@ std::wstring LiveLine(const SDownload& d, uint64_t nowTick, int width) {
   if (d.phase == Phase::kWaiting) return Tag(d) + DisplayName(d) + L"  waiting";
   double percent = 0;
   bool known = KnownPercent(d, percent);
-  std::wstring numbers = L"  " + ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), kBarWidth) +
-                         L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
-                         FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-                         FormatDuration(ElapsedSeconds(d, nowTick)) + Outlook(d, nowTick) + Reconnecting(d);
-  std::wstring tag = Tag(d);
-  int room = width - 1 - static_cast<int>(tag.size() + numbers.size());
+  const std::wstring tag = Tag(d);
+  const std::wstring name = DisplayName(d);
+  const std::wstring numbers = L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
+                               FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
+                               FormatDuration(ElapsedSeconds(d, nowTick)) + Outlook(d, nowTick) + Reconnecting(d);
+  // On a narrow console the bar gives way first, so that the name and the numbers stay whole.
+  const int fixed = static_cast<int>(tag.size() + 2 + numbers.size());
+  const int wanted = static_cast<int>(std::min<size_t>(name.size(), kMinNameCells)) + kBarWidth;
+  const int bar = std::max(kMinBarWidth, kBarWidth - std::max(0, fixed + wanted - (width - 1)));
+  int room = width - 1 - fixed - bar;
   if (room < 8) room = 8;
-  return tag + FitLeft(DisplayName(d), static_cast<size_t>(room)) + numbers;
+  return tag + FitLeft(name, static_cast<size_t>(room)) + L"  " +
+         ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), bar) + numbers;
 }
 
 std::wstring PlainLine(const SDownload& d, uint64_t nowTick) {

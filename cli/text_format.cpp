@@ -54,8 +54,8 @@ std::wstring FormatMediaTime(double seconds) {
 }
 
 double RemainingSeconds(double percentFrom, double percentNow, double secondsBetween) {
-  // Less than a second or a percent of history says little about the pace.
-  if (!(secondsBetween >= 1) || !(percentNow - percentFrom >= 1) || !std::isfinite(percentNow)) return -1;
+  // Less than half a second or a percent of history says little about the pace.
+  if (!(secondsBetween >= 0.5) || !(percentNow - percentFrom >= 1) || !std::isfinite(percentNow)) return -1;
   if (percentNow >= 100) return 0;
   return (100 - percentNow) * secondsBetween / (percentNow - percentFrom);
 }

@@ -35,7 +35,7 @@ TEST(TextFormat, MediaTimesAndTimeLeft) {
       {10, 100, 9, 0},     // done
       {40, 40, 10, -1},    // no move yet
       {10, 10.5, 10, -1},  // too little to tell
-      {10, 20, 0.5, -1},   // too soon to tell
+      {10, 20, 0.4, -1},   // too soon to tell
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(c.left, RemainingSeconds(c.from, c.now, c.seconds)) << c.from << " " << c.now << " " << c.seconds;
@@ -100,6 +100,11 @@ TEST(DownloadText, RecordedStreamsShowTimeLeftLiveOnesTheirMediaTime) {
   std::wstring live = LiveLine(d, 14000, 100);
   EXPECT_NE(std::wstring::npos, live.find(L" 60%  2.00 KiB  512 B/s  00:04  ETA 00:02")) << live;
   EXPECT_LE(live.size(), 99u);
+  // On Wine's 80 columns the bar narrows: the name and the time left stay whole.
+  live = LiveLine(d, 14000, 80);
+  EXPECT_EQ(0u, live.find(L"[3] cam.flv  [")) << live;
+  EXPECT_NE(std::wstring::npos, live.find(L"  ETA 00:02")) << live;
+  EXPECT_LE(live.size(), 79u) << live;
   d.firstProgressTick = 14000;  // the first percentage has only just come
   EXPECT_EQ(L"[3] 60.0%  2.00 KiB  512 B/s  00:04  cam.flv", PlainLine(d, 14000));
 }
