@@ -121,7 +121,8 @@ std::wstring StartingAnewLine(const SDownload& d, bool keptAside) {
   if (!d.outputExisted) return Tag(d) + L"no " + DisplayName(d) + L" to continue: downloading from the start";
   if (!keptAside) return Tag(d) + L"cannot continue " + DisplayName(d) + L": downloading from the start";
   return Tag(d) + L"cannot continue " + DisplayName(d) +
-         L" (no file a download with -c left, or a live stream): kept as " + d.keptAs + L", downloading from the start";
+         L" (the downloader continues only what a download with -c left of a recorded stream): kept as " + d.keptAs +
+         L", downloading from the start";
 }
 
 std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {

@@ -116,7 +116,8 @@ TEST(DownloadText, WhatContinueDid) {
   d.outputExisted = true;
   d.keptAs = L"C:\\dl\\cam.partial.flv";
   EXPECT_EQ(
-      L"[3] cannot continue cam.flv (no file a download with -c left, or a live stream): kept as "
+      L"[3] cannot continue cam.flv (the downloader continues only what a download with -c left of a recorded stream): "
+      L"kept as "
       L"C:\\dl\\cam.partial.flv, downloading from the start",
       StartingAnewLine(d, true));
   EXPECT_EQ(L"[3] cannot continue cam.flv: downloading from the start", StartingAnewLine(d, false));

@@ -231,8 +231,9 @@ class ZarngetDownloadTest(unittest.TestCase):
         result = CLI.run(["-c", "-o", stranger, url])
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         kept = os.path.join(self.dir, "other.partial.flv")
-        self.assertIn("[1] cannot continue other.flv (no file a download with -c left, or a live stream): kept as "
-                      "%s, downloading from the start" % winpath(kept), result.stdout)
+        self.assertIn("[1] cannot continue other.flv (the downloader continues only what a download with -c "
+                      "left of a recorded stream): kept as %s, downloading from the start" % winpath(kept),
+                      result.stdout)
         self.assertTrue(os.path.exists(kept))
         self.assertValidMedia(stranger, CLIP_SECONDS - 0.5)
 
