@@ -28,25 +28,21 @@ class CConsoleOutput {
   // Writes permanent lines above the live block and replaces the block's lines; block lines
   // are cut to the console width so that none wraps. Console standard output only.
   void Redraw(const std::vector<std::wstring>& permanent, const std::vector<std::wstring>& block);
-  // Leaves the block as it stands (it becomes ordinary text) and forgets it.
-  void ReleaseBlock() { blockLines_ = 0; }
-  // The terminal has echoed something of its own where the cursor stood (the "^C" of
-  // Ctrl+C), so the cursor is no longer where the block left it: moving up from there lands
-  // mid-line. Leaves the block as it stands and goes on at the start of a fresh line.
-  void BreakBlock();
+  // Leaves the block as it stands (it becomes ordinary text), ends its line and forgets it.
+  void ReleaseBlock();
 
  private:
   void Write(HANDLE handle, bool console, const std::wstring& text);
   std::wstring Fit(const std::wstring& line) const;
-  void RedrawWithEscapes(const std::vector<std::wstring>& lines);
+  void RedrawWithEscapes(const std::vector<std::wstring>& permanent, const std::vector<std::wstring>& block);
   void RedrawWithCursor(const std::vector<std::wstring>& lines);
 
   HANDLE out_;
   HANDLE err_;
   bool outConsole_ = false;
   bool errConsole_ = false;
-  bool escapes_ = false;  // the console understands VT cursor sequences
-  size_t blockLines_ = 0;
+  bool escapes_ = false;             // the console understands VT cursor sequences
+  size_t blockLines_ = 0;            // lines of the live block on the screen
   std::wstring* capture_ = nullptr;  // tests only
 };
 

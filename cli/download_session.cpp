@@ -165,7 +165,7 @@ void CDownloadSession::ApplyFailure(SDownload& d, const SNotification& n, uint64
 
 void CDownloadSession::StopEverything() {
   stopping_ = true;
-  view_.AddInterruptLine(L"Stopping every download (Ctrl+C)...");
+  view_.AddLine(L"Stopping every download (Ctrl+C)...");
   view_.Refresh(downloads_, Now(), true);
 
   // Downloads the library has begun to run will report their end; note those whose

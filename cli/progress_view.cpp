@@ -28,14 +28,6 @@ void CProgressView::AddLine(const std::wstring& line, bool toError) {
   }
 }
 
-void CProgressView::AddInterruptLine(const std::wstring& line) {
-  if (mode_ == Mode::kLive && output_.stdoutIsConsole()) {
-    output_.BreakBlock();
-    lastBlock_.clear();
-  }
-  AddLine(line);
-}
-
 uint32_t CProgressView::NextDueIn(uint64_t nowTick) const {
   if (mode_ == Mode::kSilent) return 1000;
   uint32_t interval = mode_ == Mode::kLive ? kLiveIntervalMs : kPlainIntervalMs;

@@ -27,9 +27,6 @@ class CProgressView {
   // A line that stays: a summary or a notice. toError sends it to standard error (and in
   // silent mode it is the only kind that is shown).
   void AddLine(const std::wstring& line, bool toError = false);
-  // The line that answers a Ctrl+C: on a console it goes below the terminal's "^C" on a line
-  // of its own, the live block drawn anew under it.
-  void AddInterruptLine(const std::wstring& line);
 
   // Draws when due (or now when force is set).
   void Refresh(const std::vector<SDownload>& downloads, uint64_t nowTick, bool force = false);
