@@ -231,6 +231,11 @@ ParseResult ParseCommandLine(int argc, const wchar_t* const* argv, SOptions& opt
       options.showUrls = true;
       continue;
     }
+    if (arg == L"-y" || arg == L"--force") {
+      options.force = true;
+      continue;
+    }
+    if (arg == L"-c" || arg == L"--continue") options.continueOutputs = true;
     // -v alone is the most talkative level; -v N, -vN and --verbose=N pick one.
     if (arg == L"-v" || arg == L"--verbose") {
       options.logLevel = 6;
@@ -282,6 +287,7 @@ void AddConnectionOptions(const SOptions& options, std::vector<SJob>& jobs) {
   for (SJob& job : jobs) {
     job.url += options.connectionOptions;
     job.shownUrl = options.showUrls ? job.url : qvl::engine::MaskUrlForLog(job.url);
+    job.resume = options.continueOutputs;
   }
 }
 
@@ -336,14 +342,25 @@ std::wstring UsageText() {
          L"  -c, --continue          continue an output file a download with --continue left,\n"
          L"                          FLV or MP4 (-f mp4, or mp4-faststart before its rewrite);\n"
          L"                          same recorded stream, else it is kept as NAME.partial.EXT\n"
-         L"                          and the download starts anew; without it, outputs are replaced\n"
+         L"                          and the download starts anew; either is said\n"
+         L"  -y, --force             replace outputs that exist; without it (and without -c)\n"
+         L"                          an output that exists stops the run before anything starts\n"
          L"\n"
          L"  -h, --help     this text\n"
          L"  -V, --version  the version\n"
          L"\n"
          L"Ctrl+C stops every download; the files written so far are kept.\n"
-         L"Exit status: 0 all completed, 1 a download failed or was stopped, 2 bad usage\n"
-         L"(also a connection option's value the downloader would refuse), 130 interrupted.\n";
+         L"Exit status:\n"
+         L"    0  every download completed\n"
+         L"    1  another failure (the downloader or the library failed, a download was stopped)\n"
+         L"    2  bad usage: options, values, a URL or an option the downloader would refuse\n"
+         L"    3  an output exists (no -c, no -y), or a file or folder cannot be made or written\n"
+         L"    4  the server was not reached (its name does not resolve, the connection failed)\n"
+         L"    5  the stream was not found\n"
+         L"    6  refused: the server or proxy turned the connection, the stream or the login down\n"
+         L"    7  incomplete: a failure after media was written (the file keeps what came)\n"
+         L"    8  several downloads ended in different ways (some failed, or failed differently)\n"
+         L"  130  interrupted by Ctrl+C\n";
 }
 
 }  // namespace zarnget

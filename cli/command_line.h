@@ -9,18 +9,20 @@
 namespace zarnget {
 
 struct SOptions {
-  std::vector<SJob> jobs;     // command-line URLs first, then the lines of -i
-  std::wstring listFile;      // -i; "-" reads standard input
-  std::wstring outputFile;    // -o, only with a single download
-  std::wstring outputFolder;  // -d
-  std::wstring title;         // -t, for every download that has no title of its own
-  int format = 0;             // -f: flv 0, mp4 1, mp4-faststart 2, or a number as it is
-  bool formatGiven = false;   // without -f each download's format follows its output's extension
-  int parallel = 0;           // -j; 0 leaves DownloadThreads alone
-  int logLevel = -1;          // -v; -1 leaves LogLevel alone
-  bool quiet = false;         // -q
-  bool json = false;          // --json
-  bool showUrls = false;      // --show-urls: print URLs whole, secrets and all
+  std::vector<SJob> jobs;        // command-line URLs first, then the lines of -i
+  std::wstring listFile;         // -i; "-" reads standard input
+  std::wstring outputFile;       // -o, only with a single download
+  std::wstring outputFolder;     // -d
+  std::wstring title;            // -t, for every download that has no title of its own
+  int format = 0;                // -f: flv 0, mp4 1, mp4-faststart 2, or a number as it is
+  bool formatGiven = false;      // without -f each download's format follows its output's extension
+  int parallel = 0;              // -j; 0 leaves DownloadThreads alone
+  int logLevel = -1;             // -v; -1 leaves LogLevel alone
+  bool quiet = false;            // -q
+  bool json = false;             // --json
+  bool showUrls = false;         // --show-urls: print URLs whole, secrets and all
+  bool continueOutputs = false;  // -c: continue outputs a download with -c left
+  bool force = false;            // -y: replace outputs that exist
   // The connection options of --app ... --stop, as the library takes them after a URL:
   // " name=value" each, values escaped. Empty when none was given.
   std::wstring connectionOptions;

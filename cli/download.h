@@ -23,10 +23,17 @@ struct SDownload {
   float progress = 0;              // the downloader's percentage; 0 or less: not known
   float elapsedTime = 0;           // the downloader's seconds
   float speed = 0;                 // the downloader's bytes per second
+  float firstProgress = 0;         // the percentage of the first progress that had one...
+  uint64_t firstProgressTick = 0;  // ...and when it came (0: none yet): the pace for the ETA
   uint32_t reconnectAttempt = 0;   // the downloader's reconnect under way, 0 when none is
   uint32_t reconnectAttempts = 0;  // the reconnects it may make
   uint64_t startTick = 0;          // GetTickCount64 at the started notification
   uint64_t endTick = 0;            // GetTickCount64 at the final notification
+
+  bool outputExisted = false;  // -c: the output was there when the download was registered
+  std::wstring keptAs;         // -c: where the downloader moves an output it does not continue
+  bool continued = false;      // -c: the library said it continues the old output
+  bool continueSaid = false;   // -c: the user has been told how it goes on
 
   uint32_t error1 = 0;  // kFailed
   uint32_t error2 = 0;

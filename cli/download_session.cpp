@@ -2,7 +2,9 @@
 
 #include "download_text.h"
 #include "error_text.h"
+#include "exit_status.h"
 #include "json_lines.h"
+#include "output_path.h"
 
 #include <algorithm>
 
@@ -45,6 +47,10 @@ void CDownloadSession::Register(const std::vector<SJob>& jobs) {
     SDownload download;
     download.job = job;
     download.output = job.output;
+    if (job.resume) {
+      download.outputExisted = ::GetFileAttributesW(job.output.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (download.outputExisted) download.keptAs = FreePartialName(job.output);
+    }
     const wchar_t* title = job.title.empty() ? nullptr : job.title.c_str();
     download.registerStatus =
         library_.startDownload(&download.id, kReserved, job.url.c_str(), title, job.output.c_str(), job.format);
@@ -82,6 +88,12 @@ void CDownloadSession::Apply(const SNotification& n) {
     d->reconnectAttempt = (n.param >> 8) & 0xFF;
     d->reconnectAttempts = n.param & 0xFF;
   }
+  if (d && n.kind == NotificationKind::kParamChanged && n.param >= HRTMP_PARAM_CONTINUED &&
+      n.param < 2 * HRTMP_PARAM_CONTINUED) {
+    d->continued = true;
+    if (!d->continueSaid && !json_) view_.AddLine(ContinuingLine(*d, n.param - HRTMP_PARAM_CONTINUED));
+    d->continueSaid = true;
+  }
   if (json_) output_.Out(NotificationJson(n, d ? d->job.shownUrl : std::wstring(), d ? d->output : std::wstring()));
   if (!d) return;
 
@@ -98,6 +110,11 @@ void CDownloadSession::Apply(const SNotification& n) {
       if (d->final()) break;
       if (d->phase == Phase::kWaiting) d->phase = Phase::kRunning;
       if (d->startTick == 0) d->startTick = now;
+      SayHowItContinues(*d, true);
+      if (n.progress > 0 && d->firstProgressTick == 0) {
+        d->firstProgress = n.progress;
+        d->firstProgressTick = now;
+      }
       d->downloadedBytes = n.downloadedBytes;
       d->progress = n.progress;
       d->elapsedTime = n.elapsedTime;
@@ -214,7 +231,17 @@ void CDownloadSession::CheckGone(uint64_t now) {
   }
 }
 
+void CDownloadSession::SayHowItContinues(SDownload& d, bool mediaCame) {
+  if (!d.job.resume || d.continueSaid || json_) return;
+  // An output that was never there needs a word only once the download is under way.
+  const bool keptAside = !d.keptAs.empty() && ::GetFileAttributesW(d.keptAs.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!mediaCame && !keptAside) return;
+  d.continueSaid = true;
+  view_.AddLine(StartingAnewLine(d, keptAside), !mediaCame);
+}
+
 void CDownloadSession::Report(SDownload& d, uint64_t now) {
+  SayHowItContinues(d, d.phase == Phase::kCompleted);
   d.reported = true;
   if (d.endTick == 0) d.endTick = now;
   if (json_) {
@@ -250,10 +277,10 @@ SDownload* CDownloadSession::Find(uint64_t id) {
 }
 
 int CDownloadSession::ExitStatus() const {
-  if (stopping_) return 130;
-  bool allCompleted = std::all_of(downloads_.begin(), downloads_.end(),
-                                  [](const SDownload& d) { return d.phase == Phase::kCompleted; });
-  return allCompleted ? 0 : 1;
+  if (stopping_) return kExitInterrupted;
+  std::vector<int> statuses;
+  for (const SDownload& d : downloads_) statuses.push_back(DownloadExitStatus(d));
+  return CombinedExitStatus(statuses);
 }
 
 }  // namespace zarnget

@@ -27,7 +27,8 @@ class CDownloadSession {
                    CConsoleOutput& output, bool json)
       : library_(library), queue_(queue), interrupt_(interrupt), view_(view), output_(output), json_(json) {}
 
-  // Returns the exit status: 0 all completed, 1 any did not, 130 interrupted.
+  // Returns the exit status (exit_status.h): the downloads' common one, kExitMixed when they
+  // differ, kExitInterrupted after Ctrl+C.
   int Run(const std::vector<SJob>& jobs);
 
  private:
@@ -48,6 +49,9 @@ class CDownloadSession {
   void StopEverything();
   void ReportSettled(uint64_t now);
   void CheckGone(uint64_t now);
+  // With -c: says why the download starts from the beginning, once, when media first comes
+  // or at its end (where an old output kept aside is named, on standard error).
+  void SayHowItContinues(SDownload& download, bool mediaCame);
   void Report(SDownload& download, uint64_t now);
   bool AllReported() const;
   uint32_t NextSettleIn(uint64_t now) const;

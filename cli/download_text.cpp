@@ -3,6 +3,7 @@
 #include "error_text.h"
 #include "text_format.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -10,6 +11,9 @@ namespace zarnget {
 namespace {
 
 constexpr int kBarWidth = 22;
+constexpr int kMinBarWidth = 8;
+// The cells of the name that a narrower bar keeps free.
+constexpr size_t kMinNameCells = 16;
 
 std::wstring Tag(const SDownload& d) { return d.id ? L"[" + std::to_wstring(d.id) + L"] " : L"[-] "; }
 
@@ -36,6 +40,19 @@ std::wstring Percent(double percent, const wchar_t* format) {
 std::wstring Reconnecting(const SDownload& d) {
   if (d.reconnectAttempt == 0 || d.final()) return std::wstring();
   return L"  reconnecting (" + std::to_wstring(d.reconnectAttempt) + L"/" + std::to_wstring(d.reconnectAttempts) + L")";
+}
+
+// "  ETA 00:07" where the percentage is known and has moved since the first report; "  media
+// 4:05" where it is not (a live stream), the seconds of media the file holds.
+std::wstring Outlook(const SDownload& d, uint64_t nowTick) {
+  double percent = 0;
+  if (KnownPercent(d, percent)) {
+    if (d.firstProgressTick == 0 || nowTick <= d.firstProgressTick) return std::wstring();
+    double left =
+        RemainingSeconds(d.firstProgress, percent, static_cast<double>(nowTick - d.firstProgressTick) / 1000.0);
+    return left >= 0 ? L"  ETA " + FormatDuration(left) : std::wstring();
+  }
+  return d.elapsedTime > 0 ? L"  media " + FormatMediaTime(d.elapsedTime) : std::wstring();
 }
 
 }  // namespace
@@ -73,14 +90,19 @@ std::wstring LiveLine(const SDownload& d, uint64_t nowTick, int width) {
   if (d.phase == Phase::kWaiting) return Tag(d) + DisplayName(d) + L"  waiting";
   double percent = 0;
   bool known = KnownPercent(d, percent);
-  std::wstring numbers = L"  " + ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), kBarWidth) +
-                         L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
-                         FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-                         FormatDuration(ElapsedSeconds(d, nowTick)) + Reconnecting(d);
-  std::wstring tag = Tag(d);
-  int room = width - 1 - static_cast<int>(tag.size() + numbers.size());
+  const std::wstring tag = Tag(d);
+  const std::wstring name = DisplayName(d);
+  const std::wstring numbers = L" " + (known ? Percent(percent, L"%3.0f%%") : std::wstring(L"  ?%")) + L"  " +
+                               FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
+                               FormatDuration(ElapsedSeconds(d, nowTick)) + Outlook(d, nowTick) + Reconnecting(d);
+  // On a narrow console the bar gives way first, so that the name and the numbers stay whole.
+  const int fixed = static_cast<int>(tag.size() + 2 + numbers.size());
+  const int wanted = static_cast<int>(std::min<size_t>(name.size(), kMinNameCells)) + kBarWidth;
+  const int bar = std::max(kMinBarWidth, kBarWidth - std::max(0, fixed + wanted - (width - 1)));
+  int room = width - 1 - fixed - bar;
   if (room < 8) room = 8;
-  return tag + FitLeft(DisplayName(d), static_cast<size_t>(room)) + numbers;
+  return tag + FitLeft(name, static_cast<size_t>(room)) + L"  " +
+         ProgressBar(percent / 100.0, known, static_cast<unsigned>(nowTick / 200), bar) + numbers;
 }
 
 std::wstring PlainLine(const SDownload& d, uint64_t nowTick) {
@@ -88,7 +110,19 @@ std::wstring PlainLine(const SDownload& d, uint64_t nowTick) {
   std::wstring line = Tag(d);
   if (KnownPercent(d, percent)) line += Percent(percent, L"%.1f%%") + L"  ";
   return line + FormatBytes(d.downloadedBytes) + L"  " + FormatRate(Speed(d, nowTick)) + L"  " +
-         FormatDuration(ElapsedSeconds(d, nowTick)) + L"  " + DisplayName(d) + Reconnecting(d);
+         FormatDuration(ElapsedSeconds(d, nowTick)) + Outlook(d, nowTick) + L"  " + DisplayName(d) + Reconnecting(d);
+}
+
+std::wstring ContinuingLine(const SDownload& d, uint32_t seconds) {
+  return Tag(d) + L"continuing " + DisplayName(d) + L" from " + FormatMediaTime(seconds);
+}
+
+std::wstring StartingAnewLine(const SDownload& d, bool keptAside) {
+  if (!d.outputExisted) return Tag(d) + L"no " + DisplayName(d) + L" to continue: downloading from the start";
+  if (!keptAside) return Tag(d) + L"cannot continue " + DisplayName(d) + L": downloading from the start";
+  return Tag(d) + L"cannot continue " + DisplayName(d) +
+         L" (the downloader continues only what a download with -c left of a recorded stream): kept as " + d.keptAs +
+         L", downloading from the start";
 }
 
 std::wstring SummaryLine(const SDownload& d, uint64_t nowTick) {

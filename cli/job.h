@@ -11,6 +11,7 @@ struct SJob {
   std::wstring title;       // empty: none
   int format = 0;           // the format number handed to the downloader (set by ResolveJobs)
   std::wstring shownUrl{};  // the URL as zarnget prints it (set by AddConnectionOptions)
+  bool resume = false;      // -c: an output that is there is continued (set by AddConnectionOptions)
 };
 
 }  // namespace zarnget

@@ -4,6 +4,7 @@
 #include "console_output.h"
 #include "download_session.h"
 #include "error_text.h"
+#include "exit_status.h"
 #include "interrupt_signal.h"
 #include "library.h"
 #include "library_callback.h"
@@ -17,9 +18,10 @@
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
+using zarnget::kExitFailed;
+using zarnget::kExitInterrupted;
+using zarnget::kExitOutputFile;
+using zarnget::kExitUsage;
 
 // What --version names besides the version: a 64-bit host needs the x64 library, and the
 // other way round, so the build's architecture is worth a look.
@@ -55,9 +57,17 @@ int PrepareJobs(int argc, const wchar_t* const* argv, zarnget::CConsoleOutput& o
   if (options.jobs.empty()) return Fail(output, kExitUsage, L"the list " + options.listFile + L" holds no URL");
   if (!zarnget::ResolveJobs(options, options.jobs, error)) return Fail(output, kExitUsage, error);
   zarnget::AddConnectionOptions(options, options.jobs);
+  // Without -c an output is written anew: one that is there is not replaced unless -y says so.
+  if (!options.continueOutputs && !options.force) {
+    const std::vector<std::wstring> existing = zarnget::ExistingOutputs(options.jobs);
+    for (const std::wstring& path : existing) {
+      output.Err(L"zarnget: " + path + L" exists already; -c continues it, -y replaces it\n");
+    }
+    if (!existing.empty()) return kExitOutputFile;
+  }
   unsigned long folderError = 0;
   if (!options.outputFolder.empty() && !zarnget::CreateFolderTree(options.outputFolder, folderError)) {
-    return Fail(output, kExitFailed,
+    return Fail(output, kExitOutputFile,
                 L"cannot create the folder " + options.outputFolder + L" (Windows error " +
                     std::to_wstring(folderError) + L": " + zarnget::WindowsErrorText(folderError) + L")");
   }

@@ -139,4 +139,23 @@ bool CreateFolderTree(const std::wstring& folder, unsigned long& error) {
   return true;
 }
 
+std::wstring FreePartialName(const std::wstring& output) {
+  const size_t separator = output.find_last_of(L"\\/");
+  size_t dot = output.rfind(L'.');
+  if (dot == std::wstring::npos || (separator != std::wstring::npos && dot < separator)) dot = output.size();
+  for (int number = 1;; ++number) {
+    const std::wstring suffix = number == 1 ? L".partial" : L".partial-" + std::to_wstring(number);
+    std::wstring name = output.substr(0, dot) + suffix + output.substr(dot);
+    if (number >= 100 || ::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
+  }
+}
+
+std::vector<std::wstring> ExistingOutputs(const std::vector<SJob>& jobs) {
+  std::vector<std::wstring> existing;
+  for (const SJob& job : jobs) {
+    if (::GetFileAttributesW(job.output.c_str()) != INVALID_FILE_ATTRIBUTES) existing.push_back(job.output);
+  }
+  return existing;
+}
+
 }  // namespace zarnget

@@ -21,6 +21,13 @@ std::wstring FileNameFromUrl(const std::wstring& url, const wchar_t* extension =
 // with several downloads or two downloads name the same file.
 bool ResolveJobs(const SOptions& options, std::vector<SJob>& jobs, std::wstring& error);
 
+// The outputs of jobs that exist already (files or folders), in the jobs' order.
+std::vector<std::wstring> ExistingOutputs(const std::vector<SJob>& jobs);
+
+// Where the downloader moves an output of a -c download that it does not continue: the
+// first of NAME.partial.EXT, NAME.partial-2.EXT, ... that does not exist yet.
+std::wstring FreePartialName(const std::wstring& output);
+
 // The folder part of a path ("C:\dl\a.flv" -> "C:\dl"), empty when there is none.
 std::wstring FolderOf(const std::wstring& path);
 

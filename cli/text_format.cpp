@@ -41,6 +41,25 @@ std::wstring FormatDuration(double seconds) {
   return text;
 }
 
+std::wstring FormatMediaTime(double seconds) {
+  if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
+  unsigned long total = static_cast<unsigned long>(seconds);
+  wchar_t text[32];
+  if (total >= 3600) {
+    swprintf(text, 32, L"%lu:%02lu:%02lu", total / 3600, (total / 60) % 60, total % 60);
+  } else {
+    swprintf(text, 32, L"%lu:%02lu", total / 60, total % 60);
+  }
+  return text;
+}
+
+double RemainingSeconds(double percentFrom, double percentNow, double secondsBetween) {
+  // Less than half a second or a percent of history says little about the pace.
+  if (!(secondsBetween >= 0.5) || !(percentNow - percentFrom >= 1) || !std::isfinite(percentNow)) return -1;
+  if (percentNow >= 100) return 0;
+  return (100 - percentNow) * secondsBetween / (percentNow - percentFrom);
+}
+
 std::wstring ProgressBar(double fraction, bool known, unsigned tick, int width) {
   int inner = width > 2 ? width - 2 : 1;
   std::wstring cells(static_cast<size_t>(inner), L' ');

@@ -37,6 +37,26 @@ TEST(TextFormat, SizesRatesAndTimes) {
   EXPECT_EQ(L"1:02:03", FormatDuration(3723));
 }
 
+TEST(TextFormat, MediaTimesAndTimeLeft) {
+  EXPECT_EQ(L"0:00", FormatMediaTime(-3));
+  EXPECT_EQ(L"0:07", FormatMediaTime(7.9));
+  EXPECT_EQ(L"4:05", FormatMediaTime(245));
+  EXPECT_EQ(L"1:02:03", FormatMediaTime(3723));
+  const struct {
+    double from, now, seconds, left;
+  } cases[] = {
+      {0, 25, 10, 30},     // a quarter in 10 s: three quarters in 30 s
+      {50, 75, 10, 10},    // continued from half: the pace counts from there
+      {10, 100, 9, 0},     // done
+      {40, 40, 10, -1},    // no move yet
+      {10, 10.5, 10, -1},  // too little to tell
+      {10, 20, 0.4, -1},   // too soon to tell
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(c.left, RemainingSeconds(c.from, c.now, c.seconds)) << c.from << " " << c.now << " " << c.seconds;
+  }
+}
+
 TEST(TextFormat, ProgressBar) {
   EXPECT_EQ(L"[>         ]", ProgressBar(-1, true, 0, 12));
   EXPECT_EQ(L"[=====>    ]", ProgressBar(0.5, true, 0, 12));
@@ -80,6 +100,42 @@ TEST(DownloadText, LinesShowWhatIsKnown) {
 
   d.phase = Phase::kWaiting;
   EXPECT_EQ(L"[3] cam.flv  waiting", LiveLine(d, 14000, 100));
+}
+
+TEST(DownloadText, RecordedStreamsShowTimeLeftLiveOnesTheirMediaTime) {
+  SDownload d = Running();
+  d.elapsedTime = 245.5f;
+  EXPECT_EQ(L"[3] 2.00 KiB  512 B/s  00:04  media 4:05  cam.flv", PlainLine(d, 14000));
+  EXPECT_NE(std::wstring::npos, LiveLine(d, 14000, 100).find(L"00:04  media 4:05")) << LiveLine(d, 14000, 100);
+
+  d.progress = 60;
+  d.firstProgress = 20;
+  d.firstProgressTick = 12000;  // 40 % in 2 s: 40 % more take 2 s
+  EXPECT_EQ(L"[3] 60.0%  2.00 KiB  512 B/s  00:04  ETA 00:02  cam.flv", PlainLine(d, 14000));
+  std::wstring live = LiveLine(d, 14000, 100);
+  EXPECT_NE(std::wstring::npos, live.find(L" 60%  2.00 KiB  512 B/s  00:04  ETA 00:02")) << live;
+  EXPECT_LE(live.size(), 99u);
+  // On Wine's 80 columns the bar narrows: the name and the time left stay whole.
+  live = LiveLine(d, 14000, 80);
+  EXPECT_EQ(0u, live.find(L"[3] cam.flv  [")) << live;
+  EXPECT_NE(std::wstring::npos, live.find(L"  ETA 00:02")) << live;
+  EXPECT_LE(live.size(), 79u) << live;
+  d.firstProgressTick = 14000;  // the first percentage has only just come
+  EXPECT_EQ(L"[3] 60.0%  2.00 KiB  512 B/s  00:04  cam.flv", PlainLine(d, 14000));
+}
+
+TEST(DownloadText, WhatContinueDid) {
+  SDownload d = Running();
+  EXPECT_EQ(L"[3] continuing cam.flv from 4:05", ContinuingLine(d, 245));
+  EXPECT_EQ(L"[3] no cam.flv to continue: downloading from the start", StartingAnewLine(d, false));
+  d.outputExisted = true;
+  d.keptAs = L"C:\\dl\\cam.partial.flv";
+  EXPECT_EQ(
+      L"[3] cannot continue cam.flv (the downloader continues only what a download with -c left of a recorded stream): "
+      L"kept as "
+      L"C:\\dl\\cam.partial.flv, downloading from the start",
+      StartingAnewLine(d, true));
+  EXPECT_EQ(L"[3] cannot continue cam.flv: downloading from the start", StartingAnewLine(d, false));
 }
 
 TEST(DownloadText, SummaryLines) {

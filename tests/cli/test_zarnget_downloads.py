@@ -126,11 +126,11 @@ class ZarngetDownloadTest(unittest.TestCase):
                 self.assertEqual(0, result.returncode, result.stdout + result.stderr)
                 self.assertValidMedia(path, 1.5, 2.5, container)
 
-    def test_json_events_and_exit_status_1_on_a_failure(self):
+    def test_json_events_and_the_mixed_exit_status(self):
         good = SERVER.vod_url("clip.flv")
         missing = SERVER.vod_url("no-such-stream.flv")
         result = CLI.run(["--json", "-d", self.dir, good, missing])
-        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(8, result.returncode, "one completed, one not found: " + result.stdout + result.stderr)
         self.assertEqual("", result.stderr)
         events = json_events(result.stdout)  # every line is one JSON object
         per = self.by_id(events)
@@ -165,7 +165,7 @@ class ZarngetDownloadTest(unittest.TestCase):
         url = "rtmp://127.0.0.1:%d/vod/clip.flv" % port
         # With the default reconnects: a refused first connection is not tried again.
         result = CLI.run(["-o", os.path.join(self.dir, "x.flv"), url])
-        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(4, result.returncode, result.stdout + result.stderr)
         # The failure is on standard error, not on standard output.
         self.assertNotIn("failed", result.stdout)
         summary = [line for line in result.stderr.splitlines() if line.startswith("[1] failed")]
@@ -176,6 +176,69 @@ class ZarngetDownloadTest(unittest.TestCase):
         self.assertIn("error 1003/10061: ", summary[0])
         self.assertIn("Windows error 10061 WSAECONNREFUSED", summary[0])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.flv")))
+
+    def test_each_kind_of_failure_has_its_exit_status(self):
+        refused = "rtmp://127.0.0.1:%d/vod/clip.flv" % rtmpserver.free_port()
+        missing = SERVER.vod_url("no-such-stream.flv")
+        clip = os.path.join(SERVER.media_dir, "clip.flv")
+        # A break after a third of the clip, with no reconnect to make up for it.
+        with FaultProxy(SERVER.port, [Fault(cut_after_bytes=os.path.getsize(clip) // 3, down_seconds=30)]) as proxy:
+            cases = [
+                ("not reached", [refused], 4),
+                ("not found", [missing], 5),
+                ("unknown application", [SERVER.url("no-such-app", "clip.flv")], 6),
+                ("encrypted RTMP", ["rtmpe://127.0.0.1:%d/vod/clip.flv" % SERVER.port], 2),
+                ("incomplete", [proxy.url("vod/clip.flv")], 7),
+                ("all alike", [missing, SERVER.vod_url("no-such-stream-2.flv")], 5),
+                ("mixed", [missing, refused], 8),
+            ]
+            for name, urls, status in cases:
+                with self.subTest(name):
+                    folder = os.path.join(self.dir, name.replace(" ", "-"))
+                    result = CLI.run(["-d", folder] + urls, env={"ZARN_RECONNECT_ATTEMPTS": "0"})
+                    self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+                    failed = [line for line in result.stderr.splitlines() if re.match(r"\[\d\] failed", line)]
+                    self.assertEqual(len(urls), len(failed), result.stderr)
+
+    def test_an_existing_output_is_replaced_only_when_asked(self):
+        output = os.path.join(self.dir, "short.flv")
+        with open(output, "wb") as f:
+            f.write(b"keep me")
+        url = SERVER.vod_url("short.flv")
+        result = CLI.run(["-d", self.dir, url])
+        self.assertEqual(3, result.returncode, result.stdout + result.stderr)
+        self.assertEqual("zarnget: %s exists already; -c continues it, -y replaces it\n" % winpath(output),
+                         result.stderr)
+        with open(output, "rb") as f:
+            self.assertEqual(b"keep me", f.read())
+        result = CLI.run(["-y", "-d", self.dir, url])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertValidMedia(output, 1.5)
+
+    def test_continue_says_what_it_continued_or_why_not(self):
+        url = SERVER.vod_url("clip.flv")
+        output = os.path.join(self.dir, "clip.flv")
+        # A download with -c that stops after a second leaves a file -c can continue.
+        result = CLI.run(["-c", "--stop", "1", "-o", output, url])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertIn("[1] no clip.flv to continue: downloading from the start", result.stdout)
+        result = CLI.run(["-c", "-o", output, url])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"(?m)^\[1\] continuing clip\.flv from 0:0[01]$")
+        self.assertNotIn("cannot continue", result.stdout + result.stderr)
+        self.assertValidMedia(output, CLIP_SECONDS - 0.5)
+
+        # A file of its own is not continued: it moves aside, and the user is told where.
+        stranger = os.path.join(self.dir, "other.flv")
+        shutil.copy(os.path.join(SERVER.media_dir, "short.flv"), stranger)
+        result = CLI.run(["-c", "-o", stranger, url])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        kept = os.path.join(self.dir, "other.partial.flv")
+        self.assertIn("[1] cannot continue other.flv (the downloader continues only what a download with -c "
+                      "left of a recorded stream): kept as %s, downloading from the start" % winpath(kept),
+                      result.stdout)
+        self.assertTrue(os.path.exists(kept))
+        self.assertValidMedia(stranger, CLIP_SECONDS - 0.5)
 
     def test_a_run_that_cannot_start_reports_the_librarys_reason_once(self):
         # zarnget and the library without zarn.exe beside them: the library reports the
@@ -351,15 +414,17 @@ class ZarngetDownloadTest(unittest.TestCase):
 
     def test_live_lines_on_a_console(self):
         # -j 1: the second download is shown waiting while the first runs; lines are redrawn
-        # in place (cursor up) and the summaries stay. The first comes through a proxy at 40 KB/s,
-        # so that it is still running, with its percentage known, when its line is drawn.
-        proxy = CaptureProxy(SERVER.port, os.devnull, rate=40000)
+        # in place (cursor up) and the summaries stay. The first comes through a proxy at 15 KB/s,
+        # so that it runs for seconds with its percentage known, long enough for a time left.
+        proxy = CaptureProxy(SERVER.port, os.devnull, rate=15000)
         urls = ["rtmp://127.0.0.1:%d/vod/clip.flv" % proxy.port, SERVER.vod_url("short.flv")]
         status, text = CLI.run_on_terminal(["-j", "1", "-d", self.dir] + urls)
         self.assertEqual(0, status, text)
         self.assertRegex(text, r"\[\d\] (clip|short)\.flv  waiting")
         self.assertRegex(text, r"\x1b\[\d+A")
         self.assertRegex(text, r"\[\d\] \w+\.flv  \[[=> ]*\] +\d+%  ")
+        self.assertRegex(text, r"\[\d\] clip\.flv  \[[=> ]*\] +\d+%  .*  \d\d:\d\d  ETA \d\d:\d\d",
+                         "the time left of the slow download, whose percentage is known")
         self.assertNotIn("queued", text, "plain lines on a console")
         # Wine's console is 80 columns wide whatever the terminal's size and wraps longer
         # lines itself, so the paths at the end of the summaries are not compared here.
@@ -390,12 +455,18 @@ class ZarngetDownloadTest(unittest.TestCase):
         self.assertEqual("[1] queued  %s -> %s" % (url, winpath(os.path.join(self.dir, "plain.flv"))), lines[0])
         self.assertEqual("[1] started  %s" % winpath(os.path.join(self.dir, "plain.flv")), lines[1])
         size = r"\d+(?:\.\d+)? (?:B|KiB|MiB)"
-        pattern = re.compile(r"^\[1\] (?:\d+\.\d%%  )?%s  (?:%s/s|-)  (\d\d):(\d\d)  plain\.flv$" % (size, size))
+        # A live stream has no percentage: the media time the file holds instead.
+        pattern = re.compile(r"^\[1\] %s  (?:%s/s|-)  (\d\d):(\d\d)(?:  media (\d+):(\d\d))?  plain\.flv$"
+                             % (size, size))
         progress = [pattern.match(line) for line in lines[2:-1]]
         self.assertTrue(all(progress), lines)
         elapsed = [int(m.group(1)) * 60 + int(m.group(2)) for m in progress]
         self.assertGreaterEqual(len(elapsed), 3, lines)
         self.assertEqual(sorted(elapsed), elapsed)
+        media = [int(m.group(3)) * 60 + int(m.group(4)) for m in progress if m.group(3)]
+        self.assertGreaterEqual(len(media), 2, lines)
+        self.assertEqual(sorted(media), media)
+        self.assertGreater(media[-1], 0, lines)
         # One line a second, not one per notification (the downloader reports twice a second).
         self.assertLessEqual(len(elapsed), elapsed[-1] + 3, lines)
         self.assertRegex(lines[-1], r"^\[1\] completed  ")

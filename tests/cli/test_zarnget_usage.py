@@ -29,7 +29,8 @@ class UsageTest(unittest.TestCase):
         result = CLI.run(["--help"])
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertIn("Usage: zarnget [options] URL...", result.stdout)
-        for option in ("-i FILE", "-o FILE", "-d DIR", "-t TITLE", "-f FORMAT", "-j N", "-v [N]", "-q", "--json"):
+        for option in ("-i FILE", "-o FILE", "-d DIR", "-t TITLE", "-f FORMAT", "-j N", "-v [N]", "-q", "--json",
+                       "-y, --force", "Exit status:", "  4  the server was not reached", "  130  interrupted"):
             self.assertIn(option, result.stdout)
         result = CLI.run(["--version"])
         self.assertEqual(0, result.returncode, result.stderr)
