@@ -239,7 +239,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
   STrackTotals before[2];
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
+    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd};
   }
   boxes_.clear();
   CBoxWriter box(boxes_);
@@ -287,7 +287,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     if (first.sync) {
       // tfra's time is the sample's presentation time, as a seek to it shows it.
       const int64_t shown = std::max<int64_t>(first.decodeTime + first.composition, 0);
-      track.index.push_back(SIndexEntry{static_cast<uint64_t>(shown), moofOffset});
+      track.index.Add(static_cast<uint64_t>(shown), moofOffset);
     }
   }
   box.Close();
@@ -305,6 +305,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
 }
 
 uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
+  const uint64_t moofOffset = file_.size();
   writeError_ = file_.Write(boxes_.data(), boxes_.size());
   for (STrack& track : tracks_) {
     if (writeError_ == 0 && !track.pending.empty()) writeError_ = file_.Write(track.data.data(), track.data.size());
@@ -323,7 +324,7 @@ uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
     STrack& track = tracks_[t];
     track.written.endTime = before[t].endTime;
     track.written.presentationEnd = before[t].presentationEnd;
-    track.index.resize(before[t].index);
+    track.index.DropFrom(moofOffset);
   }
   return writeError_;
 }
@@ -388,7 +389,7 @@ void CMp4Writer::NoteCompleteEnd() {
   SFileTotals totals{fragmentsWritten_, {}};
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
+    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd};
   }
   completeEnds_.Note(completeSize_, totals, file_.durableSize());
 }
@@ -402,8 +403,8 @@ uint32_t CMp4Writer::WriteMfra() {
     box.OpenFull("tfra", 1, 0);
     box.U32(track.written.id);
     box.U32(kTfraNumbersInOneByte);
-    box.U32(static_cast<uint32_t>(track.index.size()));
-    for (const SIndexEntry& start : track.index) {
+    box.U32(static_cast<uint32_t>(track.index.entries().size()));
+    for (const CFragmentIndex::SEntry& start : track.index.entries()) {
       box.U64(start.time);
       box.U64(start.moofOffset);
       box.U8(1);
@@ -453,9 +454,9 @@ uint32_t CMp4Writer::CutBackAfterFailure() {
       const STrackTotals& totals = keep->state.tracks[t];
       track.written.endTime = totals.endTime;
       track.written.presentationEnd = totals.presentationEnd;
-      track.index.resize(totals.index);
     }
   }
+  for (STrack& track : tracks_) track.index.DropFrom(completeSize_);
   // Without a moov and a fragment after it the file holds no media.
   if (fragmentsWritten_ == 0) hasMedia_ = false;
   return 0;
