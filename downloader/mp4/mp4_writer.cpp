@@ -395,29 +395,53 @@ void CMp4Writer::NoteCompleteEnd() {
 }
 
 uint32_t CMp4Writer::WriteMfra() {
+  // The boxes with a gap for each track's entries, which go to the file a slice at a time:
+  // the index is never copied whole.
+  constexpr size_t kEntrySize = 19;  // 64-bit time and moof offset, three one-byte numbers
+  constexpr size_t kSliceEntries = 4096;
   boxes_.clear();
   CBoxWriter box(boxes_);
   box.Open("mfra");
+  std::vector<const CFragmentIndex*> indexes;
   for (const STrack& track : tracks_) {
     if (!track.inMoov) continue;
+    const std::vector<CFragmentIndex::SEntry>& entries = track.index.entries();
     box.OpenFull("tfra", 1, 0);
     box.U32(track.written.id);
     box.U32(kTfraNumbersInOneByte);
-    box.U32(static_cast<uint32_t>(track.index.entries().size()));
-    for (const CFragmentIndex::SEntry& start : track.index.entries()) {
-      box.U64(start.time);
-      box.U64(start.moofOffset);
-      box.U8(1);
-      box.U8(1);
-      box.U8(1);
-    }
+    box.U32(static_cast<uint32_t>(entries.size()));
+    box.Gap(kEntrySize * entries.size());
     box.Close();
+    indexes.push_back(&track.index);
   }
   box.OpenFull("mfro", 0, 0);
-  box.U32(static_cast<uint32_t>(boxes_.size() + 4));  // the whole mfra, this field included
+  const size_t mfraSizeAt = box.offset();
+  box.U32(0);
   box.Close();
   box.Close();
-  return file_.Write(boxes_.data(), boxes_.size());
+  // mfro holds the size of the whole mfra, itself included.
+  PutU32BE(&boxes_[mfraSizeAt], GetU32BE(&boxes_[0]));
+  std::vector<uint8_t> slice;
+  size_t written = 0;
+  for (size_t t = 0; t < indexes.size(); ++t) {
+    const size_t gapAt = box.gaps()[t].at;
+    if (uint32_t error = file_.Write(boxes_.data() + written, gapAt - written)) return error;
+    written = gapAt;
+    const std::vector<CFragmentIndex::SEntry>& entries = indexes[t]->entries();
+    for (size_t from = 0; from < entries.size(); from += kSliceEntries) {
+      slice.clear();
+      CBoxWriter out(slice);
+      for (size_t i = from; i < std::min(entries.size(), from + kSliceEntries); ++i) {
+        out.U64(entries[i].time);
+        out.U64(entries[i].moofOffset);
+        out.U8(1);  // traf, trun and sample number: the first of each
+        out.U8(1);
+        out.U8(1);
+      }
+      if (uint32_t error = file_.Write(slice.data(), slice.size())) return error;
+    }
+  }
+  return file_.Write(boxes_.data() + written, boxes_.size() - written);
 }
 
 uint32_t CMp4Writer::PatchDurations() {
