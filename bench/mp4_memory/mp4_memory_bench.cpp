@@ -4,14 +4,16 @@
 // each in a process of its own, through the downloader's own file classes. Printed: the peak
 // working set and the peak private bytes of each process, the MP4 formats' growth per hour
 // of media next to FLV's, and one stream of 6M one-byte frames without a keyframe after the
-// first (the fragment in the making bounded by its sample count). Goal: every MP4 figure
-// under 64 MB, and no growth per hour beyond FLV's. Last, "/stop" during the rewrite: a
+// first (the fragment in the making bounded by its sample count), and all-intra video (every
+// frame a keyframe, so a fragment and an index point each) of --intra-hours hours (default 8;
+// the index of random access points bounded). Goal: every MP4 figure under 64 MB, and no
+// growth per hour beyond FLV's. Last, "/stop" during the rewrite: a
 // fragmented file of --stop-gb GB (default 4) is rewritten and the stop raised 1 s into it;
 // printed: how long after the stop the rewrite ended (goal: within 500 ms), and that the
 // copy is gone and the fragmented file stays.
 //
-//   mp4_memory_bench.exe [--stop-gb N] [hours ...]        (default: 1 4; --stop-gb 0: no stop row)
-//   mp4_memory_bench.exe --child FORMAT HOURS|-1 OUTPUT RESULT   (one measurement)
+//   mp4_memory_bench.exe [--stop-gb N] [--intra-hours H] [hours ...]   (default: 1 4; 0: no such row)
+//   mp4_memory_bench.exe --child FORMAT KIND HOURS OUTPUT RESULT    (one measurement)
 #include "app/fast_start_file.h"
 #include "flv/flv_writer.h"
 #include "mp4/fast_start.h"
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +49,10 @@ const std::vector<uint8_t> kAvcConfig = {0x17, 0x00, 0,    0,    0,    1,    0x6
                                          0x83, 0x19, 0x60, 1,    0,    4,    0x68, 0xEB, 0xE3, 0xCB};
 const std::vector<uint8_t> kAacConfig = {0xAF, 0x00, 0x11, 0x90};
 
+// What a measurement writes: the 60 fps + 48 kHz media with a keyframe every 2 s or every
+// frame, or the many small frames.
+enum EKind { kKeyframeEvery2s = 0, kAllIntra = 1, kSmallFrames = 2 };
+
 struct SPeak {
   uint64_t workingSet = 0;
   uint64_t privateBytes = 0;
@@ -62,12 +69,11 @@ uint32_t Send(IMediaWriter& writer, uint8_t type, uint32_t time, std::vector<uin
   return writer.WriteMedia(type, time, tag.data(), static_cast<uint32_t>(tag.size()));
 }
 
-// hours < 0: the many small frames.
-uint32_t WriteMedia(IMediaWriter& writer, double hours) {
+uint32_t WriteMedia(IMediaWriter& writer, int kind, double hours) {
   std::vector<uint8_t> config = kAvcConfig;
   if (uint32_t error = Send(writer, 9, 0, config)) return error;
   std::vector<uint8_t> video(5 + 200, 0x55);
-  if (hours < 0) {
+  if (kind == kSmallFrames) {
     video.resize(6);
     for (uint32_t i = 0; i < kManySmallFrames; ++i) {
       video[0] = i == 0 ? 0x17 : 0x27;
@@ -82,10 +88,11 @@ uint32_t WriteMedia(IMediaWriter& writer, double hours) {
   audio[0] = 0xAF;
   audio[1] = 0x01;
   const uint64_t frames = static_cast<uint64_t>(hours * 3600 * 60);
+  const uint64_t keyInterval = kind == kAllIntra ? 1 : 120;
   uint64_t audioFrame = 0;
   for (uint64_t i = 0; i < frames; ++i) {
     const uint32_t time = static_cast<uint32_t>(i * 1000 / 60);
-    video[0] = i % 120 == 0 ? 0x17 : 0x27;
+    video[0] = i % keyInterval == 0 ? 0x17 : 0x27;
     video[1] = 1;
     video[4] = 33;  // composition offset
     if (uint32_t error = Send(writer, 9, time, video)) return error;
@@ -96,7 +103,7 @@ uint32_t WriteMedia(IMediaWriter& writer, double hours) {
   return 0;
 }
 
-int Child(int format, double hours, const std::wstring& output, const std::wstring& result) {
+int Child(int format, int kind, double hours, const std::wstring& output, const std::wstring& result) {
   CBufferedFile file;
   if (file.Create(output) != 0) return 2;
   std::unique_ptr<IMediaWriter> writer;
@@ -107,7 +114,7 @@ int Child(int format, double hours, const std::wstring& output, const std::wstri
     mp4 = new CMp4Writer(file, "bench");
     writer.reset(mp4);
   }
-  if (WriteMedia(*writer, hours) != 0 || writer->Finish() != 0 || file.Close() != 0) return 3;
+  if (WriteMedia(*writer, kind, hours) != 0 || writer->Finish() != 0 || file.Close() != 0) return 3;
   if (format == 2) {
     uint64_t size = 0;
     if (zarn::RewriteFastStart(output, *mp4, size, nullptr) != 0) return 4;
@@ -129,13 +136,13 @@ std::wstring Here() {
   return self;
 }
 
-bool Measure(int format, double hours, SPeak& peak) {
+bool Measure(int format, int kind, double hours, SPeak& peak) {
   const std::wstring self = Here();
   const std::wstring folder = self.substr(0, self.find_last_of(L"\\/") + 1);
   const std::wstring output = folder + L"bench_media." + std::to_wstring(format);
   const std::wstring result = output + L".peak";
-  std::wstring command = L"\"" + self + L"\" --child " + std::to_wstring(format) + L" " + std::to_wstring(hours) +
-                         L" \"" + output + L"\" \"" + result + L"\"";
+  std::wstring command = L"\"" + self + L"\" --child " + std::to_wstring(format) + L" " + std::to_wstring(kind) + L" " +
+                         std::to_wstring(hours) + L" \"" + output + L"\" \"" + result + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -215,14 +222,18 @@ bool StopDuringRewrite(double gigabytes) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 6 && std::wcscmp(argv[1], L"--child") == 0) {
-    return Child(std::wcstol(argv[2], nullptr, 10), std::wcstod(argv[3], nullptr), argv[4], argv[5]);
+  if (argc == 7 && std::wcscmp(argv[1], L"--child") == 0) {
+    return Child(std::wcstol(argv[2], nullptr, 10), std::wcstol(argv[3], nullptr, 10), std::wcstod(argv[4], nullptr),
+                 argv[5], argv[6]);
   }
   std::vector<double> hours;
   double stopGigabytes = 4;
+  double intraHours = 8;
   for (int i = 1; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--stop-gb") == 0 && i + 1 < argc) {
       stopGigabytes = std::wcstod(argv[++i], nullptr);
+    } else if (std::wcscmp(argv[i], L"--intra-hours") == 0 && i + 1 < argc) {
+      intraHours = std::wcstod(argv[++i], nullptr);
     } else {
       hours.push_back(std::wcstod(argv[i], nullptr));
     }
@@ -231,18 +242,26 @@ int wmain(int argc, wchar_t** argv) {
   const char* names[3] = {"FLV (0)", "MP4 (1)", "MP4 fast start (2)"};
   std::printf("peak working set / peak private bytes, MB, of one process writing the media\n");
   std::printf("%-34s %-20s %-20s %-20s\n", "media", names[0], names[1], names[2]);
-  std::vector<std::vector<SPeak>> peaks(hours.size() + 1, std::vector<SPeak>(3));
-  for (size_t h = 0; h <= hours.size(); ++h) {
-    const double length = h < hours.size() ? hours[h] : -1;
+  // The rows: each length asked for, then the many small frames, then the all-intra video.
+  std::vector<std::pair<int, double>> rows;
+  for (double length : hours) rows.emplace_back(kKeyframeEvery2s, length);
+  rows.emplace_back(kSmallFrames, 0);
+  if (intraHours > 0) rows.emplace_back(kAllIntra, intraHours);
+  std::vector<std::vector<SPeak>> peaks(rows.size(), std::vector<SPeak>(3));
+  for (size_t h = 0; h < rows.size(); ++h) {
+    const int kind = rows[h].first;
+    const double length = rows[h].second;
     char label[64];
-    if (length >= 0) {
+    if (kind == kKeyframeEvery2s) {
       std::snprintf(label, sizeof label, "%.1f h of 60 fps + 48 kHz", length);
+    } else if (kind == kAllIntra) {
+      std::snprintf(label, sizeof label, "%.1f h all-intra 60 fps + 48 kHz", length);
     } else {
       std::snprintf(label, sizeof label, "6M one-byte frames, no keyframe");
     }
     std::printf("%-34s", label);
     for (int format = 0; format < 3; ++format) {
-      if (!Measure(format, length, peaks[h][format])) return 1;
+      if (!Measure(format, kind, length, peaks[h][format])) return 1;
       char cell[32];
       std::snprintf(cell, sizeof cell, "%.1f / %.1f", Mb(peaks[h][format].workingSet),
                     Mb(peaks[h][format].privateBytes));

@@ -240,7 +240,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
   STrackTotals before[2];
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
+    before[t] = STrackTotals{track.written.endTime, track.written.presentationEnd};
   }
   boxes_.clear();
   CBoxWriter box(boxes_);
@@ -288,7 +288,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
     if (first.sync) {
       // tfra's time is the sample's presentation time, as a seek to it shows it.
       const int64_t shown = std::max<int64_t>(first.decodeTime + first.composition, 0);
-      track.index.push_back(SIndexEntry{static_cast<uint64_t>(shown), moofOffset});
+      track.index.Add(static_cast<uint64_t>(shown), moofOffset);
     }
   }
   box.Close();
@@ -306,6 +306,7 @@ uint32_t CMp4Writer::FlushFragment(const STrack* next, int64_t nextDecodeTime) {
 }
 
 uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
+  const uint64_t moofOffset = file_.size();
   writeError_ = file_.Write(boxes_.data(), boxes_.size());
   for (STrack& track : tracks_) {
     if (writeError_ == 0 && !track.pending.empty()) writeError_ = file_.Write(track.data.data(), track.data.size());
@@ -324,7 +325,7 @@ uint32_t CMp4Writer::WriteFragment(const STrackTotals (&before)[2]) {
     STrack& track = tracks_[t];
     track.written.endTime = before[t].endTime;
     track.written.presentationEnd = before[t].presentationEnd;
-    track.index.resize(before[t].index);
+    track.index.DropFrom(moofOffset);
   }
   return writeError_;
 }
@@ -394,35 +395,59 @@ void CMp4Writer::NoteCompleteEnd() {
   SFileTotals totals{fragmentsWritten_, {}};
   for (int t = 0; t < 2; ++t) {
     const STrack& track = tracks_[t];
-    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd, track.index.size()};
+    totals.tracks[t] = STrackTotals{track.written.endTime, track.written.presentationEnd};
   }
   completeEnds_.Note(completeSize_, totals, file_.durableSize());
 }
 
 uint32_t CMp4Writer::WriteMfra() {
+  // The boxes with a gap for each track's entries, which go to the file a slice at a time:
+  // the index is never copied whole.
+  constexpr size_t kEntrySize = 19;  // 64-bit time and moof offset, three one-byte numbers
+  constexpr size_t kSliceEntries = 4096;
   boxes_.clear();
   CBoxWriter box(boxes_);
   box.Open("mfra");
+  std::vector<const CFragmentIndex*> indexes;
   for (const STrack& track : tracks_) {
     if (!track.inMoov) continue;
+    const std::vector<CFragmentIndex::SEntry>& entries = track.index.entries();
     box.OpenFull("tfra", 1, 0);
     box.U32(track.written.id);
     box.U32(kTfraNumbersInOneByte);
-    box.U32(static_cast<uint32_t>(track.index.size()));
-    for (const SIndexEntry& start : track.index) {
-      box.U64(start.time);
-      box.U64(start.moofOffset);
-      box.U8(1);
-      box.U8(1);
-      box.U8(1);
-    }
+    box.U32(static_cast<uint32_t>(entries.size()));
+    box.Gap(kEntrySize * entries.size());
     box.Close();
+    indexes.push_back(&track.index);
   }
   box.OpenFull("mfro", 0, 0);
-  box.U32(static_cast<uint32_t>(boxes_.size() + 4));  // the whole mfra, this field included
+  const size_t mfraSizeAt = box.offset();
+  box.U32(0);
   box.Close();
   box.Close();
-  return file_.Write(boxes_.data(), boxes_.size());
+  // mfro holds the size of the whole mfra, itself included.
+  PutU32BE(&boxes_[mfraSizeAt], GetU32BE(&boxes_[0]));
+  std::vector<uint8_t> slice;
+  size_t written = 0;
+  for (size_t t = 0; t < indexes.size(); ++t) {
+    const size_t gapAt = box.gaps()[t].at;
+    if (uint32_t error = file_.Write(boxes_.data() + written, gapAt - written)) return error;
+    written = gapAt;
+    const std::vector<CFragmentIndex::SEntry>& entries = indexes[t]->entries();
+    for (size_t from = 0; from < entries.size(); from += kSliceEntries) {
+      slice.clear();
+      CBoxWriter out(slice);
+      for (size_t i = from; i < std::min(entries.size(), from + kSliceEntries); ++i) {
+        out.U64(entries[i].time);
+        out.U64(entries[i].moofOffset);
+        out.U8(1);  // traf, trun and sample number: the first of each
+        out.U8(1);
+        out.U8(1);
+      }
+      if (uint32_t error = file_.Write(slice.data(), slice.size())) return error;
+    }
+  }
+  return file_.Write(boxes_.data() + written, boxes_.size() - written);
 }
 
 uint32_t CMp4Writer::PatchDurations() {
@@ -459,9 +484,9 @@ uint32_t CMp4Writer::CutBackAfterFailure() {
       const STrackTotals& totals = keep->state.tracks[t];
       track.written.endTime = totals.endTime;
       track.written.presentationEnd = totals.presentationEnd;
-      track.index.resize(totals.index);
     }
   }
+  for (STrack& track : tracks_) track.index.DropFrom(completeSize_);
   // Without a moov and a fragment after it the file holds no media.
   if (fragmentsWritten_ == 0) hasMedia_ = false;
   return 0;

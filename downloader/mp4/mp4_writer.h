@@ -9,8 +9,9 @@
 //         composition offset)
 //   mdat  the fragment's samples, track by track
 //   ...   one moof + mdat per fragment
-//   mfra  tfra per track (presentation time and moof offset of each fragment that starts
-//         with a sync sample) | mfro (size of mfra)
+//   mfra  tfra per track (presentation time and moof offset of fragments that start with a
+//         sync sample: each of them, or evenly spread ones past 65536, fragment_index.h)
+//         | mfro (size of mfra)
 //
 // (*) written as 0 and set by Finish to what the file holds; all version 1 (64-bit).
 // Nothing is written before the first fragment is complete: the moov needs every track's
@@ -19,7 +20,8 @@
 // most kMaxFragmentBytes and kMaxFragmentSamples (so a fragment in the making stays small
 // whatever the frames' sizes), so the file plays up to its last complete fragment at any
 // moment. Memory does not grow with the recording: the samples' records are in the
-// fragments only (the fast-start rewrite reads them back, fast_start.h).
+// fragments only (the fast-start rewrite reads them back, fast_start.h), and the index of
+// random access points is bounded (CFragmentIndex).
 // Times are milliseconds (timescale 1000) from CTimestampMapper, as in the FLV writer.
 //
 // A codec without a sample entry (sample_entry.h), a configuration that does not make a
@@ -47,6 +49,7 @@
 #include "media/timestamp_mapper.h"
 #include "media/cut_points.h"
 #include "media/media_writer.h"
+#include "mp4/fragment_index.h"
 #include "mp4/mp4_track.h"
 #include "mp4/sample_entry.h"
 
@@ -111,10 +114,6 @@ class CMp4Writer : public IMediaWriter {
     uint32_t size;
     bool sync;
   };
-  struct SIndexEntry {
-    uint64_t time;
-    uint64_t moofOffset;
-  };
   // What a track has written that a cut takes back.
   struct STrackTimes {
     bool hasSamples = false;
@@ -136,7 +135,6 @@ class CMp4Writer : public IMediaWriter {
   struct STrackTotals {
     uint64_t endTime;
     uint64_t presentationEnd;
-    size_t index;
   };
   struct STrack {
     bool present = false;  // has a format
@@ -147,7 +145,7 @@ class CMp4Writer : public IMediaWriter {
     uint32_t lastDuration = 0;
     std::vector<SPending> pending;
     std::vector<uint8_t> data;
-    std::vector<SIndexEntry> index;
+    CFragmentIndex index;         // bounded: thinned evenly past kMaxEntries
     uint64_t tkhdDurationAt = 0;  // file offsets of the fields Finish sets; 0: none
     uint64_t mdhdDurationAt = 0;
     uint64_t editDurationAt = 0;

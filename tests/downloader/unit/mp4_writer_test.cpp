@@ -5,6 +5,7 @@
 #include "media/resume_state.h"
 #include "mp4/fast_start.h"
 #include "mp4/fragment_flags.h"
+#include "mp4/fragment_index.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
 
@@ -462,6 +463,40 @@ TEST_F(Mp4WriterTest, MfraPointsAtTheFragments) {
                           sink_.bytes.begin() + static_cast<long>(moof) + 8),
               "moof");
   }
+}
+
+TEST_F(Mp4WriterTest, TheIndexOfAnAllIntraStreamStaysBoundedAndPointsAtFragments) {
+  // Every frame a keyframe: a fragment each, past the index's bound.
+  Send(9, 0, AvcConfigTag(kSps720, 0x1f));
+  const uint32_t frames = static_cast<uint32_t>(CFragmentIndex::kMaxEntries) + 5000;
+  const std::vector<uint8_t> frame = VideoFrame(true, 0, 1, 7);
+  for (uint32_t i = 0; i < frames; ++i) Send(9, i * 40, frame);
+  ASSERT_EQ(writer_.Finish(), 0u);
+  const std::vector<SBox> boxes = TopLevel();
+  SBox tfra;
+  ASSERT_TRUE(test::Child(sink_.bytes, boxes.back(), "tfra", tfra));
+  const uint32_t entries = GetU32BE(&sink_.bytes[tfra.body + 12]);
+  EXPECT_LE(entries, CFragmentIndex::kMaxEntries);
+  EXPECT_GT(entries, CFragmentIndex::kMaxEntries / 2);
+  ASSERT_EQ(tfra.end - tfra.body, 16 + entries * 19u);
+  uint64_t lastTime = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* entry = &sink_.bytes[tfra.body + 16 + i * 19];
+    const uint64_t time = test::GetU64BE(entry);
+    const uint64_t moof = test::GetU64BE(entry + 8);
+    if (i == 0) {
+      EXPECT_EQ(time, 0u);
+    } else {
+      ASSERT_GT(time, lastTime) << i;
+    }
+    lastTime = time;
+    ASSERT_LT(moof + 8, sink_.bytes.size());
+    ASSERT_EQ(std::string(sink_.bytes.begin() + static_cast<long>(moof) + 4,
+                          sink_.bytes.begin() + static_cast<long>(moof) + 8),
+              "moof")
+        << i;
+  }
+  EXPECT_GT(lastTime, (frames - 1) * 40u - 40u * 4) << "the points reach the end of the recording";
 }
 
 TEST(SampleEntryTest, PictureSizeFromTheSequenceParameterSet) {
