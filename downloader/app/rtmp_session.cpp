@@ -42,7 +42,7 @@ uint32_t RandomSeed() {
 
 }  // namespace
 
-CRtmpSession::CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const std::atomic<bool>& stop,
+CRtmpSession::CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const CStopSignal& stop,
                            ISessionSink& sink)
     : settings_(settings), trust_(trust), stop_(stop), sink_(sink), readBuffer_(new uint8_t[kReadBufferSize]) {}
 
@@ -137,7 +137,7 @@ SOutcome CRtmpSession::RunAttempt(const std::string& authQuery) {
   SendPending();
   uint8_t* buffer = readBuffer_.get();
   while (!player_->ended()) {
-    if (stop_.load(std::memory_order_relaxed)) {
+    if (stop_.raised()) {
       player_->End(SOutcome::Stopped());
       break;
     }
