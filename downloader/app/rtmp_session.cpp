@@ -19,8 +19,8 @@ constexpr uint32_t kReceiveSliceMs = 100;
 constexpr uint32_t kSendTimeoutMs = 10000;
 // A live stream comes at its publisher's pace, a message every few tens of milliseconds: after
 // a read of less than kGatherBelowBytes the next one waits kGatherMs first, so that it takes
-// what arrived meanwhile in one go. Under Wine a read that finds data costs one server request,
-// a wait for data about five (select, then the read). Nothing is slowed, because every read
+// what arrived meanwhile in one go. Under Wine a read that finds data costs two server requests,
+// a read that has to wait for it three or more. Nothing is slowed, because every read
 // takes all that the connection holds (TLS included: all whole records): a stream that fills
 // kGatherBelowBytes within kGatherMs (26 Mbit/s) is read without pauses, and the socket's
 // buffer holds far more than kGatherMs of anything slower. The pause is short against the
