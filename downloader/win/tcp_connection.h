@@ -3,8 +3,9 @@
 // WSASend, WSARecv) waited for together with the stop event, up to the caller's deadline;
 // a wait that ends first cancels the operation and waits for the cancel, so that nothing is in
 // flight when a call returns. There is no readiness polling (select): under Wine a receive that
-// finds data is one server request and one that waits a few more, and Wine 8's server can fail
-// an assertion in its poll code under load. The socket's receive buffer is left to the system,
+// finds data costs two server requests and one that waits three or more, against about four for
+// recv, WSAEWOULDBLOCK, select, recv; and Wine 8's server can fail an assertion in its poll
+// code under load. The socket's receive buffer is left to the system,
 // whose autotuning follows the link (a fixed size caps the TCP window).
 // Download thread only (the stop signal is raised by the command thread).
 #pragma once
