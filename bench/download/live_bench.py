@@ -15,15 +15,24 @@ run (--zarn-before names an earlier build to run beside the current one):
            starts at 0, so its offset is found by the payload of its first video tag in ffmpeg's
            file. Printed: the median lags and zarn - ffmpeg (goal <= 0.1 s), and the media each
            file holds
+  cpu      the ~29 Mbit/s stream taken by zarn.exe and by ffmpeg at once for --seconds, --rounds
+           times, the zarn.exe builds in turn: the CPU seconds of zarn.exe plus the prefix's
+           wineserver (whose share of dl_host.exe, two progress reads a second, is in it) against
+           ffmpeg's, and the median ratio of each build (goal <= 1.0)
+  requests the same stream for --seconds under a wineserver of its own that traces every
+           request (wineserver -d1; the prefix's server is replaced for it, so no suite may use
+           the prefix meanwhile): the requests per MB taken, per build, and the most frequent
 
 usage (from the build tree):
   python3 bench/download/live_bench.py --wine build/wine-run \\
       --dl-host build/tests/downloader/dl_host.exe --zarn build/bin/zarn.exe \\
-      --work build/bench/download/work [--zarn-before OLD/zarn.exe] [--rows tls,start,latency]
+      --work build/bench/download/work [--zarn-before OLD/zarn.exe] [--rows tls,start,latency,cpu,requests]
 """
 
 import argparse
+import collections
 import os
+import re
 import socket
 import statistics
 import struct
@@ -34,7 +43,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run_bench import ROOT, become_subreaper, process_cpu  # noqa: E402
+from run_bench import ROOT, become_subreaper, process_cpu, wineserver_pid  # noqa: E402
 from rtmps_bench import restore_ca_setting, saved_ca_setting, reg, SETTINGS_KEY  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
@@ -176,10 +185,7 @@ def zarn_cpu(seen, marker):
 
 
 def latency_rows(args, srv, work, zarns):
-    sample = os.path.join(work, "live-29m.flv")
-    if not os.path.exists(sample):
-        rtmpserver.make_recording(sample, duration=10, size="1280x720", video_bitrate="29M", preset="ultrafast",
-                                  video_filter="noise=alls=100:allf=t")
+    sample = live_sample(work)
     lines = ["", "publish to disk over %d s (median lag of the newest tag on disk, s):" % args.seconds]
     for label, zarn in zarns:
         url = srv.live_url("lat")
@@ -229,6 +235,127 @@ def latency_rows(args, srv, work, zarns):
     return lines
 
 
+def live_sample(work):
+    sample = os.path.join(work, "live-29m.flv")
+    if not os.path.exists(sample):
+        rtmpserver.make_recording(sample, duration=10, size="1280x720", video_bitrate="29M", preset="ultrafast",
+                                  video_filter="noise=alls=100:allf=t")
+    return sample
+
+
+def take_live(args, srv, work, zarn, name, with_ffmpeg):
+    """Publishes the 29 Mbit/s sample and takes it with zarn.exe (and ffmpeg) for --seconds: the CPU
+    seconds of zarn.exe, of the wineserver over the download, of ffmpeg, and the MB zarn took."""
+    url = srv.live_url(name)
+    publisher = publish(live_sample(work), url)
+    try:
+        rtmpserver.wait_for_live(url, timeout=20)
+        paths = {"zarn": os.path.join(work, name + "-zarn.flv"), "ffmpeg": os.path.join(work, name + "-ffmpeg.flv")}
+        for p in paths.values():
+            if os.path.exists(p):
+                os.remove(p)
+        server_pid = wineserver_pid(args.wine)
+        server_before = process_cpu(server_pid)
+        ffmpeg = None
+        if with_ffmpeg:
+            ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-rtmp_live", "live", "-i", url,
+                                       "-c", "copy", "-f", "flv", "-y", paths["ffmpeg"]],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        host = dltest.start_host(args.wine, args.dl_host, zarn, url, dltest.winpath(paths["zarn"]),
+                                 timeout=args.seconds + 30, stop_after=args.seconds)
+        marker = (name + "-zarn.flv").encode()
+        cpu, ffmpeg_cpu = {}, 0.0
+        while host.proc.poll() is None:
+            zarn_cpu(cpu, marker)
+            if ffmpeg is not None:
+                ffmpeg_cpu = max(ffmpeg_cpu, process_cpu(ffmpeg.pid))
+            time.sleep(0.1)
+        host.finish()
+        if ffmpeg is not None:
+            ffmpeg_cpu = max(ffmpeg_cpu, process_cpu(ffmpeg.pid))
+            stop(ffmpeg)
+        server_cpu = process_cpu(server_pid) - server_before
+        size = os.path.getsize(paths["zarn"]) if os.path.exists(paths["zarn"]) else 0
+        return sum(cpu.values()), server_cpu, ffmpeg_cpu, size / 1e6
+    finally:
+        stop(publisher)
+
+
+def cpu_rows(args, srv, work, zarns):
+    lines = ["", "live CPU at ~29 Mbit/s over %d s, zarn.exe + wineserver against ffmpeg taking the same stream "
+             "(medians of %d rounds):" % (args.seconds, args.rounds)]
+    ratios = {label: [] for label, _ in zarns}
+    env, server, log = own_server(args)
+    try:
+        for rnd in range(args.rounds):
+            for label, zarn in (zarns if rnd % 2 == 0 else zarns[::-1]):
+                zarn_s, server_s, ffmpeg_s, mb = take_live(args, srv, work, zarn, "cpu", True)
+                print("  round %d %-7s zarn.exe %.2f s + wineserver %.2f s; ffmpeg %.2f s; %.1f MB" % (
+                    rnd + 1, label, zarn_s, server_s, ffmpeg_s, mb), flush=True)
+                if ffmpeg_s > 0:
+                    ratios[label].append((zarn_s + server_s) / ffmpeg_s)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        server.wait()
+        log.close()
+    for label, values in ratios.items():
+        lines.append("  %-7s (zarn.exe + wineserver) / ffmpeg %.2f" % (
+            label, statistics.median(values) if values else float("nan")))
+    if len(zarns) == 2 and all(ratios.values()):
+        lines.append("  now / before %.2f" % (statistics.median(ratios["now"]) / statistics.median(ratios["before"])))
+    return lines
+
+
+def own_server(args, log_path=None):
+    """Replaces the prefix's wineserver by one that lives until killed (whose CPU is then all of
+    the row's); with log_path, one that traces every request into it."""
+    env = dict(os.environ, WINEPREFIX=re.search(r'WINEPREFIX="?([^"\n]+)"?', open(args.wine).read()).group(1))
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+    log = open(log_path or os.devnull, "w")
+    server = subprocess.Popen(["wineserver", "-f", "-p"] + (["-d1"] if log_path else []), env=env,
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    subprocess.run([args.wine, "cmd.exe", "/c", "exit", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return env, server, log
+
+
+def request_rows(args, srv, work, zarns):
+    """Counts the requests of zarn.exe's download thread (the one that receives) from its first
+    receive to its last, so that start-up (registry, DLL loading) stays out of the figure."""
+    lines = ["", "wineserver requests of the download thread at ~29 Mbit/s over %d s:" % args.seconds]
+    request = re.compile(r"^([0-9a-f]{4}): (\w+)\(")
+    for label, zarn in zarns:
+        log_path = os.path.join(work, "requests-%s.log" % label)
+        env, server, log = own_server(args, log_path)
+        try:
+            _, _, _, mb = take_live(args, srv, work, zarn, "req", False)
+        finally:
+            subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+            server.wait()
+            log.close()
+        calls = []  # (thread, request) of every request, replies left out
+        with open(log_path, errors="replace") as f:
+            for line in f:
+                found = request.match(line)
+                if found and ") = " not in line:
+                    calls.append(found.groups())
+        os.remove(log_path)
+        receives = collections.Counter(thread for thread, name in calls if name == "recv_socket")
+        if not receives:
+            lines.append("  %-7s no receive seen" % label)
+            continue
+        reader = receives.most_common(1)[0][0]
+        at = [i for i, (thread, name) in enumerate(calls) if thread == reader and name == "recv_socket"]
+        names = collections.Counter(name for thread, name in calls[at[0]:at[-1] + 1] if thread == reader)
+        total = sum(names.values())
+        top = ", ".join("%s %d" % item for item in names.most_common(6))
+        lines.append("  %-7s %d requests for %d receives (%.2f each), %.1f MB, %.1f per MB (%s)" % (
+            label, total, len(at), total / len(at), mb, total / mb if mb else 0, top))
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--wine", required=True)
@@ -263,6 +390,10 @@ def main():
             report += start_rows(args, zarns)
         if "latency" in rows:
             report += latency_rows(args, srv, args.work, zarns)
+        if "cpu" in rows:
+            report += cpu_rows(args, srv, args.work, zarns)
+        if "requests" in rows:
+            report += request_rows(args, srv, args.work, zarns)
     finally:
         srv.stop()
         rtmpserver.stop_all()

@@ -325,7 +325,7 @@ SOutcome CDownload::Receive() {
 SOutcome CDownload::RunAttempts(SSessionSettings& settings) {
   CReconnectPolicy policy(reconnect_);
   for (bool first = true;; first = false) {
-    session_.reset(new CRtmpSession(settings, trust_, stop_.flag(), *this));
+    session_.reset(new CRtmpSession(settings, trust_, stop_, *this));
     Publish(stateName(), nullptr, CurrentProgress());
     SOutcome outcome = WithWriterFailure(session_->Run());
     const bool reachedPlay = session_->reachedPlay();

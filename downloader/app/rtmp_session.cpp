@@ -19,8 +19,8 @@ constexpr uint32_t kReceiveSliceMs = 100;
 constexpr uint32_t kSendTimeoutMs = 10000;
 // A live stream comes at its publisher's pace, a message every few tens of milliseconds: after
 // a read of less than kGatherBelowBytes the next one waits kGatherMs first, so that it takes
-// what arrived meanwhile in one go. Under Wine a read that finds data costs one server request,
-// a wait for data about five (select, then the read). Nothing is slowed, because every read
+// what arrived meanwhile in one go. Under Wine a read that finds data costs two server requests,
+// a read that has to wait for it three or more. Nothing is slowed, because every read
 // takes all that the connection holds (TLS included: all whole records): a stream that fills
 // kGatherBelowBytes within kGatherMs (26 Mbit/s) is read without pauses, and the socket's
 // buffer holds far more than kGatherMs of anything slower. The pause is short against the
@@ -42,7 +42,7 @@ uint32_t RandomSeed() {
 
 }  // namespace
 
-CRtmpSession::CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const std::atomic<bool>& stop,
+CRtmpSession::CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const CStopSignal& stop,
                            ISessionSink& sink)
     : settings_(settings), trust_(trust), stop_(stop), sink_(sink), readBuffer_(new uint8_t[kReadBufferSize]) {}
 
@@ -137,7 +137,7 @@ SOutcome CRtmpSession::RunAttempt(const std::string& authQuery) {
   SendPending();
   uint8_t* buffer = readBuffer_.get();
   while (!player_->ended()) {
-    if (stop_.load(std::memory_order_relaxed)) {
+    if (stop_.raised()) {
       player_->End(SOutcome::Stopped());
       break;
     }

@@ -11,17 +11,17 @@
 // answers with the scheme's query on app and tcUrl. Each attempt has a player of its own.
 //
 // Run() has one way out: whatever ends the session, the connection is closed by its
-// destructor. Download thread only; the stop flag is set by the command thread.
+// destructor. Download thread only; the stop signal is raised by the command thread.
 #pragma once
 
 #include "base/outcome.h"
+#include "link/stop_signal.h"
 #include "rtmp/rtmp_auth.h"
 #include "rtmp/rtmp_player.h"
 #include "win/byte_stream.h"
 #include "win/tick_clock.h"
 #include "win/tls_trust.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -39,8 +39,7 @@ class CRtmpSession {
   static constexpr size_t kReadBufferSize = 4 << 20;
 
   // trust judges rtmps:// servers and outlives the session.
-  CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const std::atomic<bool>& stop,
-               ISessionSink& sink);
+  CRtmpSession(const SSessionSettings& settings, const CTlsTrust& trust, const CStopSignal& stop, ISessionSink& sink);
   ~CRtmpSession();
 
   SOutcome Run();
@@ -63,7 +62,7 @@ class CRtmpSession {
 
   SSessionSettings settings_;
   const CTlsTrust& trust_;
-  const std::atomic<bool>& stop_;
+  const CStopSignal& stop_;
   ISessionSink& sink_;
   CTickClock clock_;
   std::unique_ptr<CRtmpPlayer> player_;

@@ -1,6 +1,6 @@
 // The byte stream under an RTMP session: a plain TCP connection or TLS over one. The loop
 // that drives the player holds one of these and does not care which it is. Every wait is
-// bounded by its timeout and gives way to the stop flag the stream was made with.
+// bounded by its timeout and gives way to the stop signal the stream was made with.
 // Download thread only.
 #pragma once
 
@@ -34,7 +34,7 @@ class IByteStream {
   virtual EIoResult Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) = 0;
   virtual EIoResult SendAll(const uint8_t* data, size_t size, uint32_t timeoutMs) = 0;
   // Waits up to timeoutMs for data and hands out all that is there (at most capacity bytes).
-  // Returns within about timeoutMs whatever the server sends, and gives way to the stop flag.
+  // Returns within about timeoutMs whatever the server sends, and gives way to the stop signal.
   virtual EIoResult Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received) = 0;
   // Reads exactly size bytes within timeoutMs in all.
   EIoResult ReceiveExactly(uint8_t* buffer, size_t size, uint32_t timeoutMs);

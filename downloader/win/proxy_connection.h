@@ -2,15 +2,14 @@
 // rtmpts:// with proxy=): Connect goes to the proxy, asks for host:port and reads the proxy's
 // answer head (bounded by CHttpResponseParser); a 2xx makes the rest of the connection the
 // server's, anything else fails with kProxy and the status. Bytes the proxy let through after
-// its answer are handed out first. Download thread only (the stop flag is set by the command
-// thread).
+// its answer are handed out first. Download thread only (the stop signal is raised by the
+// command thread).
 #pragma once
 
 #include "rtmp/http_proxy.h"
 #include "win/byte_stream.h"
 #include "win/tcp_connection.h"
 
-#include <atomic>
 #include <vector>
 
 namespace zarn {
@@ -20,7 +19,7 @@ class CProxyConnection final : public IByteStream {
   // error() after kProxy: the proxy's HTTP status, or kProxyMalformed (no HTTP answer).
   enum EProxyDetail : int { kProxyMalformed = 1 };
 
-  CProxyConnection(const std::atomic<bool>& stop, const SHttpProxy& proxy) : tcp_(stop), proxy_(proxy) {}
+  CProxyConnection(const CStopSignal& stop, const SHttpProxy& proxy) : tcp_(stop), proxy_(proxy) {}
   CProxyConnection(const CProxyConnection&) = delete;
   CProxyConnection& operator=(const CProxyConnection&) = delete;
 

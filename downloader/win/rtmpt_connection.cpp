@@ -22,7 +22,7 @@ uint32_t Left(ULONGLONG deadline) {
 
 }  // namespace
 
-CRtmptConnection::CRtmptConnection(const std::atomic<bool>& stop, std::unique_ptr<IByteStream> carrier,
+CRtmptConnection::CRtmptConnection(const CStopSignal& stop, std::unique_ptr<IByteStream> carrier,
                                    const SHttpProxy* proxy)
     : stop_(stop), carrier_(std::move(carrier)), proxied_(proxy != nullptr), in_(new uint8_t[kReadCapacity]) {
   if (proxy != nullptr) proxy_ = *proxy;
@@ -213,8 +213,7 @@ EIoResult CRtmptConnection::Receive(uint8_t* buffer, size_t capacity, uint32_t t
     if (now >= deadline) return EIoResult::kTimeout;
     ULONGLONG wait = nextPollAt_ - now;
     if (wait > deadline - now) wait = deadline - now;
-    if (wait > kSliceMs) wait = kSliceMs;
-    ::Sleep(static_cast<DWORD>(wait));
+    ::WaitForSingleObject(stop_.event(), static_cast<DWORD>(wait));
   }
 }
 

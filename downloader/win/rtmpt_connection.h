@@ -5,14 +5,14 @@
 //   Receive: an answer under way -> its RTMP bytes into the caller's buffer
 //            none, bytes to send  -> POST /send with all of them
 //            none, nothing to send -> POST /idle once the tunnel's poll delay is over,
-//                                    else wait for it (in kSliceMs steps, giving way to stop)
+//                                    else wait for it on the stop event
 //
 // One request at a time; an answer is read in kReadCapacity pieces and its body goes straight
 // to the caller, so no answer is ever held whole, however long it is (or never ends). A server
 // that closes the connection after an answer gets a new one for the next request; one that
 // closes a kept connection before answering gets the request once more on a new connection.
 // Receive returns within about its timeout plus, when a new connection must be made, that
-// connection's timeout. Download thread only (the stop flag is set by the command thread).
+// connection's timeout. Download thread only (the stop signal is raised by the command thread).
 #pragma once
 
 #include "base/outcome.h"
@@ -21,7 +21,7 @@
 #include "rtmp/rtmpt_tunnel.h"
 #include "win/byte_stream.h"
 
-#include <atomic>
+#include "link/stop_signal.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +32,6 @@ class CRtmptConnection final : public IByteStream {
  public:
   static constexpr size_t kReadCapacity = 256 << 10;
   static constexpr size_t kMaxQueuedBytes = 4 << 20;
-  static constexpr uint32_t kSliceMs = 50;
   // The ident and open answers are read whole and dropped (a 404 page) or kept (the id): longer
   // ones are no tunnel's.
   static constexpr size_t kMaxExchangeBodyBytes = 64 << 10;
@@ -41,8 +40,7 @@ class CRtmptConnection final : public IByteStream {
   // carrier: the connection requests travel on (not yet connected); owned from here on.
   // proxy: an HTTP proxy that the carrier connects to and that gets the requests as absolute
   // URIs (null: none, or one the carrier has already gone through with CONNECT).
-  CRtmptConnection(const std::atomic<bool>& stop, std::unique_ptr<IByteStream> carrier,
-                   const SHttpProxy* proxy = nullptr);
+  CRtmptConnection(const CStopSignal& stop, std::unique_ptr<IByteStream> carrier, const SHttpProxy* proxy = nullptr);
   ~CRtmptConnection() override;
   CRtmptConnection(const CRtmptConnection&) = delete;
   CRtmptConnection& operator=(const CRtmptConnection&) = delete;
@@ -63,9 +61,9 @@ class CRtmptConnection final : public IByteStream {
   EIoResult Exchange(ERtmptCommand command, uint32_t timeoutMs);
   EIoResult OnAnswerDone();
   EIoResult Fail(EIoResult result, int code);
-  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  bool stopped() const { return stop_.raised(); }
 
-  const std::atomic<bool>& stop_;
+  const CStopSignal& stop_;
   std::unique_ptr<IByteStream> carrier_;
   std::unique_ptr<CRtmptTunnel> tunnel_;
   CHttpResponseParser answer_;

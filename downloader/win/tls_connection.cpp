@@ -26,8 +26,7 @@ uint32_t MsUntil(ULONGLONG deadline) {
 
 }  // namespace
 
-CTlsConnection::CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust,
-                               std::unique_ptr<IByteStream> carrier)
+CTlsConnection::CTlsConnection(const CStopSignal& stop, const CTlsTrust& trust, std::unique_ptr<IByteStream> carrier)
     : stop_(stop),
       tcp_(carrier ? std::move(carrier) : std::unique_ptr<IByteStream>(new CTcpConnection(stop))),
       trust_(trust),

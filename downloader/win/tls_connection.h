@@ -32,7 +32,6 @@
 #include "win/tcp_connection.h"
 #include "win/tls_trust.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +48,7 @@ class CTlsConnection final : public IByteStream {
 
   // trust outlives the connection. carrier: what the TLS records travel on (a CProxyConnection
   // through a proxy); a plain TCP connection when none is given.
-  CTlsConnection(const std::atomic<bool>& stop, const CTlsTrust& trust, std::unique_ptr<IByteStream> carrier = nullptr);
+  CTlsConnection(const CStopSignal& stop, const CTlsTrust& trust, std::unique_ptr<IByteStream> carrier = nullptr);
   ~CTlsConnection() override;
   CTlsConnection(const CTlsConnection&) = delete;
   CTlsConnection& operator=(const CTlsConnection&) = delete;
@@ -79,9 +78,9 @@ class CTlsConnection final : public IByteStream {
   EIoResult Fail(EIoResult result, int code);
   EIoResult HandshakeFailure(EIoResult io);
   size_t buffered() const { return end_ - start_; }
-  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  bool stopped() const { return stop_.raised(); }
 
-  const std::atomic<bool>& stop_;
+  const CStopSignal& stop_;
   std::unique_ptr<IByteStream> tcp_;
   const CTlsTrust& trust_;
   const SecurityFunctionTableW* sspi_;  // secur32, loaded by the first TLS connection

@@ -593,11 +593,30 @@ class ScriptedFailures(FileChecks, unittest.TestCase):
                     self.assertFalse(os.path.exists(out), "a download without media leaves no file")
 
     def test_stop_while_waiting_for_the_server(self):
-        server, run, out = serve_and_download(None, "stop_waiting", server_options=dict(silent=True),
-                                              stop_after=1.5, silent_after_stop=True, timeout=30)
-        self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_STOPPED], run.describe())
-        sent = [e for e in run.events("sent") if e["type"] == 3]
-        self.assertTrue(sent and run.event("exit"), run.describe())
+        # A "/stop" ends a receive that waits for data: one for the handshake's answer from a
+        # server that never answers, and one after media from a server that went quiet. What
+        # came before the stop is in the file as it was sent (the stop may come before any media
+        # on a slow machine: then there is no file).
+        cases = [("stop_waiting", dict(silent=True), None, dict(stop_after=1.5)),
+                 ("stop_after_media", dict(end="hold"), script_short, dict(stop_on_progress=3))]
+        for name, server_options, script, stop in cases:
+            with self.subTest(case=name):
+                server, run, out = serve_and_download(script, name, server_options=server_options,
+                                                      silent_after_stop=True, timeout=30, **stop)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_STOPPED], run.describe())
+                sent = [e for e in run.events("sent") if e["type"] == 3]
+                self.assertTrue(sent and run.event("exit"), run.describe())
+                if script is not None and os.path.exists(out):
+                    self.assertMediaIsWhatWasSentFirst(server, out)
+
+    def assertMediaIsWhatWasSentFirst(self, server, out):
+        flv = dltest.parse_flv(out)
+        self.assertEqual(flv.errors, [])
+        base = min(ts for _, ts, _ in server.expected_tags)
+        for kind in (T_AUDIO, T_VIDEO):
+            got = [(t.timestamp, t.data) for t in flv.tags if t.type == kind]
+            want = [(ts - base, d) for k, ts, d in server.expected_tags if k == kind]
+            self.assertTrue(got == want[:len(got)], "type %d: the file's tags are not the first ones sent" % kind)
 
 
 # ---- hostile servers: each sends a little media, then asks for unbounded memory or time
