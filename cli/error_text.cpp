@@ -83,6 +83,10 @@ const SErrorMeaning kDownloaderErrors[] = {
     {1028, L"encrypted RTMP (rtmpe://, rtmpte://) is not supported", DetailKind::kNone, nullptr},
     {1029, L"the HTTP proxy refused (error2: its HTTP status; 407: it wants a login or another scheme than Basic)",
      DetailKind::kNone, nullptr},
+    {1030,
+     L"the swfverify player file gave no hash (error2: the web server's HTTP status; 1 no SWF, 2 LZMA (ZWS) not "
+     L"read, 3 a zlib stream that does not inflate, 4 over 64 MiB, 5 cut short, 6 redirects, 7 no HTTP, 8 time-out)",
+     DetailKind::kNone, nullptr},
 };
 
 const SErrorMeaning* Find(const SErrorMeaning* begin, const SErrorMeaning* end, uint32_t error1) {

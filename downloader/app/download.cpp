@@ -1,5 +1,7 @@
 #include "app/download.h"
 
+#include "win/swf_fetch.h"
+
 #include "ipc/frame.h"
 #include "zarnlib.h"
 #include "app/fast_start_file.h"
@@ -152,6 +154,10 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   settings.serverTimeoutMs = step * 1000;
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
+  if (options.swfVerify) {
+    const SOutcome verified = VerifySwf(*options.swfVerify, settings);
+    if (verified.end != EEnd::kCompleted) return verified;
+  }
   resumeOption_ = options.resume;
   if (resumeOption_ && mayContinue_) {
     // Never overwritten: an output that is there moves aside before anything is written.
@@ -260,6 +266,16 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
   startMs_ = options.startMs.value_or(0);
   stopMs_ = options.stopMs.value_or(0);
   if (startMs_ != 0 && live_ != ELiveMode::kLive) resume_.ExpectSeek(startMs_);
+}
+
+SOutcome CDownload::VerifySwf(const std::string& playerUrl, SSessionSettings& settings) {
+  SHttpUrl url;
+  if (!ParseHttpUrl(playerUrl, url)) return SOutcome::Failed(kFailBadOption, 0);  // the parser checked it
+  if (url.secure && !settings.url.secure) {
+    if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
+  }
+  CSwfFetch fetch(stop_.flag(), trust_, settings.proxy ? &*settings.proxy : nullptr, settings.serverTimeoutMs);
+  return fetch.Run(url, settings.swfHash, settings.swfSize);
 }
 
 SOutcome CDownload::Run() {

@@ -118,6 +118,7 @@ TEST(ErrorText, DownloaderCodesInWords) {
       {1012, 3, L"the server did not answer in time (to play)"},
       {1001, 0, L"the URL is not an rtmp://, rtmps://, rtmpt:// or rtmpts:// URL with host, application and stream"},
       {1029, 407, L"the HTTP proxy refused"},
+      {1030, 2, L"the swfverify player file gave no hash"},
       {4242, 7, L"the downloader reported error 4242 (detail 7)"},
   };
   for (const auto& c : cases) {
