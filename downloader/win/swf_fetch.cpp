@@ -114,7 +114,7 @@ SOutcome CSwfFetch::ReadAnswer(IByteStream& connection, const SHttpUrl& url, CSw
       return ConnectionFailure(read, connection.error());
     }
     size_t offset = 0;
-    while (status != CHttpResponseParser::EStatus::kDone && offset < got) {
+    while (!answer.done() && offset < got) {
       size_t used = 0;
       const uint8_t* body = nullptr;
       size_t bodySize = 0;
@@ -137,7 +137,9 @@ SOutcome CSwfFetch::ReadAnswer(IByteStream& connection, const SHttpUrl& url, CSw
         if (added != kSwfDetailNone) return SOutcome::Failed(kFailSwfVerify, added);
       }
     }
-    if (status == CHttpResponseParser::EStatus::kDone) return SOutcome::Completed();
+    // The last body bytes may end the answer in the same call: a server that keeps the
+    // connection open sends nothing more.
+    if (answer.done()) return SOutcome::Completed();
   }
 }
 
