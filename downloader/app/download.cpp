@@ -1,6 +1,7 @@
 #include "app/download.h"
 
 #include "win/swf_fetch.h"
+#include "win/system_proxy.h"
 
 #include "ipc/frame.h"
 #include "zarnlib.h"
@@ -134,6 +135,11 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
   ApplyOptions(options, settings);
+  // Without proxy=, the user's own Windows setting decides, as for the browser.
+  if (!options.proxy) {
+    const SRtmpUrl& at = settings.url;
+    settings.proxy = SystemProxyFor(at.host, at.port, at.tunnel && !at.secure, at.secure);
+  }
   // Each setting: the argument, else the environment, else the registry, else the default.
   const uint32_t stallDefault = RegistryNumber(L"StallTimeout", 1, 86400, kDefaultStallSeconds);
   const uint32_t stall =
@@ -155,7 +161,7 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
   if (options.swfVerify) {
-    const SOutcome verified = VerifySwf(*options.swfVerify, settings);
+    const SOutcome verified = VerifySwf(*options.swfVerify, options.proxy, settings);
     if (verified.end != EEnd::kCompleted) return verified;
   }
   resumeOption_ = options.resume;
@@ -268,13 +274,17 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
   if (startMs_ != 0 && live_ != ELiveMode::kLive) resume_.ExpectSeek(startMs_);
 }
 
-SOutcome CDownload::VerifySwf(const std::string& playerUrl, SSessionSettings& settings) {
+SOutcome CDownload::VerifySwf(const std::string& playerUrl, const std::optional<SHttpProxy>& optionProxy,
+                              SSessionSettings& settings) {
   SHttpUrl url;
   if (!ParseHttpUrl(playerUrl, url)) return SOutcome::Failed(kFailBadOption, 0);  // the parser checked it
   if (url.secure && !settings.url.secure) {
     if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
   }
-  CSwfFetch fetch(stop_.flag(), trust_, settings.proxy ? &*settings.proxy : nullptr, settings.serverTimeoutMs);
+  // The web server may be another host, which the setting's bypass list judges on its own.
+  const std::optional<SHttpProxy> proxy =
+      optionProxy ? optionProxy : SystemProxyFor(url.host, url.port, !url.secure, url.secure);
+  CSwfFetch fetch(stop_.flag(), trust_, proxy ? &*proxy : nullptr, settings.serverTimeoutMs);
   return fetch.Run(url, settings.swfHash, settings.swfSize);
 }
 
