@@ -73,9 +73,11 @@ def main():
                     if os.path.exists(out):
                         os.remove(out)
                     before = gateway.count("idle") + gateway.count("send")
+                    busy_before, gaps_before = gateway.timings()
                     if name.startswith("ffmpeg"):
-                        command = ["ffmpeg", "-nostdin", "-v", "error", "-i", urls[name], "-c", "copy", "-f", "flv",
-                                   "-y", out]
+                        # The buffer ours asks for too: with ffmpeg's default nginx paces the stream.
+                        command = ["ffmpeg", "-nostdin", "-v", "error", "-rtmp_buffer", "36000000", "-i", urls[name],
+                                   "-c", "copy", "-f", "flv", "-y", out]
                         wall, cpu, code, stdout = timed(command)
                         stdout = '"type":28' if code == 0 else stdout  # the completion the check below looks for
                     else:
@@ -83,11 +85,13 @@ def main():
                                                       dltest.winpath(out), timeout=900)
                         wall, cpu, code, stdout = timed(command, server_pid, 1)
                     requests = gateway.count("idle") + gateway.count("send") - before
+                    busy, gaps = (now - then for now, then in zip(gateway.timings(), (busy_before, gaps_before)))
                     size = os.path.getsize(out) if os.path.exists(out) else 0
                     ok = code == 0 and size > 0 and '"type":28' in stdout
-                    print("round %d %-6s wall %7.3f s  cpu %7.3f s  %8.1f MB  %6d requests  %s" % (
-                        rnd + 1, name, wall, cpu, size / 1e6, requests, "ok" if ok else "FAILED (exit %d)" % code),
-                        flush=True)
+                    split = "  gateway answering %6.3f s, client's turns %6.3f s" % (busy, gaps) if requests else ""
+                    print("round %d %-12s wall %7.3f s  cpu %7.3f s  %8.1f MB  %6d requests  %s%s" % (
+                        rnd + 1, name, wall, cpu, size / 1e6, requests, "ok" if ok else "FAILED (exit %d)" % code,
+                        split), flush=True)
                     if not ok:
                         print(stdout[-2000:])
                         return 1
