@@ -1,5 +1,7 @@
 #include "rtmp/swf_digest.h"
 
+#include "hex_digest.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -46,16 +48,6 @@ Bytes Cws(const Bytes& body) {
   EXPECT_EQ(Z_OK, compress(packed.data(), &packedSize, body.data(), static_cast<uLong>(body.size())));
   file.insert(file.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
   return file;
-}
-
-std::string Hex(const Sha256Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
 }
 
 // Feeds file in pieces of step bytes (all at once when step is 0), then ends it.
