@@ -227,26 +227,9 @@ def clear_user_proxy():
                    capture_output=True, timeout=60)
 
 
-class Proxied(FlvChecks, unittest.TestCase):
-    """proxy=: rtmp:// through CONNECT, rtmpt:// as absolute URIs, with and without a login."""
-
-    def test_recorded_through_the_proxy_is_packet_exact(self):
-        for scheme, login in (("rtmp", None), ("rtmp", ("u", "s3cret")), ("rtmpt", None), ("rtmpt", ("u", "s3cret"))):
-            with self.subTest(scheme=scheme, login=login), HttpProxy(login=login) as proxy, \
-                    Gateway(SERVER.port) as gateway:
-                url = SERVER.vod_url("av.flv") if scheme == "rtmp" else gateway.url("vod/av.flv")
-                option = proxy.option(*(login or (None, None)))
-                path = out_path("proxied-%s-%s.flv" % (scheme, bool(login)))
-                run = download(url + " " + option, path)
-                self.assertSingleEnd(run, dltest.REQ_COMPLETED)
-                self.assertValidFlv(path, AV, run)
-                self.assertSamePackets(path, REFERENCE, "ffmpeg's rtmp:// download")
-                if scheme == "rtmp":
-                    self.assertEqual((proxy.connects, proxy.forwarded), (1, 0))
-                else:
-                    self.assertEqual(proxy.connects, 0)
-                    self.assertGreater(proxy.forwarded, 2)
-                    self.assertEqual(gateway.count("open"), 1)
+class UserProxySetting(FlvChecks, unittest.TestCase):
+    """The user's Windows proxy setting, without proxy=. It is the prefix's, read by every
+    zarn.exe there: this class runs alone (its own ctest entry, RUN_SERIAL)."""
 
     def test_the_users_windows_proxy_setting_without_the_option(self):
         self.addCleanup(clear_user_proxy)
@@ -271,6 +254,28 @@ class Proxied(FlvChecks, unittest.TestCase):
                     self.assertGreater(proxy.forwarded, 2)
                 else:
                     self.assertEqual(proxy.forwarded, forwarded)
+
+
+class Proxied(FlvChecks, unittest.TestCase):
+    """proxy=: rtmp:// through CONNECT, rtmpt:// as absolute URIs, with and without a login."""
+
+    def test_recorded_through_the_proxy_is_packet_exact(self):
+        for scheme, login in (("rtmp", None), ("rtmp", ("u", "s3cret")), ("rtmpt", None), ("rtmpt", ("u", "s3cret"))):
+            with self.subTest(scheme=scheme, login=login), HttpProxy(login=login) as proxy, \
+                    Gateway(SERVER.port) as gateway:
+                url = SERVER.vod_url("av.flv") if scheme == "rtmp" else gateway.url("vod/av.flv")
+                option = proxy.option(*(login or (None, None)))
+                path = out_path("proxied-%s-%s.flv" % (scheme, bool(login)))
+                run = download(url + " " + option, path)
+                self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                self.assertValidFlv(path, AV, run)
+                self.assertSamePackets(path, REFERENCE, "ffmpeg's rtmp:// download")
+                if scheme == "rtmp":
+                    self.assertEqual((proxy.connects, proxy.forwarded), (1, 0))
+                else:
+                    self.assertEqual(proxy.connects, 0)
+                    self.assertGreater(proxy.forwarded, 2)
+                    self.assertEqual(gateway.count("open"), 1)
 
     def test_live_through_the_proxy_to_its_end(self):
         live = SERVER.live_url("proxied")
