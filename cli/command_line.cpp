@@ -95,7 +95,7 @@ const SConnectionFlag kConnectionFlags[] = {
     {L"--app", L"app"},         {L"--playpath", L"playpath"}, {L"--tcurl", L"tcurl"},   {L"--pageurl", L"pageurl"},
     {L"--swfurl", L"swfurl"},   {L"--flashver", L"flashver"}, {L"--conn", L"conn"},     {L"--subscribe", L"subscribe"},
     {L"--swfhash", L"swfhash"}, {L"--swfsize", L"swfsize"},   {L"--buffer", L"buffer"}, {L"--start", L"start"},
-    {L"--stop", L"stop"},       {L"--timeout", L"timeout"},   {L"--proxy", L"proxy"},
+    {L"--stop", L"stop"},       {L"--timeout", L"timeout"},   {L"--proxy", L"proxy"},   {L"--swfverify", L"swfverify"},
 };
 
 // The connection flags' values as the downloader's own parser sees them: a value it would
@@ -114,6 +114,8 @@ bool CheckConnectionOptions(const std::wstring& connectionOptions, std::wstring&
     error = L"option --continue: not a valid value";
   } else if (name == L"swfhash" || name == L"swfsize") {
     error = L"option --swfhash needs 64 hex digits and --swfsize a size above 0, both or neither";
+  } else if (name == L"swfverify") {
+    error = L"option --swfverify needs an http:// or https:// URL and goes without --swfhash and --swfsize";
   } else if (name == L"conn") {
     error = L"option --conn: not a valid argument (B:0|1, N:number, S:text, Z:, O:1 ... O:0)";
   } else {
@@ -333,12 +335,14 @@ std::wstring UsageText() {
          L"      --subscribe NAME    send FCSubscribe with NAME before play\n"
          L"      --swfhash HEX       answer SWF verification: the SWF's 64-digit hash...\n"
          L"      --swfsize BYTES     ...and its size (both or neither)\n"
+         L"      --swfverify URL     ...or both from the player file at this http[s]:// URL\n"
          L"      --buffer MS         the buffer length asked of the server\n"
          L"      --start SECONDS     play a recorded stream from there\n"
          L"      --stop SECONDS      download this much media, then complete\n"
          L"      --timeout SECONDS   the longest wait for each answer of the server\n"
          L"      --proxy URL         through an HTTP proxy: http://[user:password@]host:port\n"
-         L"                          (CONNECT; rtmpt:// as proxied requests; Basic login)\n"
+         L"                          (CONNECT; rtmpt:// as proxied requests; Basic login);\n"
+         L"                          without it, Windows' own proxy setting\n"
          L"  -c, --continue          continue an output file a download with --continue left,\n"
          L"                          FLV or MP4 (-f mp4, or mp4-faststart before its rewrite);\n"
          L"                          same recorded stream, else it is kept as NAME.partial.EXT\n"

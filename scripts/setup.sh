@@ -15,6 +15,7 @@ packages="
   nginx libnginx-mod-rtmp libnginx-mod-stream ffmpeg openssl
   python3
   libssl-dev vde2 nftables iproute2 curl
+  libz-mingw-w64-dev zlib1g-dev
   chromium
 "
 # Installed without their recommendations (which would bring a whole compiler for i386):

@@ -1,5 +1,8 @@
 #include "app/download.h"
 
+#include "win/swf_fetch.h"
+#include "win/system_proxy.h"
+
 #include "ipc/frame.h"
 #include "zarnlib.h"
 #include "app/fast_start_file.h"
@@ -134,6 +137,11 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   if (!args_.pageUrl.empty()) settings.pageUrl = ToUtf8(args_.pageUrl);
   if (!args_.flashVer.empty()) settings.flashVer = ToUtf8(args_.flashVer);
   ApplyOptions(options, settings);
+  // Without proxy=, the user's own Windows setting decides, as for the browser.
+  if (!options.proxy) {
+    const SRtmpUrl& at = settings.url;
+    settings.proxy = SystemProxyFor(at.host, at.port, at.tunnel && !at.secure, at.secure);
+  }
   // Each setting: the download's option, else the argument, else the environment, else the
   // registry, else the default.
   static_assert(kMaxReconnectOption == SReconnectSettings::kMaxAttempts, "reconnect= and ReconnectAttempts agree");
@@ -162,6 +170,10 @@ SOutcome CDownload::Prepare(SSessionSettings& settings) {
   settings.serverTimeoutMs = step * 1000;
   settings.stallTimeoutMs = stall * 1000;
   settings.republishWaitMs = republish * 1000;
+  if (options.swfVerify) {
+    const SOutcome verified = VerifySwf(*options.swfVerify, options.proxy, settings);
+    if (verified.end != EEnd::kCompleted) return verified;
+  }
   resumeOption_ = options.resume;
   if (resumeOption_ && mayContinue_) {
     // Never overwritten: an output that is there moves aside before anything is written.
@@ -298,6 +310,20 @@ void CDownload::ApplyOptions(const SRtmpOptions& options, SSessionSettings& sett
   startMs_ = options.startMs.value_or(0);
   stopMs_ = options.stopMs.value_or(0);
   if (startMs_ != 0 && live_ != ELiveMode::kLive) resume_.ExpectSeek(startMs_);
+}
+
+SOutcome CDownload::VerifySwf(const std::string& playerUrl, const std::optional<SHttpProxy>& optionProxy,
+                              SSessionSettings& settings) {
+  SHttpUrl url;
+  if (!ParseHttpUrl(playerUrl, url)) return SOutcome::Failed(kFailBadOption, 0);  // the parser checked it
+  if (url.secure && !settings.url.secure) {
+    if (const DWORD error = trust_.LoadFromRegistry()) return SOutcome::Failed(kFailCertificate, error);
+  }
+  // The web server may be another host, which the setting's bypass list judges on its own.
+  const std::optional<SHttpProxy> proxy =
+      optionProxy ? optionProxy : SystemProxyFor(url.host, url.port, !url.secure, url.secure);
+  CSwfFetch fetch(stop_, trust_, proxy ? &*proxy : nullptr, settings.serverTimeoutMs);
+  return fetch.Run(url, settings.swfHash, settings.swfSize);
 }
 
 SOutcome CDownload::Run() {

@@ -77,6 +77,9 @@ class CDownload : private ISessionSink {
   SOutcome Receive();
   SOutcome Prepare(SSessionSettings& settings);
   void ApplyOptions(const SRtmpOptions& options, SSessionSettings& settings);
+  // swfverify=: the player file's hash and size into settings, before any RTMP connection.
+  SOutcome VerifySwf(const std::string& playerUrl, const std::optional<SHttpProxy>& optionProxy,
+                     SSessionSettings& settings);
   // resume=1 and an output there already: moves it aside and, when it is ours and of a
   // recorded stream, writes it into the new output and resumes after it. 0 or an error.
   uint32_t ContinuePartial(SSessionSettings& settings);

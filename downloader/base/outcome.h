@@ -45,6 +45,8 @@ enum EFailure : uint32_t {
   kFailEncryptedRtmp = 1028,  // error2 0: rtmpe:// or rtmpte://, which are not spoken; nothing was sent
   // proxy=: the HTTP proxy refused (a 407 when it wants a login we lack or another scheme than Basic).
   kFailProxy = 1029,  // error2: the proxy's HTTP status, or 1 when its answer is no HTTP
+  // swfverify=: the player file did not give a hash. Not retried; nothing was sent to the RTMP server.
+  kFailSwfVerify = 1030,  // error2: the HTTP status of a refused fetch (100 and up), or ESwfDetail
 };
 
 enum EHandshakeDetail : uint32_t { kHandshakeTimeout = 1, kHandshakeBadVersion = 2, kHandshakeClosed = 3 };
@@ -61,6 +63,17 @@ enum ELimitDetail : uint32_t {
   kLimitPartialStreams = 2,  // chunk streams with a message under way
   kLimitAmfValues = 3,       // values in one AMF0 command or script data message
   kLimitTlsMessage = 4,      // a TLS handshake flight larger than the receive buffer
+};
+enum ESwfDetail : uint32_t {
+  kSwfDetailNone = 0,
+  kSwfDetailNotSwf = 1,         // neither FWS, CWS nor ZWS
+  kSwfDetailLzma = 2,           // ZWS (LZMA) is not read
+  kSwfDetailCorrupt = 3,        // the zlib stream does not inflate
+  kSwfDetailTooLarge = 4,       // over 64 MiB, uncompressed or as fetched
+  kSwfDetailTruncated = 5,      // the file ended inside its header or its zlib stream
+  kSwfDetailRedirects = 6,      // more than 5 redirects, or one without a usable Location
+  kSwfDetailMalformedHttp = 7,  // the answer is no HTTP
+  kSwfDetailTimeout = 8,        // the web server kept silent for the server time-out
 };
 enum ETunnelDetail : uint32_t { kTunnelMalformed = 1, kTunnelBadSession = 2 };
 enum EInternalDetail : uint32_t { kInternalOutOfMemory = 1, kInternalException = 2 };

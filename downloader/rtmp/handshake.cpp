@@ -41,6 +41,10 @@ size_t CHandshake::DigestOffset(const uint8_t* block, int scheme) {
   return sum % 728 + base + 4;
 }
 
+CHmacSha256 CHandshake::PlayerSigner() {
+  return CHmacSha256(reinterpret_cast<const uint8_t*>(kPlayerText), kPlayerTextSize);
+}
+
 Sha256Digest CHandshake::BlockDigest(const uint8_t* block, size_t offset, const uint8_t* key, size_t keySize) {
   return HmacSha256(key, keySize, block, offset, block + offset + kDigestSize, kSize - offset - kDigestSize);
 }

@@ -47,6 +47,9 @@ class CHandshake {
   static size_t DigestOffset(const uint8_t* block, int scheme);
   // HMAC over the block without the 32 digest bytes at offset.
   static Sha256Digest BlockDigest(const uint8_t* block, size_t offset, const uint8_t* key, size_t keySize);
+  // An HMAC keyed as the client signs C1 (the first 30 bytes of the player key): SWF
+  // verification hashes the player file with it.
+  static CHmacSha256 PlayerSigner();
 
  private:
   uint8_t NextRandom();

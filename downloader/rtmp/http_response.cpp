@@ -114,6 +114,8 @@ bool CHttpResponseParser::OnHeaderLine() {
     if (HasToken(value, "keep-alive")) keepAlive_ = keepAlive_ || http10_;
   } else if (name == "proxy-authenticate" && proxyAuthenticate_.empty()) {
     proxyAuthenticate_ = value;
+  } else if (name == "location" && location_.empty()) {
+    location_ = value;
   }
   return true;
 }

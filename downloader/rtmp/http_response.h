@@ -51,6 +51,8 @@ class CHttpResponseParser {
   bool keepAlive() const { return keepAlive_ && state_ != EState::kUntilClose; }
   // The value of a Proxy-Authenticate header, its first one, cut at kMaxLineBytes.
   const std::string& proxyAuthenticate() const { return proxyAuthenticate_; }
+  // The value of a Location header (a redirect's target), its first one, cut likewise.
+  const std::string& location() const { return location_; }
 
  private:
   enum class EState {
@@ -86,6 +88,7 @@ class CHttpResponseParser {
   bool hasLength_ = false;
   uint64_t length_ = 0;  // body bytes, or the current chunk's, still to come
   std::string proxyAuthenticate_;
+  std::string location_;
 };
 
 }  // namespace zarn

@@ -1,5 +1,7 @@
 #include "rtmp/rtmp_options.h"
 
+#include "rtmp/http_url.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -195,7 +197,8 @@ constexpr const char* kOptionNames[] = {"app",
                                         "proxy",
                                         "reconnect",
                                         "reconnectmaxdelay",
-                                        "stall"};
+                                        "stall",
+                                        "swfverify"};
 
 // A whole number within [low, high] into target.
 bool ParseBounded(const std::string& value, uint32_t low, uint32_t high, std::optional<uint32_t>& target) {
@@ -240,6 +243,10 @@ bool ApplyOption(const std::string& name, const std::string& value, uint32_t pos
     std::array<uint8_t, 32> hash{};
     if (!ParseHash(value, hash)) return false;
     options.swfHash = hash;
+  } else if (name == "swfverify") {
+    SHttpUrl player;
+    if (!ParseHttpUrl(value, player)) return false;
+    options.swfVerify = value;
   } else if (name == "swfsize") {
     return ParseWhole(value, 0xFFFFFFFFull, options.swfSize) && options.swfSize != 0;
   } else if (name == "buffer") {
@@ -285,7 +292,7 @@ bool ParseUrlOptions(const std::string& text, std::string& url, SRtmpOptions& op
   url.clear();
   CConnectArgs conn(options.connectArgs);
   uint32_t position = 0;
-  uint32_t hashAt = 0, sizeAt = 0;
+  uint32_t hashAt = 0, sizeAt = 0, verifyAt = 0;
   size_t at = 0;
   for (;;) {
     while (at < text.size() && IsBlank(text[at])) ++at;
@@ -310,6 +317,7 @@ bool ParseUrlOptions(const std::string& text, std::string& url, SRtmpOptions& op
     }
     if (name == "swfhash") hashAt = position;
     if (name == "swfsize") sizeAt = position;
+    if (name == "swfverify") verifyAt = position;
     ++position;
   }
   if (conn.unclosedAt() != 0) {
@@ -320,6 +328,12 @@ bool ParseUrlOptions(const std::string& text, std::string& url, SRtmpOptions& op
   if ((hashAt == 0) != (sizeAt == 0)) {
     error.position = hashAt == 0 ? sizeAt : hashAt;
     error.name = hashAt == 0 ? "swfsize" : "swfhash";
+    return false;
+  }
+  // The hash comes either from the player file or from the host, not from both.
+  if (verifyAt != 0 && hashAt != 0) {
+    error.position = verifyAt;
+    error.name = "swfverify";
     return false;
   }
   error = SOptionError();

@@ -68,29 +68,36 @@ Sha256Digest CSha256::Finish() {
   return digest;
 }
 
-Sha256Digest HmacSha256(const uint8_t* key, size_t keySize, const uint8_t* part1, size_t size1, const uint8_t* part2,
-                        size_t size2) {
-  uint8_t block[64] = {};
-  if (keySize > sizeof block) {
+CHmacSha256::CHmacSha256(const uint8_t* key, size_t keySize) {
+  if (keySize > sizeof key_) {
     CSha256 keyHash;
     keyHash.Update(key, keySize);
     const Sha256Digest hashed = keyHash.Finish();
-    std::memcpy(block, hashed.data(), hashed.size());
-  } else {
-    std::memcpy(block, key, keySize);
+    std::memcpy(key_, hashed.data(), hashed.size());
+  } else if (keySize != 0) {
+    std::memcpy(key_, key, keySize);
   }
   uint8_t pad[64];
-  for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
-  CSha256 inner;
-  inner.Update(pad, sizeof pad);
-  inner.Update(part1, size1);
-  if (part2 != nullptr) inner.Update(part2, size2);
-  const Sha256Digest innerDigest = inner.Finish();
-  for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5c;
+  for (int i = 0; i < 64; ++i) pad[i] = key_[i] ^ 0x36;
+  inner_.Update(pad, sizeof pad);
+}
+
+Sha256Digest CHmacSha256::Finish() {
+  const Sha256Digest innerDigest = inner_.Finish();
+  uint8_t pad[64];
+  for (int i = 0; i < 64; ++i) pad[i] = key_[i] ^ 0x5c;
   CSha256 outer;
   outer.Update(pad, sizeof pad);
   outer.Update(innerDigest.data(), innerDigest.size());
   return outer.Finish();
+}
+
+Sha256Digest HmacSha256(const uint8_t* key, size_t keySize, const uint8_t* part1, size_t size1, const uint8_t* part2,
+                        size_t size2) {
+  CHmacSha256 hmac(key, keySize);
+  hmac.Update(part1, size1);
+  if (part2 != nullptr) hmac.Update(part2, size2);
+  return hmac.Finish();
 }
 
 }  // namespace zarn

@@ -25,6 +25,19 @@ class CSha256 {
   CHashBlocks blocks_;
 };
 
+// HMAC-SHA256 (RFC 2104) of a message given piece by piece, for input too large to hold
+// (an SWF player file).
+class CHmacSha256 {
+ public:
+  CHmacSha256(const uint8_t* key, size_t keySize);
+  void Update(const uint8_t* data, size_t size) { inner_.Update(data, size); }
+  Sha256Digest Finish();
+
+ private:
+  uint8_t key_[64] = {};  // the key, hashed when longer than a block, zero-padded
+  CSha256 inner_;
+};
+
 // HMAC-SHA256 of data under key; the message may be given in two parts so callers can
 // hash a buffer around a hole (the handshake digest excludes its own 32 bytes).
 Sha256Digest HmacSha256(const uint8_t* key, size_t keySize, const uint8_t* part1, size_t size1,

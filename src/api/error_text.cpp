@@ -67,6 +67,7 @@ constexpr SErrorText kTexts[] = {
     {1027, L"The server's HTTP tunnel (rtmpt:// or rtmpts://) refused a request or answered what is no tunnel."},
     {1028, L"Encrypted RTMP (rtmpe:// and rtmpte://) is not supported."},
     {1029, L"The HTTP proxy refused the connection or asked for a login it was not given."},
+    {1030, L"The player file of swfverify could not be fetched or read as an SWF."},
 };
 
 }  // namespace

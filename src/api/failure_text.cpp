@@ -74,6 +74,15 @@ const SValue kProxy[] = {
      L"HTTP status 407: it wants a login the option does not carry, refuses the one given, or asks for a "
      L"scheme other than Basic"},
     {0, nullptr}};
+const SValue kPlayerFile[] = {{1, L"the file is no SWF"},
+                              {2, L"an LZMA-compressed (ZWS) SWF, which the downloader does not read"},
+                              {3, L"zlib data that does not inflate"},
+                              {4, L"over 64 MiB, uncompressed or as fetched"},
+                              {5, L"the file was cut short"},
+                              {6, L"too many redirects"},
+                              {7, L"the web server's answer is no HTTP"},
+                              {8, L"no answer in time"},
+                              {0, nullptr}};
 
 const SFailure kFailures[] = {
     {HRTMP_E_UNSPECIFIED, Detail::kNone, nullptr},
@@ -113,6 +122,7 @@ const SFailure kFailures[] = {
     {1027, Detail::kHttpStatus, kTunnel},
     {1028, Detail::kNone, nullptr},
     {1029, Detail::kHttpStatus, kProxy},
+    {1030, Detail::kHttpStatus, kPlayerFile},
 };
 
 // Names of the Win32 and Winsock errors the library and the downloader report; Wine's

@@ -83,7 +83,9 @@ std::wstring MaskUrl(const std::wstring& url) {
   return url.substr(0, authority) + host + rest + fragment;
 }
 
-bool IsUrlOption(const std::string& name) { return name == "tcurl" || name == "pageurl" || name == "swfurl"; }
+bool IsUrlOption(const std::string& name) {
+  return name == "tcurl" || name == "pageurl" || name == "swfurl" || name == "swfverify";
+}
 
 // Options whose values are numbers or modes: shown when the downloader would accept them.
 bool IsPlainOption(const std::string& name) {

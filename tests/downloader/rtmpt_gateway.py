@@ -40,6 +40,11 @@ class Session:
         self.arrived = threading.Condition(self.lock)
         self.interval = 1
         self.sent_down = 0
+        # For the benchmark: seconds spent answering /send and /idle, seconds from one answer's
+        # end to the next request (the client's turn, with the parsing of its request head).
+        self.busy = 0.0
+        self.gaps = 0.0
+        self.last_end = None
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
@@ -87,6 +92,7 @@ class Gateway:
         self.lock = threading.Lock()
         self.ids = itertools.count(1001)
         self.forgotten = False
+        self.ended = []  # sessions no longer served, for timings()
         self.endless_sent = False
         gateway = self
         tls = None
@@ -155,8 +161,25 @@ class Gateway:
         if command not in ("send", "idle", "close") or session is None:
             return self.answer(request, 404, b"")
         if command == "close":
+            return self.relay(request, command, parts, body, session)
+        start = time.monotonic()
+        if session.last_end is not None:
+            session.gaps += start - session.last_end
+        try:
+            return self.relay(request, command, parts, body, session)
+        finally:
+            session.last_end = time.monotonic()
+            session.busy += session.last_end - start
+
+    def timings(self):
+        """(answering, the client's turns) in seconds, summed over every session so far."""
+        sessions = list(self.sessions.values()) + self.ended
+        return sum(s.busy for s in sessions), sum(s.gaps for s in sessions)
+
+    def relay(self, request, command, parts, body, session):
+        if command == "close":
             session.close()
-            self.sessions.pop(parts[2], None)
+            self.ended.append(self.sessions.pop(parts[2], session))
             return self.answer(request, 200, b"\x00")
         if command == "send" and body:
             try:
@@ -173,7 +196,7 @@ class Gateway:
             return self.endless(request, session)
         data, ended = session.take(self.answer_limit, wait=0.0 if self.zero_interval else 0.005)
         if not data and ended:
-            self.sessions.pop(parts[2], None)
+            self.ended.append(self.sessions.pop(parts[2], session))
             return self.answer(request, 404, b"")
         if self.zero_interval:
             interval = 0

@@ -12,6 +12,7 @@ usage: test_connection_options.py WINE_RUN DL_HOST_EXE ZARN_EXE WORK_DIR [unitte
 """
 
 import hashlib
+import hmac
 import os
 import shutil
 import signal
@@ -22,6 +23,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import dltest  # noqa: E402
 import rtmpserver  # noqa: E402
 from fault_proxy import Fault, FaultProxy  # noqa: E402
+from http_proxy import HttpProxy  # noqa: E402
 from scripted_server import (T_AUDIO, T_VIDEO, UC_STREAM_IS_RECORDED, ScriptedRtmpServer,  # noqa: E402
                              audio_payload, swf_answer, video_payload)
 
@@ -38,6 +41,7 @@ NGINX = None
 CALLBACKS = None
 SWF_HASH = bytes(range(0x20, 0x40))
 SWF_SIZE = 1348420
+FAIL_SWF_VERIFY = 1030
 
 
 def setUpModule():
@@ -100,6 +104,54 @@ class CallbackServer:
 
     def url(self, path):
         return "http://127.0.0.1:%d/%s" % (self.httpd.server_address[1], path)
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class PlayerServer:
+    """Serves a synthetic player file for swfverify: /player.swf (CWS, zlib), /plain.swf (FWS),
+    /moved (302 to /player.swf), /lzma.swf (ZWS), /loop (302 to itself); 404 otherwise.
+    `hash` and `size` are what the server's SWF verification wants for the file, computed
+    here: HMAC-SHA256 over the uncompressed file keyed with the Flash Player key's text."""
+
+    def __init__(self):
+        body = bytes((i * 31 + (i >> 7)) & 0xFF for i in range(20000))
+        plain = b"FWS\x0a" + (8 + len(body)).to_bytes(4, "little") + body
+        self.hash = hmac.new(b"Genuine Adobe Flash Player 001", plain, hashlib.sha256).digest()
+        self.size = len(plain)
+        files = {"/player.swf": b"CWS" + plain[3:8] + zlib.compress(body), "/plain.swf": plain,
+                 "/lzma.swf": b"ZWS" + plain[3:8] + bytes(40)}
+        redirects = {"/moved": "/player.swf", "/loop": "/loop"}
+        self.requests = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                if self.path in redirects:
+                    self.send_response(302)
+                    self.send_header("Location", redirects[self.path])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                data = files.get(self.path)
+                self.send_response(200 if data is not None else 404)
+                self.send_header("Content-Length", str(len(data or b"")))
+                self.end_headers()
+                self.wfile.write(data or b"")
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.httpd.server_address[1], path)
 
     def stop(self):
         self.httpd.shutdown()
@@ -345,6 +397,43 @@ class ScriptedServers(unittest.TestCase):
                                          path="vod/clip", swf_verify=(SWF_HASH, SWF_SIZE), digest=True)
         self.assertTrue(server.played, err)
         self.assertEqual(server.swf_answers, [swf_answer(server.s1, SWF_HASH, SWF_SIZE)])
+
+    def test_swfverify_fetches_the_player_and_answers_as_ffmpeg_does(self):
+        player = PlayerServer()
+        self.addCleanup(player.stop)
+        verify = (player.hash, player.size)
+        # ffmpeg's own reading of the file proves the expected hash and size right.
+        server, _, err = scripted_ffmpeg(script_short, ["-rtmp_swfverify", player.url("/player.swf")],
+                                         path="vod/clip", swf_verify=verify, digest=True)
+        self.assertTrue(server.played, err)
+        self.assertEqual(server.swf_answers, [swf_answer(server.s1, *verify)])
+        cases = [
+            # the player's path, the outcome
+            ("/player.swf", "completed"),
+            ("/plain.swf", "completed"),
+            ("/moved", "completed"),
+            ("/lzma.swf", (FAIL_SWF_VERIFY, 2)),
+            ("/missing.swf", (FAIL_SWF_VERIFY, 404)),
+            ("/loop", (FAIL_SWF_VERIFY, 6)),
+        ]
+        for player_path, expected in cases:
+            with self.subTest(player=player_path):
+                server, run, out = scripted(script_short, "swfverify", " swfverify=" + player.url(player_path),
+                                            path="vod/clip", swf_verify=verify, digest=True)
+                self.assertEqual(outcome(run), expected, run.describe())
+                if expected == "completed":
+                    self.assertEqual(server.swf_answers, [swf_answer(server.s1, *verify)])
+                    self.assertEqual(media_of(out)[0].errors, [])
+        self.assertEqual(player.requests.count("/loop"), 6)  # the first and five redirects
+        # Through proxy=: the player as an absolute URI (a proxy that keeps the connection open
+        # after the answer), the RTMP connection by CONNECT.
+        with HttpProxy(login=("u", "p")) as proxy:
+            tail = " swfverify=%s %s" % (player.url("/player.swf"), proxy.option("u", "p"))
+            server, run, _ = scripted(script_short, "swfverify-proxy", tail, path="vod/clip", swf_verify=verify,
+                                      digest=True)
+            self.assertEqual(outcome(run), "completed", run.describe())
+            self.assertEqual((proxy.forwarded, proxy.connects), (1, 1))
+            self.assertEqual(server.swf_answers, [swf_answer(server.s1, *verify)])
 
     def test_live_and_recorded_choose_between_streams_of_one_name(self):
         cases = [("", -2, 300), (" live=live", -1, 300), (" live=recorded", 0, 333)]

@@ -10,6 +10,8 @@ import itertools
 import os
 import shutil
 import socket
+import struct
+import subprocess
 import sys
 import threading
 import unittest
@@ -203,6 +205,55 @@ class Encrypted(unittest.TestCase):
                 with self.subTest(scheme):
                     run = download("%s://localhost:%d/vod/av.flv" % (scheme, server.port), out_path("e.flv"))
                     self.assertEqual(failure(self, run), (1028, 0))
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def set_user_proxy(proxy, bypass):
+    """The prefix's user setting of a manual proxy, as Windows' Internet Settings store it
+    (DefaultConnectionSettings: version, counter, flags 3 = direct | proxy, then the proxy
+    and the bypass list with their lengths, no configuration script)."""
+    blob = struct.pack("<III", 0x46, 1, 3)
+    for text in (proxy.encode(), bypass.encode(), b""):
+        blob += struct.pack("<I", len(text)) + text
+    blob += bytes(32)
+    subprocess.run([WINE, "reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                    "/d", blob.hex(), "/f"], check=True, capture_output=True, timeout=60)
+
+
+def clear_user_proxy():
+    subprocess.run([WINE, "reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"],
+                   capture_output=True, timeout=60)
+
+
+class UserProxySetting(FlvChecks, unittest.TestCase):
+    """The user's Windows proxy setting, without proxy=. It is the prefix's, read by every
+    zarn.exe there: this class runs alone (its own ctest entry, RUN_SERIAL)."""
+
+    def test_the_users_windows_proxy_setting_without_the_option(self):
+        self.addCleanup(clear_user_proxy)
+        cases = [
+            # scheme, the setting's proxy list and bypass list, CONNECTs and forwarded requests
+            ("rtmp", "127.0.0.1:%d", "", 1, 0),
+            ("rtmpt", "http=127.0.0.1:%d;https=127.0.0.1:1", "", 0, None),
+            ("rtmp", "https=127.0.0.1:%d", "<local>;*.invalid", 1, 0),
+            ("rtmp", "127.0.0.1:%d", "*.invalid 127.0.0.*", 0, 0),
+        ]
+        for scheme, proxy_list, bypass, connects, forwarded in cases:
+            with self.subTest(scheme=scheme, proxy=proxy_list, bypass=bypass), HttpProxy() as proxy, \
+                    Gateway(SERVER.port) as gateway:
+                set_user_proxy(proxy_list % proxy.port, bypass)
+                url = SERVER.vod_url("av.flv") if scheme == "rtmp" else gateway.url("vod/av.flv")
+                path = out_path("user-proxy-%s.flv" % scheme)
+                run = download(url, path)
+                self.assertSingleEnd(run, dltest.REQ_COMPLETED)
+                self.assertSamePackets(path, REFERENCE, "ffmpeg's rtmp:// download")
+                self.assertEqual(proxy.connects, connects)
+                if forwarded is None:
+                    self.assertGreater(proxy.forwarded, 2)
+                else:
+                    self.assertEqual(proxy.forwarded, forwarded)
 
 
 class Proxied(FlvChecks, unittest.TestCase):

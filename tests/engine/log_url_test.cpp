@@ -71,6 +71,7 @@ TEST(MaskUrlForLog, HidesEveryOptionValueThatMayBeASecret) {
        L"rtmp://h/a/s subscribe=*** playpath=*** swfhash=***"},
       {L"rtmp://h/a/s swfurl=http://s/p.swf swfsize=100 buffer=50 conn=",
        L"rtmp://h/a/s swfurl=http://s/p.swf swfsize=100 buffer=50 conn="},
+      {L"rtmp://h/a/s swfverify=https://s/p.swf?key=secret", L"rtmp://h/a/s swfverify=https://s/p.swf?key=***"},
       {L"rtmp://h/a/s start=1.5 stop=60 timeout=10 resume=1 live=recorded",
        L"rtmp://h/a/s start=1.5 stop=60 timeout=10 resume=1 live=recorded"},
       {L"rtmp://h/a/s start=1e400SECRET stop=abc live=TOKEN buffer=-1 swfsize=x1",

@@ -160,9 +160,10 @@ class HostKitTest(unittest.TestCase):
         self.assertEqual([], broken_links(root), "links of the bundle's texts to files it does not hold")
         # Nothing to ship beside them but each other: they import Windows system DLLs only.
         # secur32 is not among them: zarn.exe loads it for rtmps:// downloads only. ntdll: the
-        # x64 threads signal their end with NtSetEvent.
+        # x64 threads signal their end with NtSetEvent. winhttp: zarn.exe reads the user's proxy
+        # setting with it.
         system = {"advapi32.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "shell32.dll",
-                  "ws2_32.dll"}
+                  "winhttp.dll", "ws2_32.dll"}
         for name in ("zarnlib.dll", "zarn.exe", "zarnget.exe"):
             path = os.path.join(root, "bin", name)
             self.assertEqual(arch["format"], file_format(path), name)

@@ -28,6 +28,7 @@ Seed formats (see each *_fuzz.cpp):
 import os
 import socket
 import struct
+import zlib
 import sys
 import tempfile
 import time
@@ -332,7 +333,22 @@ def write_seed(corpus, target, name, data):
         f.write(data)
 
 
+def swf_digest_seeds():
+    """Player files for swfverify: plain, zlib-compressed, and zeros that inflate 30 times over
+    (the first byte is the target's piece size)."""
+    body = bytes((i * 7) & 0xFF for i in range(600))
+
+    def head(signature, size):
+        return signature + b"\x0a" + struct.pack("<I", 8 + size)
+
+    return {"fws": b"\x05" + head(b"FWS", len(body)) + body,
+            "cws": b"\x05" + head(b"CWS", len(body)) + zlib.compress(body),
+            "cws_zeros": b"\x40" + head(b"CWS", 20000) + zlib.compress(bytes(20000))}
+
+
 def write_extended_seeds(corpus):
+    for name, data in swf_digest_seeds().items():
+        write_seed(corpus, "swf_digest", name, data)
     data = scripted_capture(script_extended)
     print("%-16s %6d bytes" % ("scripted_extended", len(data)))
     write_seed(corpus, "rtmp_player", "scripted_extended", player_seed(data, 4096))

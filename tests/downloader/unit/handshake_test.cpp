@@ -1,5 +1,6 @@
 #include "rtmp/handshake.h"
 #include "rtmp/sha256.h"
+#include "hex_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,6 @@
 
 namespace zarn {
 namespace {
-
-std::string Hex(const Sha256Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 Sha256Digest Hash(const std::string& text) {
   CSha256 sha;

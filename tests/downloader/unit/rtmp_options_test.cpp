@@ -192,6 +192,11 @@ TEST(RtmpOptions, RefusesUnknownAndMalformedOptionsByPosition) {
       {"stall=0", 1, "stall"},
       {"stall=86401", 1, "stall"},
       {"stall=2.5", 1, "stall"},
+      {"swfverify=ftp://h/p.swf", 1, "swfverify"},
+      {"swfverify=http://h/a\\0d\\0aX:1", 1, "swfverify"},  // no line break into the request
+      {"swfverify=http://h/p.swf swfhash=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff "
+       "swfsize=1",
+       1, "swfverify"},
       {"=value", 1, ""},
       {"Conn\\41=S:x", 1, ""},
   };
