@@ -10,6 +10,7 @@
 #include "sys/config.h"
 #include "sys/module.h"
 #include "sys/privileges.h"
+#include "sys/timed_wait.h"
 #include "sys/user_only_security.h"
 
 #include <utility>
@@ -57,6 +58,8 @@ int32_t CDownloadEngine::start() {
   qvl::item::PrimeDownloaderSearch(qvl::sys::GetLibraryModule());
   // The runs' callback pipes use it; its first build may need the loader lock (see there).
   qvl::sys::PrimeUserOnlySecurity();
+  // The dispatcher's first timed wait would otherwise look its clock up under the loader lock.
+  qvl::sys::PrimeTimedWaits();
   // Without its threads, or without either long-lived task, nothing would ever be delivered
   // or started: the start fails and the engine stays stopped.
   const DWORD poolResult = pool_.Start(static_cast<size_t>(maxRunning_.load()) + kLongLivedTasks);

@@ -2,6 +2,7 @@
 
 #include "logger/log_file_path.h"
 #include "logger/log_format.h"
+#include "sys/module.h"
 #include "sys/path.h"
 #include "sys/win.h"
 
@@ -64,6 +65,13 @@ void CLogAppenderFile::Stop() {
 
 void CLogAppenderFile::WaitForWriterToFinish() {
   if (!writer_.hasThread()) return;
+  // A writer started by an hrtmp_start just before the host's FreeLibrary may not have begun,
+  // and it cannot begin while the detach holds the loader lock: neither its event nor its
+  // handle would ever be signalled. The thread's own wait cancels such a writer.
+  if (qvl::sys::IsLibraryUnloading()) {
+    writer_.waitFinished();
+    return;
+  }
   // The finished event is what a running writer signals last. The thread handle is waited
   // on as well because at process exit the system kills the writer before the library is
   // detached, and a killed writer never signals its event.

@@ -48,6 +48,9 @@
 //   {"time":t,"event":"exit","code":N}
 //   {"time":t,"event":"timeout"} / {"time":t,"event":"error","what":"...","code":N}
 // The exit code is the downloader's; 250 on timeout, 251 for a failure of dl_host itself.
+// stderr says that dl_host started and how it ends ("dl_host: exit N: why"), also when an
+// uncaught exception or a crash ends it, so that an exit code with no line at all means that
+// the process was ended from outside (Wine, a kill).
 #include "ipc/frame.h"
 #include "ipc/pipe_names.h"
 #include "sys/unique_handle.h"
@@ -60,7 +63,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -582,9 +587,33 @@ int Run(const SOptions& o) {
   return code;
 }
 
+// What stderr says about dl_host's own start and end.
+void Say(const char* text, unsigned long number, const char* why = "") {
+  std::fprintf(stderr, "dl_host: %s %lu%s%s\n", text, number, *why != 0 ? ": " : "", why);
+  std::fflush(stderr);
+}
+
+const char* WhyItExits(int code) {
+  if (code == kExitTimeout) return "the run's time-out";
+  if (code == kExitHostFailure) return "a failure of dl_host (its error line says which)";
+  return "the downloader's exit code";
+}
+
+LONG WINAPI SayCrash(EXCEPTION_POINTERS* exception) {
+  std::fprintf(stderr, "dl_host: crashed with exception 0x%08lx\n", exception->ExceptionRecord->ExceptionCode);
+  std::fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 int main() {
+  Say("started, process", ::GetCurrentProcessId());
+  ::SetUnhandledExceptionFilter(SayCrash);
+  std::set_terminate([] {
+    Say("ended by an uncaught exception, exit", kExitHostFailure);
+    std::_Exit(kExitHostFailure);
+  });
   ::QueryPerformanceFrequency(&g_frequency);
   ::QueryPerformanceCounter(&g_start);
   int argc = 0;
@@ -593,7 +622,10 @@ int main() {
   SOptions options;
   if (argv == nullptr || !ParseOptions(argc, argv, options)) {
     std::fprintf(stderr, "usage: dl_host --exe PATH --url URL --output PATH [options] (see dl_host.cpp)\n");
+    Say("exit", kExitHostFailure, "bad usage");
     return kExitHostFailure;
   }
-  return Run(options);
+  const int code = Run(options);
+  Say("exit", static_cast<unsigned long>(code), WhyItExits(code));
+  return code;
 }

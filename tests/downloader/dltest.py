@@ -269,10 +269,22 @@ class HostRun:
     def stderr(self):
         return "".join(self._stderr)
 
+    def how_it_ended(self):
+        """What dl_host's stderr says of its end when that is not its own word on it; None when it
+        said how it ended (or is still running)."""
+        if self.rc is None or "dl_host: exit " in self.stderr or "dl_host: crashed" in self.stderr:
+            return None
+        if "dl_host: started" not in self.stderr:
+            return "dl_host never reached its main: the process was ended before it (Wine, a kill)"
+        return "dl_host did not return from its main: the process was ended from outside (Wine, a kill)"
+
     def describe(self, last=40):
         shown = self.raw if len(self.raw) <= last else ["..."] + self.raw[-last:]
         text = "dl_host rc=%s, %d lines:\n%s\nstderr:\n%s" % (
             self.rc, len(self.raw), "\n".join(shown), self.stderr[-2000:])
+        ending = self.how_it_ended()
+        if ending:
+            text += "\n" + ending
         trouble = wineserver_trouble(getattr(self, "wine_run", None))
         return text + ("\nthe prefix's wineserver misbehaved (cmake/wine_prefix.py):\n" + trouble if trouble else "")
 

@@ -79,6 +79,20 @@ class Pipes(unittest.TestCase):
         self.assertEqual(dltest.request_args(r.of_type(25)[0]["text"]), {"error1": "5", "error2": "7"})
 
 
+class Ends(unittest.TestCase):
+    def test_every_end_says_on_stderr_how_it_ended(self):
+        # An exit code with nothing on either stream can then only come from outside dl_host.
+        for url, options, code, why in (("fake://complete", {}, 0, "the downloader's exit code"),
+                                        ("fake://fail", {}, 1, "the downloader's exit code"),
+                                        ("fake://stop", dict(timeout=2), 250, "the run's time-out")):
+            with self.subTest(url=url, code=code):
+                r = run(url, **options)
+                self.assertEqual(r.rc, code, r.describe())
+                self.assertIn("dl_host: started, process ", r.stderr)
+                self.assertIn("dl_host: exit %d: %s" % (code, why), r.stderr)
+                self.assertIsNone(r.how_it_ended(), r.describe())
+
+
 class RequestArgs(unittest.TestCase):
     def test_split_and_scan_like_the_library(self):
         cases = [

@@ -2,8 +2,10 @@
 // discarding on destruction and two appenders on one file.
 #include "logger/log_appender_file.h"
 
+#include "loader_lock.h"
 #include "log_file_support.h"
 #include "logger/log_file_path.h"
+#include "sys/module.h"
 #include "sys/unique_handle.h"
 #include "sys/win.h"
 
@@ -211,6 +213,23 @@ TEST_F(LogAppenderFileTest, DropsLinesWhileTheWriterIsNotRunning) {
   AppendLine(appender, line);
   const auto bytes = Utf16LeBytes(FileText({line}));
   EXPECT_EQ(WaitForContent(path, bytes), bytes);
+}
+
+// hrtmp_start starts the writer; a FreeLibrary right after it holds the loader lock before the
+// writer has begun, and the writer cannot begin until the detach, which stops it, is over.
+TEST_F(LogAppenderFileTest, StopDuringTheUnloadEndsAWriterThatCouldNotBegin) {
+  CLogAppenderFile appender(path);
+  {
+    qvl::testtools::CLoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.held());
+    qvl::sys::SetLibraryUnloading(true);
+    ASSERT_EQ(appender.Start(), 0u);
+    appender.Stop();  // would wait for ever for a writer that cannot begin
+    qvl::sys::SetLibraryUnloading(false);
+  }
+  AppendLine(appender, FixedLine(L"after stop"));
+  EXPECT_EQ(Probe::QueuedLines(appender), 0u);
+  EXPECT_EQ(FileSize(path), -1) << "the writer never ran";
 }
 
 TEST_F(LogAppenderFileTest, LinesStillQueuedAtDestructionAreNotWritten) {

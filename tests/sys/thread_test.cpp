@@ -1,5 +1,7 @@
 #include "sys/thread.h"
 
+#include "loader_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,36 +98,13 @@ TEST(ThreadTest, StackReservationIsTheOneAskedFor) {
 
 namespace {
 
-// Holds the loader lock the way the library's detach does, through ntdll's own calls.
-class LoaderLock {
- public:
-  LoaderLock() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    lock_ = reinterpret_cast<LockFn>(::GetProcAddress(ntdll, "LdrLockLoaderLock"));
-    unlock_ = reinterpret_cast<UnlockFn>(::GetProcAddress(ntdll, "LdrUnlockLoaderLock"));
-    if (lock_ != nullptr && unlock_ != nullptr) held_ = lock_(0, nullptr, &cookie_) == 0;
-  }
-  ~LoaderLock() {
-    if (held_) unlock_(0, cookie_);
-  }
-  bool held() const { return held_; }
-
- private:
-  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
-  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
-  LockFn lock_ = nullptr;
-  UnlockFn unlock_ = nullptr;
-  ULONG_PTR cookie_ = 0;
-  bool held_ = false;
-};
-
 TEST(ThreadTest, UnloadCancelsAThreadThatCouldNotBeginUnderTheLoaderLock) {
   Gate gate;
   ::SetEvent(gate.release.get());
   CThread<1> thread;
   thread.setFunction(&gate);
   {
-    LoaderLock loaderLock;
+    qvl::testtools::CLoaderLock loaderLock;
     ASSERT_TRUE(loaderLock.held());
     qvl::sys::SetLibraryUnloading(true);
     ASSERT_EQ(thread.Start(), 0u);
