@@ -52,9 +52,8 @@ per answer):
     stream_id=N      createStream gives stream N (1 by default); the media goes on it
     early="refuse"   the first createStream is answered with _error (a server that finishes
                      the connect before it takes another command)
-    early="answer_first"
-                     connect is answered only after the next command, createStream, has been
-                     answered (answers out of order)
+    early="hold"     createStream is answered only after the next command has come: a client
+                     that waits for the answer before play never gets one
 
 Servers that want more than a URL (each check the way real ones do it):
 
@@ -673,7 +672,7 @@ class ScriptedRtmpServer:
 
         reader = ChunkReader(conn)
         created = set()       # the streams createStream gave on this connection
-        connect_answer = None  # held back until the next command is answered (early="answer_first")
+        held = None           # an answer sent after the next command (early="hold")
         refusals = 1 if self.early == "refuse" else 0
         while self.play_command is None:
             mtype, msid, _, payload = reader.read_message()
@@ -705,9 +704,6 @@ class ScriptedRtmpServer:
                                    "description": "Rejected by the script."})
                     self._wait_close(conn)
                     return
-                if self.early == "answer_first":
-                    connect_answer = txn
-                    continue
                 self._accept_connect(writer, txn)
             elif name == "createStream":
                 if refusals > 0:
@@ -717,7 +713,11 @@ class ScriptedRtmpServer:
                                    "description": "Not connected yet."})
                 else:
                     created.add(self.stream_id)
-                    self._command(writer, "_result", txn, None, float(self.stream_id))
+                    answer = lambda txn=txn: self._command(writer, "_result", txn, None, float(self.stream_id))
+                    if self.early == "hold":
+                        held = answer
+                        continue
+                    answer()
             elif name == "FCSubscribe":
                 asked = values[3] if len(values) > 3 else None
                 self.subscribe_commands.append(asked)
@@ -730,9 +730,9 @@ class ScriptedRtmpServer:
             elif name == "play":
                 self.play_command = values
                 self.play_commands.append(values)
-            if connect_answer is not None:
-                self._accept_connect(writer, connect_answer)
-                connect_answer = None
+            if held is not None:
+                held()
+                held = None
 
         if self.swf_verify is not None and swf_answer(s1, *self.swf_verify) not in self.swf_answers:
             conn.shutdown(socket.SHUT_RDWR)  # as Flash Media Server does with an unverified player

@@ -303,16 +303,16 @@ class RecordedEnd(FileChecks, unittest.TestCase):
 
 
 class EarlyCommands(FileChecks, unittest.TestCase):
-    """createStream and play go with connect; servers that do not take them so get one command
-    per answer, and the download is the same."""
+    """play goes with createStream; servers that do not take it so get one command per answer,
+    and the download is the same."""
 
     def test_servers_that_refuse_early_commands_still_play(self):
         cases = [
             # name, server options, the commands the server gets (name, message stream id)
             ("in order", {}, [("connect", 0), ("createStream", 0), ("play", 1)]),
-            # Answers connect only once createStream is there: a client that waits for each
-            # answer never gets one.
-            ("answers out of order", dict(early="answer_first"), [("connect", 0), ("createStream", 0), ("play", 1)]),
+            # Answers createStream only once play is there: a client that waits for the answer
+            # never gets one.
+            ("play before the answer", dict(early="hold"), [("connect", 0), ("createStream", 0), ("play", 1)]),
             ("another stream id", dict(stream_id=7),
              [("connect", 0), ("createStream", 0), ("play", 1), ("play", 7)]),
             ("createStream refused", dict(early="refuse"),

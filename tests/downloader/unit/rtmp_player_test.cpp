@@ -353,14 +353,11 @@ TEST(RtmpPlayer, PlaysOnlyOnAStreamIdThatFits) {
   }
 }
 
-// createStream and play go out with connect, play on stream 1, the id servers give first.
-// A server that refuses that gets the old order, one command per answer, and what it says
+// play goes out with createStream, on stream 1, the id servers give first; nothing goes
+// with connect. A server that refuses that gets one command per answer, and what it says
 // about the early play (a missing stream, media on another stream) is no part of the
 // download.
-TEST(RtmpPlayer, SendsPlayWithConnectAndFallsBackForAServerThatRefuses) {
-  const auto connected = [](CFakeServer& server) {
-    server.Command("_result", 1, {Null(), Info("NetConnection.Connect.Success")}, 20, 0);
-  };
+TEST(RtmpPlayer, SendsPlayWithCreateStreamAndFallsBackForAServerThatRefuses) {
   const auto plays = [](CFakeServer& server, uint32_t streamId) {
     server.Status("NetStream.Play.Start", streamId);
     server.Media(9, 0, 100, streamId);
@@ -375,7 +372,6 @@ TEST(RtmpPlayer, SendsPlayWithConnectAndFallsBackForAServerThatRefuses) {
       {"a server that gives stream 1",
        false,
        [&](CFakeServer& server) {
-         connected(server);
          server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(1)}, 20, 0);
          plays(server, 1);
        },
@@ -383,7 +379,6 @@ TEST(RtmpPlayer, SendsPlayWithConnectAndFallsBackForAServerThatRefuses) {
       {"another stream id",
        false,
        [&](CFakeServer& server) {
-         connected(server);
          server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(7)}, 20, 0);
          server.Status("NetStream.Play.StreamNotFound", 1);
          server.Media(9, 0, 50, 1);
@@ -394,36 +389,16 @@ TEST(RtmpPlayer, SendsPlayWithConnectAndFallsBackForAServerThatRefuses) {
       {"createStream refused",
        false,
        [&](CFakeServer& server) {
-         connected(server);
-         server.Command("_error", 2, {Null(), Info("NetConnection.Call.Failed")}, 20, 0);
-         server.Status("NetStream.Play.StreamNotFound", 1);
-         server.Command("_result", 4, {Null(), SAmfValue::MakeNumber(1)}, 20, 0);
-         plays(server, 1);
-       },
-       {"connect@0", "createStream@0", "play@1", "createStream@0", "play@1"}},
-      {"createStream answered before connect",
-       false,
-       [&](CFakeServer& server) {
-         server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(1)}, 20, 0);
-         connected(server);
-         plays(server, 1);
-       },
-       {"connect@0", "createStream@0", "play@1"}},
-      {"createStream refused before connect",
-       false,
-       [&](CFakeServer& server) {
          server.Command("_error", 2, {Null(), Info("NetConnection.Call.Failed")}, 20, 0);
          server.Status("NetStream.Play.StreamNotFound", 1);
          server.Media(9, 0, 50, 1);
-         connected(server);
          server.Command("_result", 4, {Null(), SAmfValue::MakeNumber(3)}, 20, 0);
          plays(server, 3);
        },
        {"connect@0", "createStream@0", "play@1", "createStream@0", "play@3"}},
-      {"SWF verification: one command per answer",
+      {"SWF verification: play waits for the answer",
        true,
        [&](CFakeServer& server) {
-         connected(server);
          server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(1)}, 20, 0);
          plays(server, 1);
        },
@@ -436,9 +411,12 @@ TEST(RtmpPlayer, SendsPlayWithConnectAndFallsBackForAServerThatRefuses) {
     SPlayerRig rig(settings);
     rig.server.Handshake();
     rig.server.Deliver(*rig.player);
+    EXPECT_EQ(rig.server.Commands(), (std::vector<std::string>{"connect@0"})) << c.what;
+    rig.server.Command("_result", 1, {Null(), Info("NetConnection.Connect.Success")}, 20, 0);
+    rig.server.Deliver(*rig.player);
     const std::vector<std::string> early = rig.server.Commands();
     if (c.swfVerification) {
-      EXPECT_EQ(early, (std::vector<std::string>{"connect@0"})) << c.what;
+      EXPECT_EQ(early, (std::vector<std::string>{"connect@0", "createStream@0"})) << c.what;
     } else {
       EXPECT_EQ(early, (std::vector<std::string>{"connect@0", "createStream@0", "play@1"})) << c.what;
     }
