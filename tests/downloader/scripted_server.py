@@ -36,12 +36,24 @@ Usage:
     srv.acks              Acknowledgement sequence numbers received (acks_unwrapped: past 2^32)
     srv.bytes_sent        bytes the server sent, handshake included
     srv.errors            protocol problems seen on the client's side of the connection
+    srv.commands          every command received, as (name, message stream id), in order
     srv.played            the play request was accepted and the stream began
 Options (ScriptedRtmpServer arguments): connect_reply, play_reply, end, silent, auth, connections,
-subscribe, swf_verify, digest; see the class. With connections=N the server serves up to N
+subscribe, swf_verify, digest, stream_id, early; see the class. With connections=N the server serves up to N
 connections one after the other (a client that reconnects); the script sees the play command of
 its own connection in ctx.server.play_command, and srv.close() ends the wait for a connection that
 is not coming.
+
+A play on a stream that createStream did not give is answered with onStatus
+NetStream.Play.StreamNotFound on that stream, and the server waits for another play. Servers
+that do not take commands ahead of their answers (the client then falls back to one command
+per answer):
+
+    stream_id=N      createStream gives stream N (1 by default); the media goes on it
+    early="refuse"   the first createStream is answered with _error (a server that finishes
+                     the connect before it takes another command)
+    early="hold"     createStream is answered only after the next command has come: a client
+                     that waits for the answer before play never gets one
 
 Servers that want more than a URL (each check the way real ones do it):
 
@@ -340,7 +352,7 @@ class ScriptContext:
         """One audio or video message; for fmt 1-3 `delta` is the header's delta and
         `timestamp` the absolute time the client should derive."""
         csid = csid if csid is not None else (CSID_AUDIO if mtype == T_AUDIO else CSID_VIDEO)
-        self.writer.send(csid, mtype, STREAM_ID, payload, fmt=fmt,
+        self.writer.send(csid, mtype, self.server.stream_id, payload, fmt=fmt,
                          timestamp=timestamp if fmt == 0 else (delta or 0), form=form,
                          ext_on_continuation=ext_on_continuation)
         if expect:
@@ -354,14 +366,14 @@ class ScriptContext:
             header = bytes([mtype]) + len(payload).to_bytes(3, "big") + (ts & 0xFFFFFF).to_bytes(3, "big")
             header += bytes([(ts >> 24) & 0xFF]) + (0).to_bytes(3, "big")
             body += header + payload + struct.pack(">I", 11 + len(payload))
-        self.writer.send(csid, T_AGGREGATE, STREAM_ID, body, timestamp=timestamp)
+        self.writer.send(csid, T_AGGREGATE, self.server.stream_id, body, timestamp=timestamp)
         base = subs[0][1]
         for mtype, ts, payload in subs:
             self.server.expected_tags.append((mtype, timestamp + ts - base, payload))
 
     def aborted(self, mtype, timestamp, payload, csid):
         """Sends the first chunk of a message, then Abort for its chunk stream."""
-        self.writer.send(csid, mtype, STREAM_ID, payload, timestamp=timestamp, first_chunk_only=True)
+        self.writer.send(csid, mtype, self.server.stream_id, payload, timestamp=timestamp, first_chunk_only=True)
         self.writer.control(T_ABORT, struct.pack(">I", csid))
 
     def ping(self, value):
@@ -377,13 +389,13 @@ class ScriptContext:
     def metadata(self, props, timestamp=0, amf3=False):
         body = amf0("onMetaData", EcmaArray(props))
         if amf3:
-            self.writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + body, timestamp=timestamp)
+            self.writer.send(CSID_DATA, T_DATA_AMF3, self.server.stream_id, b"\x00" + body, timestamp=timestamp)
         else:
-            self.writer.send(CSID_DATA, T_DATA, STREAM_ID, body, timestamp=timestamp)
+            self.writer.send(CSID_DATA, T_DATA, self.server.stream_id, body, timestamp=timestamp)
         self.server.metadata = decode_amf0(body)[1]  # as our reader sees it, for comparison
 
     def data(self, *values, timestamp=0):
-        self.writer.send(CSID_DATA, T_DATA, STREAM_ID, amf0(*values), timestamp=timestamp)
+        self.writer.send(CSID_DATA, T_DATA, self.server.stream_id, amf0(*values), timestamp=timestamp)
 
     def user_control(self, event, *values):
         self.writer.user_control(event, *values)
@@ -401,7 +413,7 @@ class ScriptContext:
     def filler(self, size):
         """A message the client must read and drop: a shared-object message (type 19) of
         size bytes on the data chunk stream."""
-        self.writer.send(CSID_DATA, T_SHARED_OBJECT, STREAM_ID, bytes(size))
+        self.writer.send(CSID_DATA, T_SHARED_OBJECT, self.server.stream_id, bytes(size))
 
     def window_ack_size(self, size):
         self.writer.control(T_WINDOW_ACK, struct.pack(">I", size))
@@ -517,7 +529,8 @@ class ScriptedRtmpServer:
 
     def __init__(self, script=None, amf3_commands=False, connect_reply="accept", play_reply="start",
                  end="complete", silent=False, accept_timeout=30.0, port=0, auth=None, max_connections=5,
-                 connections=1, subscribe=None, swf_verify=None, digest=False):
+                 connections=1, subscribe=None, swf_verify=None, digest=False, stream_id=STREAM_ID,
+                 early=None):
         self.script = script
         self.amf3_commands = amf3_commands
         self.connect_reply = connect_reply
@@ -532,6 +545,9 @@ class ScriptedRtmpServer:
         self.subscribe = subscribe
         self.swf_verify = swf_verify
         self.digest = digest
+        self.stream_id = stream_id
+        self.early = early
+        self.commands = []        # (name, message stream id) of every command, in order
         self.subscribe_commands = []
         self.swf_answers = []
         self.s1 = None
@@ -655,14 +671,18 @@ class ScriptedRtmpServer:
             self.errors.append("C2 does not echo S1")
 
         reader = ChunkReader(conn)
+        created = set()       # the streams createStream gave on this connection
+        held = None           # an answer sent after the next command (early="hold")
+        refusals = 1 if self.early == "refuse" else 0
         while self.play_command is None:
-            mtype, _, _, payload = reader.read_message()
+            mtype, msid, _, payload = reader.read_message()
             self._note(mtype, payload)
             values = self._command_values(mtype, payload)
             if values is None:
                 continue
             name = values[0]
             txn = values[1] if len(values) > 1 else 0
+            self.commands.append((name, msid))
             if name == "connect":
                 self.connect_command = values[2] if len(values) > 2 else {}
                 self.connect_arguments = values[3:]
@@ -684,23 +704,35 @@ class ScriptedRtmpServer:
                                    "description": "Rejected by the script."})
                     self._wait_close(conn)
                     return
-                writer.control(T_WINDOW_ACK, struct.pack(">I", 2500000))
-                writer.control(T_PEER_BW, struct.pack(">IB", 2500000, 2))
-                self._command(writer, "_result", txn, {"fmsVer": "FMS/3,5,7,7009", "capabilities": 31.0},
-                              {"level": "status", "code": "NetConnection.Connect.Success",
-                               "description": "Connection succeeded.", "objectEncoding": 0.0})
-                if self.swf_verify is not None:
-                    writer.control(T_USER_CONTROL, struct.pack(">HB", UC_SWF_VERIFY_REQUEST, 1))
+                self._accept_connect(writer, txn)
             elif name == "createStream":
-                self._command(writer, "_result", txn, None, float(STREAM_ID))
+                if refusals > 0:
+                    refusals -= 1
+                    self._command(writer, "_error", txn, None,
+                                  {"level": "error", "code": "NetConnection.Call.Failed",
+                                   "description": "Not connected yet."})
+                else:
+                    created.add(self.stream_id)
+                    answer = lambda txn=txn: self._command(writer, "_result", txn, None, float(self.stream_id))
+                    if self.early == "hold":
+                        held = answer
+                        continue
+                    answer()
             elif name == "FCSubscribe":
                 asked = values[3] if len(values) > 3 else None
                 self.subscribe_commands.append(asked)
                 self._command(writer, "onFCSubscribe", 0, None,
                               {"level": "status", "code": "NetStream.Play.Start", "description": str(asked)})
+            elif name == "play" and msid not in created:
+                self._command(writer, "onStatus", 0, None,
+                              {"level": "error", "code": "NetStream.Play.StreamNotFound",
+                               "description": "No stream %d." % msid}, csid=CSID_DATA, msid=msid)
             elif name == "play":
                 self.play_command = values
                 self.play_commands.append(values)
+            if held is not None:
+                held()
+                held = None
 
         if self.swf_verify is not None and swf_answer(s1, *self.swf_verify) not in self.swf_answers:
             conn.shutdown(socket.SHUT_RDWR)  # as Flash Media Server does with an unverified player
@@ -711,15 +743,15 @@ class ScriptedRtmpServer:
         if self.play_reply == "notfound":
             self._command(writer, "onStatus", 0, None,
                           {"level": "error", "code": "NetStream.Play.StreamNotFound",
-                           "description": "No such stream."}, csid=CSID_DATA, msid=STREAM_ID)
+                           "description": "No such stream."}, csid=CSID_DATA, msid=self.stream_id)
             self._wait_close(conn)
             return
         threading.Thread(target=self._read_rest, args=(reader,), daemon=True).start()
         self.played = True
-        writer.user_control(UC_STREAM_BEGIN, STREAM_ID)
+        writer.user_control(UC_STREAM_BEGIN, self.stream_id)
         self._command(writer, "onStatus", 0, None,
                       {"level": "status", "code": "NetStream.Play.Start", "description": "Started."},
-                      csid=CSID_DATA, msid=STREAM_ID)
+                      csid=CSID_DATA, msid=self.stream_id)
         ctx = ScriptContext(self, writer)
         ctx.connection = self.connection_index
         ctx.play_start = self.play_command[4] if len(self.play_command) > 4 else None
@@ -733,15 +765,15 @@ class ScriptedRtmpServer:
         if end == "complete":
             done = amf0("onPlayStatus", {"level": "status", "code": "NetStream.Play.Complete"})
             if self.amf3_commands:
-                writer.send(CSID_DATA, T_DATA_AMF3, STREAM_ID, b"\x00" + done)
+                writer.send(CSID_DATA, T_DATA_AMF3, self.stream_id, b"\x00" + done)
             else:
-                writer.send(CSID_DATA, T_DATA, STREAM_ID, done)
-            writer.user_control(UC_STREAM_EOF, STREAM_ID)
+                writer.send(CSID_DATA, T_DATA, self.stream_id, done)
+            writer.user_control(UC_STREAM_EOF, self.stream_id)
         elif end == "play_stop":  # the end of a recorded stream as some servers say it
-            writer.user_control(UC_STREAM_EOF, STREAM_ID)
+            writer.user_control(UC_STREAM_EOF, self.stream_id)
             self._command(writer, "onStatus", 0, None,
                           {"level": "status", "code": "NetStream.Play.Stop", "description": "Stopped."},
-                          csid=CSID_DATA, msid=STREAM_ID)
+                          csid=CSID_DATA, msid=self.stream_id)
         elif end == "close_command":
             self._command(writer, "close", 0, None)
         # The client ends the connection: once it has everything, or when it gives up.
@@ -749,6 +781,15 @@ class ScriptedRtmpServer:
         with self.cond:
             while not self.client_closed and time.monotonic() < deadline:
                 self.cond.wait(deadline - time.monotonic())
+
+    def _accept_connect(self, writer, txn):
+        writer.control(T_WINDOW_ACK, struct.pack(">I", 2500000))
+        writer.control(T_PEER_BW, struct.pack(">IB", 2500000, 2))
+        self._command(writer, "_result", txn, {"fmsVer": "FMS/3,5,7,7009", "capabilities": 31.0},
+                      {"level": "status", "code": "NetConnection.Connect.Success",
+                       "description": "Connection succeeded.", "objectEncoding": 0.0})
+        if self.swf_verify is not None:
+            writer.control(T_USER_CONTROL, struct.pack(">HB", UC_SWF_VERIFY_REQUEST, 1))
 
     def _handshake_reply(self, c1):
         """S1 and S2: plain (version 0, S2 echoes C1), or with the digests of the Flash scheme."""

@@ -220,7 +220,7 @@ def script_short(ctx):
 
 
 def script_recorded(ctx):
-    ctx.user_control(UC_STREAM_IS_RECORDED, 1)
+    ctx.user_control(UC_STREAM_IS_RECORDED, ctx.server.stream_id)
     script_short(ctx)
 
 
@@ -300,6 +300,32 @@ class RecordedEnd(FileChecks, unittest.TestCase):
         self.assertEqual(server.errors, [], run.describe())
         self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
         self.assertFileHoldsWhatWasSent(server, out)
+
+
+class EarlyCommands(FileChecks, unittest.TestCase):
+    """play goes with createStream; servers that do not take it so get one command per answer,
+    and the download is the same."""
+
+    def test_servers_that_refuse_early_commands_still_play(self):
+        cases = [
+            # name, server options, the commands the server gets (name, message stream id)
+            ("in order", {}, [("connect", 0), ("createStream", 0), ("play", 1)]),
+            # Answers createStream only once play is there: a client that waits for the answer
+            # never gets one.
+            ("play before the answer", dict(early="hold"), [("connect", 0), ("createStream", 0), ("play", 1)]),
+            ("another stream id", dict(stream_id=7),
+             [("connect", 0), ("createStream", 0), ("play", 1), ("play", 7)]),
+            ("createStream refused", dict(early="refuse"),
+             [("connect", 0), ("createStream", 0), ("play", 1), ("createStream", 0), ("play", 1)]),
+        ]
+        for name, options, commands in cases:
+            with self.subTest(case=name):
+                server, run, out = serve_and_download(script_recorded, "early_" + name.replace(" ", "_"),
+                                                      server_options=options)
+                self.assertEqual(server.errors, [], run.describe())
+                self.assertEqual(server.commands, commands)
+                self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
+                self.assertFileHoldsWhatWasSent(server, out)
 
 
 def mount_small_disk(path, kib):

@@ -91,15 +91,18 @@ class CFakeServer : private IMessageHandler {
     writer_.Write(out_, csid, type, streamId, timestamp, payload.data(), static_cast<uint32_t>(payload.size()));
   }
   void Raw(const std::vector<uint8_t>& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
-  void Command(const std::string& name, double transaction, const std::vector<SAmfValue>& values, uint8_t type = 20) {
+  void Command(const std::string& name, double transaction, const std::vector<SAmfValue>& values, uint8_t type = 20,
+               uint32_t streamId = 1) {
     std::vector<uint8_t> payload;
     CAmf0Writer amf(payload);
     amf.String(name);
     amf.Number(transaction);
     for (const SAmfValue& value : values) amf.Value(value);
-    Send(3, type, 1, 0, payload);
+    Send(3, type, streamId, 0, payload);
   }
-  void Status(const std::string& code) { Command("onStatus", 0, {Null(), Info(code)}); }
+  void Status(const std::string& code, uint32_t streamId = 1) {
+    Command("onStatus", 0, {Null(), Info(code)}, 20, streamId);
+  }
   void UserControl(uint16_t event, uint32_t value) {
     std::vector<uint8_t> payload(6);
     PutU16BE(payload.data(), event);
@@ -112,8 +115,8 @@ class CFakeServer : private IMessageHandler {
     Send(2, 1, 0, 0, payload);
     writer_.setChunkSize(size);
   }
-  void Media(uint8_t type, uint32_t timestamp, uint32_t size) {
-    Send(6, type, 1, timestamp, std::vector<uint8_t>(size, type == 9 ? 0x17 : 0xAF));
+  void Media(uint8_t type, uint32_t timestamp, uint32_t size, uint32_t streamId = 1) {
+    Send(6, type, streamId, timestamp, std::vector<uint8_t>(size, type == 9 ? 0x17 : 0xAF));
   }
   // The conversation up to a playing stream: connect, createStream (stream 1), play.
   void AnswerUpToPlay(CRtmpPlayer& player) {
@@ -149,6 +152,14 @@ class CFakeServer : private IMessageHandler {
       if (s.command == name) return &s;
     }
     return nullptr;
+  }
+  // The commands sent, by name and message stream id ("play@7"), in order.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> names;
+    for (const SSent& s : sent) {
+      if (!s.command.empty()) names.push_back(s.command + "@" + std::to_string(s.streamId));
+    }
+    return names;
   }
 
   size_t piece = SIZE_MAX;
@@ -301,6 +312,7 @@ TEST(RtmpPlayer, JudgesTheConnectAnswerByItsInformationObject) {
     SPlayerRig rig;
     rig.server.Handshake();
     rig.server.Deliver(*rig.player);
+    const size_t sentBefore = rig.server.sent.size();
     std::vector<SAmfValue> values;
     if (c.withProperties) values.push_back(Object({{"fmsVer", SAmfValue::MakeString("FMS/3,5,7,7009")}}));
     values.push_back(Object({{"level", SAmfValue::MakeString("status")}, {"code", SAmfValue::MakeString(c.code)}}));
@@ -309,10 +321,10 @@ TEST(RtmpPlayer, JudgesTheConnectAnswerByItsInformationObject) {
     const std::string label = std::string(c.name) + " " + c.code;
     if (c.accepted) {
       EXPECT_FALSE(rig.player->ended()) << label;
-      EXPECT_NE(rig.server.FindCommand("createStream"), nullptr) << label;
+      EXPECT_STREQ(rig.player->phaseName(), L"requesting") << label;
     } else {
       ExpectOutcome(*rig.player, EEnd::kFailed, kFailRejected, kRejectError, label);
-      EXPECT_EQ(rig.server.FindCommand("createStream"), nullptr) << label;
+      EXPECT_EQ(rig.server.sent.size(), sentBefore) << label << ": nothing goes out after a rejection";
     }
   }
 }
@@ -332,13 +344,101 @@ TEST(RtmpPlayer, PlaysOnlyOnAStreamIdThatFits) {
     rig.server.Deliver(*rig.player);
     const std::string label = "stream id " + std::to_string(c.id);
     if (c.plays) {
-      const SSent* play = rig.server.FindCommand("play");
-      ASSERT_NE(play, nullptr) << label;
-      EXPECT_EQ(play->streamId, static_cast<uint32_t>(c.id)) << label;
+      const std::vector<std::string> commands = rig.server.Commands();
+      ASSERT_FALSE(commands.empty()) << label;
+      EXPECT_EQ(commands.back(), "play@" + std::to_string(static_cast<uint32_t>(c.id))) << label;
     } else {
       ExpectOutcome(*rig.player, EEnd::kFailed, kFailPlay, kPlayCreateStreamError, label);
     }
   }
+}
+
+// play goes out with createStream, on stream 1, the id servers give first; nothing goes
+// with connect. A server that refuses that gets one command per answer, and what it says
+// about the early play (a missing stream, media on another stream) is no part of the
+// download.
+TEST(RtmpPlayer, SendsPlayWithCreateStreamAndFallsBackForAServerThatRefuses) {
+  const auto plays = [](CFakeServer& server, uint32_t streamId) {
+    server.Status("NetStream.Play.Start", streamId);
+    server.Media(9, 0, 100, streamId);
+  };
+  struct SCase {
+    const char* what;
+    bool swfVerification;
+    std::function<void(CFakeServer&)> script;
+    std::vector<std::string> commands;
+  };
+  const SCase cases[] = {
+      {"a server that gives stream 1",
+       false,
+       [&](CFakeServer& server) {
+         server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(1)}, 20, 0);
+         plays(server, 1);
+       },
+       {"connect@0", "createStream@0", "play@1"}},
+      {"another stream id",
+       false,
+       [&](CFakeServer& server) {
+         server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(7)}, 20, 0);
+         server.Status("NetStream.Play.StreamNotFound", 1);
+         server.Media(9, 0, 50, 1);
+         plays(server, 7);
+         server.Media(9, 40, 50, 1);
+       },
+       {"connect@0", "createStream@0", "play@1", "play@7"}},
+      {"createStream refused",
+       false,
+       [&](CFakeServer& server) {
+         server.Command("_error", 2, {Null(), Info("NetConnection.Call.Failed")}, 20, 0);
+         server.Status("NetStream.Play.StreamNotFound", 1);
+         server.Media(9, 0, 50, 1);
+         server.Command("_result", 4, {Null(), SAmfValue::MakeNumber(3)}, 20, 0);
+         plays(server, 3);
+       },
+       {"connect@0", "createStream@0", "play@1", "createStream@0", "play@3"}},
+      {"SWF verification: play waits for the answer",
+       true,
+       [&](CFakeServer& server) {
+         server.Command("_result", 2, {Null(), SAmfValue::MakeNumber(1)}, 20, 0);
+         plays(server, 1);
+       },
+       {"connect@0", "createStream@0", "play@1"}},
+  };
+  for (const SCase& c : cases) {
+    SSessionSettings settings;
+    ASSERT_TRUE(ParseRtmpUrl("rtmp://h/vod/clip", settings.url));
+    if (c.swfVerification) settings.swfSize = 1000;
+    SPlayerRig rig(settings);
+    rig.server.Handshake();
+    rig.server.Deliver(*rig.player);
+    EXPECT_EQ(rig.server.Commands(), (std::vector<std::string>{"connect@0"})) << c.what;
+    rig.server.Command("_result", 1, {Null(), Info("NetConnection.Connect.Success")}, 20, 0);
+    rig.server.Deliver(*rig.player);
+    const std::vector<std::string> early = rig.server.Commands();
+    if (c.swfVerification) {
+      EXPECT_EQ(early, (std::vector<std::string>{"connect@0", "createStream@0"})) << c.what;
+    } else {
+      EXPECT_EQ(early, (std::vector<std::string>{"connect@0", "createStream@0", "play@1"})) << c.what;
+    }
+    c.script(rig.server);
+    rig.server.Deliver(*rig.player);
+    EXPECT_FALSE(rig.player->ended()) << c.what;
+    EXPECT_STREQ(rig.player->phaseName(), L"receiving") << c.what;
+    EXPECT_EQ(rig.server.Commands(), c.commands) << c.what;
+    ASSERT_EQ(rig.sink.media.size(), 1u) << c.what << ": only the media of the play that was answered";
+    EXPECT_EQ(rig.sink.media[0].size, 100u) << c.what;
+  }
+}
+
+// The fallback is taken once: a server that refuses createStream again has no stream to give.
+TEST(RtmpPlayer, FailsWhenCreateStreamIsRefusedAgain) {
+  SPlayerRig rig;
+  rig.server.Handshake();
+  rig.server.Command("_result", 1, {Null(), Info("NetConnection.Connect.Success")});
+  rig.server.Command("_error", 2, {Null(), Info("NetConnection.Call.Failed")});
+  rig.server.Command("_error", 4, {Null(), Info("NetConnection.Call.Failed")});
+  rig.server.Deliver(*rig.player);
+  ExpectOutcome(*rig.player, EEnd::kFailed, kFailPlay, kPlayCreateStreamError, "refused twice");
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
