@@ -272,7 +272,10 @@ TEST_F(DownloadRun, HostCommandsReachTheDownloaderAndDestructionTerminatesIt) {
   EXPECT_EQ(item->stop(), 0u);  // sends nothing
   EXPECT_EQ(join(), 0u);
   EXPECT_THAT(callback.kinds(), ElementsAre(L"started", L"stopped"));
-  // The host's stop, then the run's own.
+  // The host's stop, then the run's own. The run does not wait past its exchange's time-out
+  // for the answer: on a slow machine the downloader may take its frame from the pipe later.
+  const ULONGLONG recordDeadline = ::GetTickCount64() + kEventWaitMs;
+  while (recorded(L"command").size() < 3 && ::GetTickCount64() < recordDeadline) ::Sleep(20);
   EXPECT_THAT(recorded(L"command"), ElementsAre(L"10000 /volume \"5\"", L"3 /stop", L"3 /stop"));
 
   qvl::sys::UniqueHandle downloader = openDownloader(SYNCHRONIZE | PROCESS_QUERY_INFORMATION);
