@@ -92,10 +92,25 @@ struct SConnectionFlag {
 };
 
 const SConnectionFlag kConnectionFlags[] = {
-    {L"--app", L"app"},         {L"--playpath", L"playpath"}, {L"--tcurl", L"tcurl"},   {L"--pageurl", L"pageurl"},
-    {L"--swfurl", L"swfurl"},   {L"--flashver", L"flashver"}, {L"--conn", L"conn"},     {L"--subscribe", L"subscribe"},
-    {L"--swfhash", L"swfhash"}, {L"--swfsize", L"swfsize"},   {L"--buffer", L"buffer"}, {L"--start", L"start"},
-    {L"--stop", L"stop"},       {L"--timeout", L"timeout"},   {L"--proxy", L"proxy"},   {L"--swfverify", L"swfverify"},
+    {L"--app", L"app"},
+    {L"--playpath", L"playpath"},
+    {L"--tcurl", L"tcurl"},
+    {L"--pageurl", L"pageurl"},
+    {L"--swfurl", L"swfurl"},
+    {L"--flashver", L"flashver"},
+    {L"--conn", L"conn"},
+    {L"--subscribe", L"subscribe"},
+    {L"--swfhash", L"swfhash"},
+    {L"--swfsize", L"swfsize"},
+    {L"--buffer", L"buffer"},
+    {L"--start", L"start"},
+    {L"--stop", L"stop"},
+    {L"--timeout", L"timeout"},
+    {L"--proxy", L"proxy"},
+    {L"--swfverify", L"swfverify"},
+    {L"--reconnect", L"reconnect"},
+    {L"--reconnect-max-delay", L"reconnectmaxdelay"},
+    {L"--stall", L"stall"},
 };
 
 // The connection flags' values as the downloader's own parser sees them: a value it would
@@ -116,6 +131,8 @@ bool CheckConnectionOptions(const std::wstring& connectionOptions, std::wstring&
     error = L"option --swfhash needs 64 hex digits and --swfsize a size above 0, both or neither";
   } else if (name == L"swfverify") {
     error = L"option --swfverify needs an http:// or https:// URL and goes without --swfhash and --swfsize";
+  } else if (name == L"reconnectmaxdelay") {
+    error = L"option --reconnect-max-delay: not a valid value";
   } else if (name == L"conn") {
     error = L"option --conn: not a valid argument (B:0|1, N:number, S:text, Z:, O:1 ... O:0)";
   } else {
@@ -340,6 +357,10 @@ std::wstring UsageText() {
          L"      --start SECONDS     play a recorded stream from there\n"
          L"      --stop SECONDS      download this much media, then complete\n"
          L"      --timeout SECONDS   the longest wait for each answer of the server\n"
+         L"      --reconnect N       reconnects after a break, 0 to 100 (default 5)\n"
+         L"      --reconnect-max-delay SECONDS\n"
+         L"                          the longest wait before a reconnect, 1 to 3600 (default 30)\n"
+         L"      --stall SECONDS     no media this long is a stall, 1 to 86400 (default 30)\n"
          L"      --proxy URL         through an HTTP proxy: http://[user:password@]host:port\n"
          L"                          (CONNECT; rtmpt:// as proxied requests; Basic login);\n"
          L"                          without it, Windows' own proxy setting\n"

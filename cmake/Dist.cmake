@@ -6,7 +6,8 @@
 #              cmake/zarnlib/ (find_package(zarnlib) and its version check)
 #   docs/      the guide for host developers
 #   examples/  the two example hosts
-#   README.md  what the bundle holds (docs/bundle/README.md), CHANGES.md
+#   README.md  what the bundle holds (docs/bundle/README.md), CHANGES.md, LICENSE.md (the
+#              terms, and the notices of the libraries linked into the programs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS zarnlib zarn zarnget RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
@@ -23,7 +24,7 @@ write_basic_package_version_file(${ZARN_PACKAGE_DIR}/zarnlibConfigVersion.cmake
 install(FILES cmake/zarnlibConfig.cmake ${ZARN_PACKAGE_DIR}/zarnlibConfigVersion.cmake
   DESTINATION lib/cmake/zarnlib)
 
-install(FILES docs/bundle/README.md CHANGES.md DESTINATION .)
+install(FILES docs/bundle/README.md docs/bundle/LICENSE.md CHANGES.md DESTINATION .)
 install(FILES docs/host-guide.md DESTINATION docs)
 install(FILES examples/README.md DESTINATION examples)
 install(FILES examples/c_host/c_host.c DESTINATION examples/c_host)

@@ -104,6 +104,11 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
                                       L"10",
                                       L"--timeout",
                                       L"7",
+                                      L"--reconnect",
+                                      L"0",
+                                      L"--reconnect-max-delay",
+                                      L"5",
+                                      L"--stall=10",
                                       L"--continue",
                                       L"rtmp://h/a/s",
                                       L"rtmp://h/b/t"},
@@ -114,7 +119,7 @@ TEST(CommandLine, ConnectionFlagsFollowEveryUrl) {
       L" swfurl=http://p/p.swf flashver=LNX\\2010,0,32,18 conn=S:tok\\20en conn=O:1 conn=NS:path:C:\\5cdl"
       L" conn=O:0 live=live live=recorded subscribe=cam "
       L"swfhash=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff swfsize=9 buffer=500 start=1.5 stop=10"
-      L" timeout=7 resume=1";
+      L" timeout=7 reconnect=0 reconnectmaxdelay=5 stall=10 resume=1";
   EXPECT_EQ(expected, options.connectionOptions);
   AddConnectionOptions(options, options.jobs);
   ASSERT_EQ(2u, options.jobs.size());
@@ -163,6 +168,9 @@ TEST(CommandLine, BadUsageGivesReason) {
       {{L"--stop", L"abc", L"rtmp://h/a/s"}, L"option --stop: not a valid value"},
       {{L"--start=1e400", L"rtmp://h/a/s"}, L"option --start: not a valid value"},
       {{L"--timeout", L"0", L"rtmp://h/a/s"}, L"option --timeout: not a valid value"},
+      {{L"--reconnect", L"101", L"rtmp://h/a/s"}, L"option --reconnect: not a valid value"},
+      {{L"--reconnect-max-delay", L"0", L"rtmp://h/a/s"}, L"option --reconnect-max-delay: not a valid value"},
+      {{L"--stall", L"2.5", L"rtmp://h/a/s"}, L"option --stall: not a valid value"},
       {{L"--conn", L"X:1", L"rtmp://h/a/s"}, L"option --conn: not a valid argument"},
       {{L"--conn", L"O:1", L"rtmp://h/a/s"}, L"option --conn: not a valid argument"},
       {{L"--swfsize", L"10", L"rtmp://h/a/s"}, L"option --swfhash needs"},

@@ -155,7 +155,7 @@ class HostKitTest(unittest.TestCase):
                      "lib/zarnlib.lib", "lib/libzarnlib.dll.a", "lib/cmake/zarnlib/zarnlibConfig.cmake",
                      "lib/cmake/zarnlib/zarnlibConfigVersion.cmake", "docs/host-guide.md",
                      "examples/c_host/c_host.c", "examples/cpp_host/cpp_host.cpp",
-                     "examples/cpp_host/CMakeLists.txt", "README.md", "CHANGES.md"):
+                     "examples/cpp_host/CMakeLists.txt", "README.md", "CHANGES.md", "LICENSE.md"):
             self.assertTrue(os.path.isfile(os.path.join(root, part)), part)
         self.assertEqual([], broken_links(root), "links of the bundle's texts to files it does not hold")
         # Nothing to ship beside them but each other: they import Windows system DLLs only.
