@@ -44,7 +44,11 @@ class Source:
 
 def receive(port, want=None, timeout=3.0, send=b""):
     """(bytes received, how it ended: "eof", "reset" or "timeout")."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    except ConnectionResetError:
+        # The proxy's reset can come before a slow client has seen its connect succeed.
+        return b"", "reset"
     if send:
         sock.sendall(send)
     got = bytearray()
@@ -82,8 +86,13 @@ class FaultProxyTest(unittest.TestCase):
                 with self.subTest(case=name):
                     # The last one passes everything; it ends at our own want.
                     got, how = receive(proxy.port, want=None if fault else len(PAYLOAD), timeout=1.5)
-                    self.assertEqual(len(got), size)
-                    self.assertEqual(got, PAYLOAD[:size], "bytes changed on the way")
+                    if end == "reset":
+                        # A reset drops what the client has not read yet: at most the bytes
+                        # before the cut arrive, unchanged.
+                        self.assertLessEqual(len(got), size)
+                    else:
+                        self.assertEqual(len(got), size)
+                    self.assertEqual(got, PAYLOAD[:len(got)], "bytes changed on the way")
                     self.assertEqual(how, "complete" if fault is None else end)
             self.assertEqual(proxy.connections, len(cases))
             self.assertEqual(len(proxy.cut_times), 2, "the proxy's own cuts")
