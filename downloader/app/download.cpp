@@ -79,6 +79,7 @@ std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file, const SLaun
     return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));  // also for unknown formats, which never write
   }
   mp4 = new CMp4Writer(file, ToUtf8(args.title));
+  if (args.format == kFormatMp4FastStart) mp4->LeaveRoomForMoov();  // finished in place when it fits
   return std::unique_ptr<IMediaWriter>(mp4);
 }
 
