@@ -393,21 +393,27 @@ uint32_t CMp4Writer::WriteMoov() {
 }
 
 uint32_t CMp4Writer::WriteRoom(uint64_t moovBytes) {
-  // The first fragment's samples tell the rates: over a second at least, so that a fragment
-  // of a few frames does not make a rate of hundreds.
+  // The first fragment's samples tell the rates, over a second at least so that a fragment of
+  // a few frames does not make a rate of hundreds; but a first fragment may hold only what
+  // came before the first keyframe, so each track counts at least a usual rate (60 frames a
+  // second of video, 50 of audio) and a run a second.
   constexpr int64_t kMinSpanMs = 1000;
+  constexpr double kUsualRates[2] = {60, 50};
   constexpr size_t kZeros = 64 << 10;
-  size_t samples = 0;
-  size_t runs = 0;
-  int64_t spanMs = kMinSpanMs;
-  for (const STrack& track : tracks_) {
-    if (!track.inMoov || track.pending.empty()) continue;
-    samples += track.pending.size();
-    ++runs;
-    spanMs = std::max(spanMs, track.pending.back().decodeTime - track.pending.front().decodeTime);
+  double samples = 0;
+  double runs = 0;
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    if (!track.inMoov) continue;
+    double seen = 0;
+    if (!track.pending.empty()) {
+      const int64_t spanMs = std::max(kMinSpanMs, track.pending.back().decodeTime - track.pending.front().decodeTime);
+      seen = static_cast<double>(track.pending.size()) * 1000.0 / static_cast<double>(spanMs);
+    }
+    samples += std::max(seen, kUsualRates[t]);
+    runs += 1;
   }
-  const double perSecond = 1000.0 / static_cast<double>(spanMs);
-  const uint64_t room = CFastStartInPlace::RoomFor(metadataDuration_, moovBytes, samples * perSecond, runs * perSecond);
+  const uint64_t room = CFastStartInPlace::RoomFor(metadataDuration_, moovBytes, samples, runs);
   if (room == 0) return 0;
   std::vector<uint8_t> zeros(kZeros, 0);
   PutU32BE(zeros.data(), static_cast<uint32_t>(room));
