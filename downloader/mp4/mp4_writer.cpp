@@ -413,7 +413,8 @@ uint32_t CMp4Writer::WriteRoom(uint64_t moovBytes) {
     samples += std::max(seen, kUsualRates[t]);
     runs += 1;
   }
-  const uint64_t room = CFastStartInPlace::RoomFor(metadataDuration_, moovBytes, samples, runs);
+  const uint64_t room =
+      CFastStartInPlace::RoomFor(roomSeconds_ > 0 ? roomSeconds_ : metadataDuration_, moovBytes, samples, runs);
   if (room == 0) return 0;
   std::vector<uint8_t> zeros(kZeros, 0);
   PutU32BE(zeros.data(), static_cast<uint32_t>(room));

@@ -95,6 +95,9 @@ class CMp4Writer : public IMediaWriter {
   // from the announced duration and the first fragment's rates; none without a duration.
   // Before the first write.
   void LeaveRoomForMoov() { leaveRoom_ = true; }
+  // The duration (seconds) to size the room from when the stream's own onMetaData does not
+  // come ahead of the media: a continued file's, whose replayed copy has none.
+  void SizeRoomFor(double seconds) { roomSeconds_ = seconds; }
 
   EMp4Failure failure() const { return failure_; }
   // The failure leaves nothing worth keeping (nothing of the stream could be written).
@@ -192,6 +195,7 @@ class CMp4Writer : public IMediaWriter {
   int64_t firstDecodeTime_ = -1;  // of the first sample, for the announced-kind wait
   bool moovWritten_ = false;
   bool leaveRoom_ = false;
+  double roomSeconds_ = 0;  // see SizeRoomFor; 0: the announced duration
   bool hasMedia_ = false;
   bool expectAudio_ = false;
   bool expectVideo_ = false;
