@@ -10,7 +10,10 @@
 // with the recording, so none is built in memory: a first walk over the fragments counts
 // what each table holds (which fixes the moov's size and so every offset), and each table
 // is then written straight to the output by a walk of its own. Memory: one moof, one copy
-// buffer and the moov without its tables, whatever the length. Download thread only.
+// buffer and the moov without its tables, whatever the length. WriteInPlace builds the same
+// moov alone, for the room a download left before its fragments (fast_start_in_place.h): its
+// chunk offsets point at the fragments' mdat payloads, and nothing is copied. Download thread
+// only.
 #pragma once
 
 #include "media/byte_sink.h"
