@@ -5,7 +5,11 @@ alternative to format 1, "FLV, then ffmpeg -c copy to MP4", all in the same run:
 
     MP4 speed       = FLV wall / format-1 wall                        (goal >= 0.9)
     direct vs remux = (FLV wall + remux wall) / format-1 wall         (goal > 1: MP4 direct faster)
-    rewrite         = (format-2 wall - format-1 wall) per GB of file  (the fast-start rewrite)
+    rewrite         = (format-2 wall - format-1 wall) per GB of file  (the fast-start finish)
+    format 2 / FLV  = format-2 wall / FLV wall                        (goal <= 1.15)
+
+With --zarn-before OLD_ZARN_EXE each round also downloads format 2 with that zarn.exe (an
+earlier build kept aside), so that its format 2 / FLV is measured in the same run.
 
 Rounds alternate their order; the figures are medians. Each MP4 is checked against the FLV
 download with ffprobe (packet counts per stream). With --large-gb N (off by default: it needs
@@ -33,10 +37,10 @@ import run_bench  # noqa: E402  (also puts scripts/ and tests/downloader/ on the
 from run_bench import dltest, rtmpserver  # noqa: E402
 
 
-def download(args, url, out, fmt, server_pid=None):
+def download(args, url, out, fmt, server_pid=None, zarn=None):
     if os.path.exists(out):
         os.remove(out)
-    cmd = dltest.host_command(args.wine, args.dl_host, args.zarn, url, dltest.winpath(out), fmt=fmt, timeout=3600)
+    cmd = dltest.host_command(args.wine, args.dl_host, zarn or args.zarn, url, dltest.winpath(out), fmt=fmt, timeout=3600)
     wall, cpu, code, stdout = run_bench.timed(cmd, server_pid, orphans=1)
     if code != 0 or '"type":28' not in stdout:
         print(stdout[-3000:])
@@ -95,8 +99,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--size-mb", type=float, default=200)
     ap.add_argument("--large-gb", type=float, default=0)
+    ap.add_argument("--zarn-before", help="an earlier zarn.exe, whose format 2 is timed beside")
     args = ap.parse_args()
     args.wine, args.dl_host, args.zarn = (os.path.abspath(p) for p in (args.wine, args.dl_host, args.zarn))
+    before = os.path.abspath(args.zarn_before) if args.zarn_before else None
 
     work = os.path.abspath(args.work)
     media = os.path.join(work, "media")
@@ -108,24 +114,25 @@ def main():
     server_pid = run_bench.wineserver_pid(args.wine)
     run_bench.become_subreaper()  # zarn.exe, which Wine starts detached, is counted as our child
     outs = {0: os.path.join(work, "mp4bench.flv"), 1: os.path.join(work, "mp4bench-1.mp4"),
-            2: os.path.join(work, "mp4bench-2.mp4")}
+            2: os.path.join(work, "mp4bench-2.mp4"), "before": os.path.join(work, "mp4bench-2-before.mp4")}
     remuxed = os.path.join(work, "mp4bench-remuxed.mp4")
-    walls = {"flv": [], "mp4": [], "faststart": [], "remux": []}
-    cpus = {"flv": [], "mp4": [], "faststart": []}
+    walls = {"flv": [], "mp4": [], "faststart": [], "remux": [], "before": []}
+    cpus = {"flv": [], "mp4": [], "faststart": [], "before": []}
     report = []
     with rtmpserver.RtmpServer(os.path.join(work, "nginx-mp4"), media_dir=media, chunk_size=None) as srv:
         url = srv.vod_url("big.flv")
         for rnd in range(args.rounds):
-            order = ((0, "flv"), (1, "mp4"), (2, "faststart"))
+            order = ((0, "flv"), (1, "mp4"), (2, "faststart")) + (((2, "before"),) if before else ())
             for fmt, name in (order if rnd % 2 == 0 else order[::-1]):
-                wall, cpu = download(args, url, outs[fmt], fmt, server_pid)
+                out = outs["before" if name == "before" else fmt]
+                wall, cpu = download(args, url, out, fmt, server_pid, before if name == "before" else None)
                 walls[name].append(wall)
                 cpus[name].append(cpu)
                 print("round %d %-9s wall %7.3f s  cpu %7.3f s  %8.1f MB" % (
-                    rnd + 1, name, wall, cpu, os.path.getsize(outs[fmt]) / 1e6), flush=True)
+                    rnd + 1, name, wall, cpu, os.path.getsize(out) / 1e6), flush=True)
             walls["remux"].append(remux(outs[0], remuxed))
             print("round %d remux     wall %7.3f s  (ffmpeg -c copy of the FLV)" % (rnd + 1, walls["remux"][-1]))
-        counts = {fmt: run_bench.packet_counts(path) for fmt, path in outs.items()}
+        counts = {fmt: run_bench.packet_counts(path) for fmt, path in outs.items() if os.path.exists(path)}
         if args.large_gb > 0:
             report += large_row(args, srv, sample, work)
     flv, mp4, fast, rem = (statistics.median(walls[k]) for k in ("flv", "mp4", "faststart", "remux"))
@@ -139,7 +146,12 @@ def main():
         "MP4 speed (FLV wall / format-1 wall):             %.2f  (goal >= 0.9)" % (flv / mp4),
         "direct vs remux ((FLV + remux) / format-1 wall):  %.2f  (goal > 1)" % ((flv + rem) / mp4),
         "fast-start rewrite: %.3f s for %.3f GB = %.2f s per GB (format 2 - format 1)" % (
-            fast - mp4, size_gb, (fast - mp4) / size_gb)]
+            fast - mp4, size_gb, (fast - mp4) / size_gb),
+        "format 2 / FLV wall:  %.2f  (goal <= 1.15)" % (fast / flv)]
+    if before:
+        old = statistics.median(walls["before"])
+        lines.append("format 2 / FLV wall with the earlier zarn.exe:  %.2f  (%.3f s, cpu %.3f s)" % (
+            old / flv, old, statistics.median(cpus["before"])))
     for fmt in (1, 2):
         lines.append("packets format %d %s" % (fmt, "= FLV download" if counts[fmt] == counts[0] else
                                                 "!= FLV download %s vs %s" % (counts[fmt], counts[0])))

@@ -82,6 +82,7 @@ std::unique_ptr<IMediaWriter> CDownload::MakeWriter(IByteSink& file, const SLaun
     return std::unique_ptr<IMediaWriter>(new CFlvWriter(file));  // also for unknown formats, which never write
   }
   mp4 = new CMp4Writer(file, ToUtf8(args.title));
+  if (args.format == kFormatMp4FastStart) mp4->LeaveRoomForMoov();  // finished in place when it fits
   return std::unique_ptr<IMediaWriter>(mp4);
 }
 
@@ -231,6 +232,12 @@ uint32_t CDownload::ContinuePartialMp4(SSessionSettings& settings) {
   if (!readBack.Next(tag) || !CPartialFile::IsMark(flvTag())) return 0;
   // The new output keeps the same onMetaData for the next run, as the FLV file keeps its tag.
   mp4_->KeepStreamMetadata(tag.data.data(), static_cast<uint32_t>(tag.data.size()));
+  // The replayed copy leaves the duration out (it is the new play's to announce), but the
+  // moov's room is sized before that play's comes.
+  SAmfValue values;
+  if (ReadOnMetaData(tag.data.data(), static_cast<uint32_t>(tag.data.size()), values)) {
+    mp4_->SizeRoomFor(PositiveNumber(values, "duration"));
+  }
   uint32_t written = ReplayTag(flvTag());
   // A stop is honoured between messages: an old file of gigabytes takes seconds to read back.
   while (written == 0 && !stop_.raised() && readBack.Next(tag)) written = ReplayTag(flvTag());

@@ -1,6 +1,7 @@
 #include "app/fast_start_file.h"
 
 #include "mp4/fast_start.h"
+#include "mp4/fast_start_in_place.h"
 #include "win/buffered_file.h"
 #include "win/file_reader.h"
 
@@ -9,10 +10,26 @@ namespace {
 
 std::wstring TemporaryOf(const std::wstring& path) { return path + L".faststart"; }
 
+// The moov into the room before the media; CFastStartInPlace::kErrorNoRoom when there is none
+// or it is too small (the file is as it was).
+DWORD FinishInPlace(const std::wstring& path, const CMp4Writer& writer, uint64_t& size, const std::atomic<bool>* stop) {
+  CFileReader source;
+  if (const DWORD error = source.Open(path, true)) return error;
+  CBufferedFile file;
+  if (const DWORD error = file.OpenExisting(path)) return error;
+  CFastStartInPlace finish(writer.tracks(), writer.title(), writer.duration());
+  const DWORD error = finish.Finish(source, file, stop);
+  const DWORD closed = file.Close();
+  size = source.size();
+  return error != 0 ? error : closed;
+}
+
 }  // namespace
 
 DWORD RewriteFastStart(const std::wstring& path, const CMp4Writer& writer, uint64_t& size,
                        const std::atomic<bool>* stop) {
+  const DWORD inPlace = FinishInPlace(path, writer, size, stop);
+  if (inPlace != CFastStartInPlace::kErrorNoRoom) return inPlace;
   const std::wstring temporary = TemporaryOf(path);
   CFileReader source;
   if (const DWORD error = source.Open(path)) return error;

@@ -1,4 +1,6 @@
-// Format 2's last step: the finished fragmented file is rewritten with the moov first
+// Format 2's last step. The moov is written in place into the room the download left for it
+// (mp4/fast_start_in_place.h) when it fits; otherwise (no room: no announced duration; a moov
+// that outgrew it) the finished fragmented file is rewritten with the moov first
 // (mp4/fast_start.h) into "<output>.faststart" beside it, which then replaces it. When any
 // step fails (a full disk, above all) or a stop ends it, the partial copy is deleted and the
 // fragmented file stays as it was: it is a complete, playable MP4. A copy that a killed

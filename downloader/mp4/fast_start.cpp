@@ -13,6 +13,33 @@ namespace {
 constexpr uint64_t kLargeFile = 0xFFFFFFFFull;
 constexpr size_t kNoTrack = ~size_t{0};
 constexpr size_t kTableBufferSize = 64 << 10;
+constexpr size_t kBoxHeader = 8;
+
+// Writes appended to a sink land in place at a moving offset of a file already written.
+class CPatchSink : public IByteSink {
+ public:
+  CPatchSink(IByteSink& file, uint64_t at) : file_(file), at_(at) {}
+  uint32_t Write(const void* data, size_t size) override {
+    const uint32_t error = file_.Patch(at_, data, size);
+    at_ += size;
+    return error;
+  }
+  uint32_t Patch(uint64_t offset, const void* data, size_t size) override { return file_.Patch(offset, data, size); }
+  uint32_t Truncate(uint64_t) override { return kInvalidParameter; }
+  uint64_t size() const override { return at_; }
+  uint64_t durableSize() const override { return 0; }
+  uint32_t Recover(uint64_t) override { return kInvalidParameter; }
+
+ private:
+  static constexpr uint32_t kInvalidParameter = 87;
+  IByteSink& file_;
+  uint64_t at_;
+};
+
+void PutBoxHeader(uint8_t (&header)[kBoxHeader], uint64_t size, const char* type) {
+  PutU32BE(header, static_cast<uint32_t>(size));
+  std::copy_n(type, 4, header + 4);
+}
 
 // A sample table's entries on their way to the output, a buffer at a time.
 class CTableOut {
@@ -130,6 +157,7 @@ uint32_t CFastStart::Walk(IByteSource& source, const RunVisitor& visit, const Sa
 uint32_t CFastStart::Count(IByteSource& source) {
   counts_.assign(tracks_.size(), SCounts());
   dataBytes_ = 0;
+  dataEnd_ = 0;
   std::vector<CDurations> durations;
   std::vector<CRuns> durationRuns(tracks_.size());
   std::vector<CRuns> compositionRuns(tracks_.size());
@@ -140,6 +168,7 @@ uint32_t CFastStart::Count(IByteSource& source) {
       [&](size_t t, const SFragmentRun& run) {
         ++counts_[t].chunks;
         dataBytes_ += run.bytes;
+        dataEnd_ = std::max(dataEnd_, run.dataOffset + run.bytes);
         chunkRuns[t].Add(run.samples, [&](uint32_t, uint32_t) { ++counts_[t].chunkRuns; });
         return 0u;
       },
@@ -180,7 +209,7 @@ uint64_t CFastStart::TablesSize(size_t t) const {
 void CFastStart::BuildHeader() {
   header_.clear();
   CBoxWriter box(header_);
-  WriteFileType(box);
+  if (!inPlace_) WriteFileType(box);
   box.Open("moov");
   WriteMovieHeader(box, duration_, static_cast<uint32_t>(tracks_.size() + 1));
   for (size_t t = 0; t < tracks_.size(); ++t) {
@@ -290,10 +319,11 @@ uint32_t CFastStart::WriteTables(IByteSource& source, size_t t, IByteSink& sink,
   uint64_t at = dataStart;
   error = runsOf([&](size_t of, const SFragmentRun& run) {
     if (of == t) {
+      const uint64_t offset = inPlace_ ? run.dataOffset : at;
       if (large_) {
-        out.U64(at);
+        out.U64(offset);
       } else {
-        out.U32(static_cast<uint32_t>(at));
+        out.U32(static_cast<uint32_t>(offset));
       }
       ++entries;
     }
@@ -320,8 +350,19 @@ uint32_t CFastStart::CopyData(IByteSource& source, IByteSink& out) const {
       nullptr);
 }
 
+uint32_t CFastStart::WriteMoov(IByteSource& source, IByteSink& out, uint64_t dataStart) const {
+  size_t written = 0;
+  for (size_t t = 0; t < gaps_.size(); ++t) {
+    if (uint32_t error = out.Write(header_.data() + written, gaps_[t].at - written)) return error;
+    written = gaps_[t].at;
+    if (uint32_t error = WriteTables(source, t, out, dataStart)) return error;
+  }
+  return out.Write(header_.data() + written, header_.size() - written);
+}
+
 uint32_t CFastStart::Write(IByteSource& source, IByteSink& out, const std::atomic<bool>* stop) {
   stop_ = stop;
+  inPlace_ = false;
   if (uint32_t error = Count(source)) return error;
   // The moov's size depends on the chunk offsets' width only: build it once to learn
   // whether the file passes 4 GB, and again with 64-bit offsets when it does.
@@ -331,13 +372,7 @@ uint32_t CFastStart::Write(IByteSource& source, IByteSink& out, const std::atomi
   if (large_) BuildHeader();
   const size_t mdatHeader = large_ ? 16 : 8;
   const uint64_t dataStart = headerSize_ + mdatHeader;
-  size_t written = 0;
-  for (size_t t = 0; t < gaps_.size(); ++t) {
-    if (uint32_t error = out.Write(header_.data() + written, gaps_[t].at - written)) return error;
-    written = gaps_[t].at;
-    if (uint32_t error = WriteTables(source, t, out, dataStart)) return error;
-  }
-  if (uint32_t error = out.Write(header_.data() + written, header_.size() - written)) return error;
+  if (uint32_t error = WriteMoov(source, out, dataStart)) return error;
   uint8_t mdat[16];
   if (large_) {
     PutU32BE(mdat, 1);
@@ -351,6 +386,31 @@ uint32_t CFastStart::Write(IByteSource& source, IByteSink& out, const std::atomi
   }
   if (uint32_t error = out.Write(mdat, mdatHeader)) return error;
   return CopyData(source, out);
+}
+
+uint32_t CFastStart::WriteInPlace(IByteSource& source, IByteSink& file, uint64_t at, uint64_t room,
+                                  const std::atomic<bool>* stop) {
+  stop_ = stop;
+  inPlace_ = true;
+  if (uint32_t error = Count(source)) return error;
+  large_ = dataEnd_ > kLargeFile;
+  BuildHeader();
+  // What is left of the room must hold a box header of its own, or be nothing.
+  const bool fits = headerSize_ == room || (headerSize_ < room && room - headerSize_ >= kBoxHeader);
+  if (!fits || header_.size() < kBoxHeader) return kErrorNoRoom;
+  if (stopped()) return kErrorStopped;
+  // The moov's own header comes last: until then the room is one `free` box as it was.
+  CPatchSink body(file, at + kBoxHeader);
+  header_.erase(header_.begin(), header_.begin() + kBoxHeader);
+  for (CBoxWriter::SGap& gap : gaps_) gap.at -= kBoxHeader;
+  if (uint32_t error = WriteMoov(source, body, 0)) return error;
+  uint8_t header[kBoxHeader];
+  if (headerSize_ < room) {
+    PutBoxHeader(header, room - headerSize_, "free");
+    if (uint32_t error = file.Patch(at + headerSize_, header, sizeof header)) return error;
+  }
+  PutBoxHeader(header, headerSize_, "free");
+  return file.Patch(at, header, 4);
 }
 
 }  // namespace zarn

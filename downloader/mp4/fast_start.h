@@ -10,7 +10,10 @@
 // with the recording, so none is built in memory: a first walk over the fragments counts
 // what each table holds (which fixes the moov's size and so every offset), and each table
 // is then written straight to the output by a walk of its own. Memory: one moof, one copy
-// buffer and the moov without its tables, whatever the length. Download thread only.
+// buffer and the moov without its tables, whatever the length. WriteInPlace builds the same
+// moov alone, for the room a download left before its fragments (fast_start_in_place.h): its
+// chunk offsets point at the fragments' mdat payloads, and nothing is copied. Download thread
+// only.
 #pragma once
 
 #include "media/byte_sink.h"
@@ -31,12 +34,23 @@ class CFastStart {
  public:
   static constexpr size_t kCopyBufferSize = 1 << 20;
   static constexpr uint32_t kErrorStopped = 1223;  // ERROR_CANCELLED
+  // The moov does not fit the room left for it (ERROR_INSUFFICIENT_BUFFER).
+  static constexpr uint32_t kErrorNoRoom = 122;
 
   CFastStart(std::vector<const SMp4Track*> tracks, std::string title, uint64_t duration);
 
   // Writes the whole file into out, reading the fragmented file from source; 0 or the first
   // error. A raised stop ends it with kErrorStopped within one moof or copy buffer.
   uint32_t Write(IByteSource& source, IByteSink& out, const std::atomic<bool>* stop = nullptr);
+  // Writes the moov of the file as it stands into the `free` box of room bytes at at, whose
+  // body it fills: the chunk offsets point at the media where the fragments put it. The box
+  // stays typed `free` and is written body first, its size last, with a `free` header after
+  // the moov for the rest of the room, so the file stays what it was at every write. 0,
+  // kErrorNoRoom (nothing written), kErrorStopped or the first error. moovSize() then gives
+  // the moov's size.
+  uint32_t WriteInPlace(IByteSource& source, IByteSink& file, uint64_t at, uint64_t room,
+                        const std::atomic<bool>* stop = nullptr);
+  uint64_t moovSize() const { return headerSize_; }
   // True when the file needs 64-bit offsets; valid after Write.
   bool large() const { return large_; }
 
@@ -67,6 +81,7 @@ class CFastStart {
   void BuildHeader();
   uint32_t WriteTables(IByteSource& source, size_t track, IByteSink& out, uint64_t dataStart) const;
   uint32_t CopyData(IByteSource& source, IByteSink& out) const;
+  uint32_t WriteMoov(IByteSource& source, IByteSink& out, uint64_t dataStart) const;
   bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
   std::vector<const SMp4Track*> tracks_;
@@ -75,7 +90,9 @@ class CFastStart {
   const std::atomic<bool>* stop_ = nullptr;
   std::vector<SCounts> counts_;
   uint64_t dataBytes_ = 0;
-  std::vector<uint8_t> header_;  // ftyp and moov, with a gap for each track's tables
+  uint64_t dataEnd_ = 0;         // the end of the last run's bytes in the fragmented file
+  bool inPlace_ = false;         // the moov alone, its chunks where they are (WriteInPlace)
+  std::vector<uint8_t> header_;  // ftyp (but in place) and moov, with a gap for each track's tables
   std::vector<CBoxWriter::SGap> gaps_;
   uint64_t headerSize_ = 0;  // the gaps included
   bool large_ = false;

@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "media/metadata.h"
+#include "mp4/fast_start_in_place.h"
 #include "mp4/fragment_flags.h"
 #include "mp4/movie_boxes.h"
 #include "mp4/mp4_read_back.h"
@@ -386,8 +387,45 @@ uint32_t CMp4Writer::WriteMoov() {
   box.Close();
   moovWritten_ = true;
   writeError_ = file_.Write(boxes_.data(), boxes_.size());
+  if (writeError_ == 0 && leaveRoom_) writeError_ = WriteRoom(boxes_.size());
   if (writeError_ == 0) NoteCompleteEnd();
   return writeError_;
+}
+
+uint32_t CMp4Writer::WriteRoom(uint64_t moovBytes) {
+  // The first fragment's samples tell the rates, over a second at least so that a fragment of
+  // a few frames does not make a rate of hundreds; but a first fragment may hold only what
+  // came before the first keyframe, so each track counts at least a usual rate (60 frames a
+  // second of video, 50 of audio) and a run a second.
+  constexpr int64_t kMinSpanMs = 1000;
+  constexpr double kUsualRates[2] = {60, 50};
+  constexpr size_t kZeros = 64 << 10;
+  double samples = 0;
+  double runs = 0;
+  for (int t = 0; t < 2; ++t) {
+    const STrack& track = tracks_[t];
+    if (!track.inMoov) continue;
+    double seen = 0;
+    if (!track.pending.empty()) {
+      const int64_t spanMs = std::max(kMinSpanMs, track.pending.back().decodeTime - track.pending.front().decodeTime);
+      seen = static_cast<double>(track.pending.size()) * 1000.0 / static_cast<double>(spanMs);
+    }
+    samples += std::max(seen, kUsualRates[t]);
+    runs += 1;
+  }
+  const uint64_t room =
+      CFastStartInPlace::RoomFor(roomSeconds_ > 0 ? roomSeconds_ : metadataDuration_, moovBytes, samples, runs);
+  if (room == 0) return 0;
+  std::vector<uint8_t> zeros(kZeros, 0);
+  PutU32BE(zeros.data(), static_cast<uint32_t>(room));
+  std::copy_n("free", 4, zeros.begin() + 4);
+  for (uint64_t left = room; left > 0;) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(left, kZeros));
+    if (uint32_t error = file_.Write(zeros.data(), step)) return error;
+    if (left == room) std::fill_n(zeros.begin(), 8, 0);
+    left -= step;
+  }
+  return 0;
 }
 
 void CMp4Writer::NoteCompleteEnd() {

@@ -4,6 +4,7 @@
 //   moov  mvhd (duration*) | trak per track: tkhd (duration*) [edts/elst (segment*)]
 //         mdia: mdhd (duration*) hdlr minf: vmhd|smhd dinf stbl: stsd (one entry) and empty
 //         stts stsc stsz stco | mvex: mehd (duration*) trex per track | udta: meta ilst ©nam
+//   free  with LeaveRoomForMoov and an announced duration: room for the finished moov
 //   moof  mfhd (sequence) | traf per track: tfhd (base is moof) tfdt (decode time, 64-bit)
 //         trun (version 1: data offset, then per sample duration size flags and a signed
 //         composition offset)
@@ -90,6 +91,14 @@ class CMp4Writer : public IMediaWriter {
     if (!moovWritten_) streamMetadata_.assign(data, data + size);
   }
 
+  // Leaves room after the moov for the finished file's moov (fast_start_in_place.h), sized
+  // from the announced duration and the first fragment's rates; none without a duration.
+  // Before the first write.
+  void LeaveRoomForMoov() { leaveRoom_ = true; }
+  // The duration (seconds) to size the room from when the stream's own onMetaData does not
+  // come ahead of the media: a continued file's, whose replayed copy has none.
+  void SizeRoomFor(double seconds) { roomSeconds_ = seconds; }
+
   EMp4Failure failure() const { return failure_; }
   // The failure leaves nothing worth keeping (nothing of the stream could be written).
   bool leavesNoFile() const {
@@ -157,6 +166,8 @@ class CMp4Writer : public IMediaWriter {
   bool FragmentDue(const STrack& track, int64_t decodeTime, bool keyframe, uint32_t size) const;
   uint32_t FlushFragment(const STrack* next, int64_t nextDecodeTime);
   uint32_t WriteMoov();
+  // The `free` box of the room after a moov of moovBytes, when there is a duration to size it.
+  uint32_t WriteRoom(uint64_t moovBytes);
   uint32_t WriteMfra();
   uint32_t PatchDurations();
   bool videoExpected() const;
@@ -183,6 +194,8 @@ class CMp4Writer : public IMediaWriter {
   bool fragmentOpen_ = false;
   int64_t firstDecodeTime_ = -1;  // of the first sample, for the announced-kind wait
   bool moovWritten_ = false;
+  bool leaveRoom_ = false;
+  double roomSeconds_ = 0;  // see SizeRoomFor; 0: the announced duration
   bool hasMedia_ = false;
   bool expectAudio_ = false;
   bool expectVideo_ = false;

@@ -17,6 +17,25 @@ DWORD CBufferedFile::Create(const std::wstring& path) {
   return 0;
 }
 
+DWORD CBufferedFile::OpenExisting(const std::wstring& path) {
+  path_ = path;
+  handle_.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle_) return ::GetLastError();
+  LARGE_INTEGER size;
+  LARGE_INTEGER end;
+  end.QuadPart = 0;
+  if (!::GetFileSizeEx(handle_.get(), &size) || !::SetFilePointerEx(handle_.get(), end, nullptr, FILE_END)) {
+    const DWORD error = ::GetLastError();
+    handle_.reset();
+    return error;
+  }
+  used_ = 0;
+  written_ = static_cast<uint64_t>(size.QuadPart);
+  error_ = 0;
+  return 0;
+}
+
 DWORD CBufferedFile::WriteRaw(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {

@@ -23,6 +23,9 @@ class CBufferedFile : public IByteSink {
 
   // Creates (or truncates) the file; returns 0 or the Win32 error.
   DWORD Create(const std::wstring& path);
+  // Opens an existing file to patch what it holds (its writes go to its end), letting others
+  // read and write it too; returns 0 or the Win32 error.
+  DWORD OpenExisting(const std::wstring& path);
   // Each returns 0 or the Win32 error of the failed write; after an error nothing more is written.
   uint32_t Write(const void* data, size_t size) override;
   DWORD Flush();

@@ -2,9 +2,10 @@
 
 namespace zarn {
 
-DWORD CFileReader::Open(const std::wstring& path) {
-  handle_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+DWORD CFileReader::Open(const std::wstring& path, bool shareWrite) {
+  const DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
+  handle_.reset(
+      ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle_) return ::GetLastError();
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(handle_.get(), &size)) return ::GetLastError();

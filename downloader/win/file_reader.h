@@ -12,8 +12,9 @@ namespace zarn {
 
 class CFileReader : public IByteSource {
  public:
-  // Opens the file for reading (others may read it too); 0 or the Win32 error.
-  DWORD Open(const std::wstring& path);
+  // Opens the file for reading (others may read it too, and write it with shareWrite); 0 or
+  // the Win32 error.
+  DWORD Open(const std::wstring& path, bool shareWrite = false);
   uint32_t Read(uint64_t offset, void* data, size_t size) override;
   // Its size when it was opened.
   uint64_t size() const override { return size_; }

@@ -71,6 +71,22 @@ def tearDownModule():
     rtmpserver.stop_all()
 
 
+
+def top_level_types(path):
+    """The types of a file's top-level boxes, up to the first that does not fit."""
+    with open(path, "rb") as f:
+        data = f.read()
+    types, at = [], 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size == 1:
+            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+        if size < 8 or at + size > len(data):
+            break
+        types.append(kind.decode("latin-1"))
+        at += size
+    return types
+
 class CallbackServer:
     """Answers nginx's on_connect and on_play: 200 when every field of `want` (connect) or
     `want_play` has its value in the callback's form, else 403 (nginx then refuses the client).
@@ -600,6 +616,8 @@ class Resume(unittest.TestCase):
                     host.finish()
                 with open(path, "rb") as f:
                     self.assertIn(b"moof", f.read(), "the killed download left a fragmented file")
+                if fmt == 2:  # with the room for the finished moov after its own, which stays
+                    self.assertEqual(top_level_types(path)[:3], ["ftyp", "moov", "free"])
                 cut = framemd5(path)
                 self.assertTrue(0 < len(cut) < len(whole), "the kill left part of the stream (%d of %d)" %
                                 (len(cut), len(whole)))
@@ -614,6 +632,8 @@ class Resume(unittest.TestCase):
                 with open(path, "rb") as f:
                     finished = f.read()
                 self.assertEqual(b"moof" in finished, fmt == 1, "format 2 ends rewritten with the moov first")
+                if fmt == 2:  # finished in place: the old moov is free, the new one in the room
+                    self.assertEqual(top_level_types(path)[:3], ["ftyp", "free", "moov"])
                 if fmt == 2:
                     run = dltest.run_host(WINE, DL_HOST, ZARN, url + " resume=1", dltest.winpath(path), timeout=60,
                                           fmt=fmt)

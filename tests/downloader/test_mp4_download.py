@@ -57,6 +57,8 @@ def setUpModule():
     # nginx seeks only in a file with a keyframe index: the resumed downloads use one.
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(MEDIA, "av.flv"), "-c", "copy",
                     "-flvflags", "add_keyframe_index", os.path.join(MEDIA, "indexed.flv")], check=True, timeout=60)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", os.path.join(MEDIA, "av.flv"), "-c", "copy",
+                    "-flvflags", "no_duration_filesize", os.path.join(MEDIA, "noduration.flv")], check=True, timeout=60)
     make_configuration_change(os.path.join(MEDIA, "changed.flv"))
     make_late_audio(os.path.join(MEDIA, "late-audio.flv"))
     SERVER = rtmpserver.RtmpServer(os.path.join(WORK, "nginx"), media_dir=MEDIA).start()
@@ -176,19 +178,39 @@ class Mp4Checks:
             self.assertEqual(diff[:3], [], "%s packets (index, mp4, flv) of %s" % (kind, what))
         self.assertEqual(dltest.decode_errors(path), "", "ffmpeg decode of %s" % what)
 
-    def assertLayout(self, path, fmt):
-        types = [t for t, _, _ in top_level_boxes(path)]
+    def assertLayout(self, path, fmt, in_place=None):
+        """in_place (format 2): True for a file finished where the fragments were (the moov in
+        the room before them, the fragments' boxes and the old moov become free), False for a
+        copy; None for either."""
+        boxes = top_level_boxes(path)
+        self.assertEqual(sum(size for _, _, size in boxes), os.path.getsize(path), path)
+        types = [t for t, _, _ in boxes]
         if fmt == FORMAT_MP4:
-            self.assertEqual(types[:3], ["ftyp", "moov", "moof"], path)
+            self.assertEqual(types[:2], ["ftyp", "moov"], path)
+            self.assertIn(types[2], ("moof", "free"), path)  # free: the room of format 2
             self.assertEqual(types[-1], "mfra", path)
-            self.assertEqual(set(types[2:-1]), {"moof", "mdat"}, path)
+            self.assertEqual(set(types[3:-1]), {"moof", "mdat"}, path)
+        elif in_place is None:
+            self.assertIn(types, (["ftyp", "moov", "mdat"], self.in_place_layout(types)), path)
+        elif in_place:
+            self.assertEqual(types, self.in_place_layout(types), path)
         else:
             self.assertEqual(types, ["ftyp", "moov", "mdat"], path)
 
+    @staticmethod
+    def in_place_layout(types):
+        """What a format 2 file finished in place of so many boxes is: ftyp, the old moov,
+        the new one (with the rest of the room after it, when any), then free (moof) and mdat
+        pairs and the free mfra."""
+        fragments = (len(types) - 4) // 2
+        rest = ["free"] if len(types) % 2 == 1 else []
+        return ["ftyp", "free", "moov"] + rest + ["free", "mdat"] * fragments + ["free"]
+
 
 class PacketExact(Mp4Checks, unittest.TestCase):
+    # The last: no duration announced, so format 2 has no room for its moov and is copied.
     CASES = [("h264_aac", "av.flv"), ("audio_only", "audio.flv"), ("video_only", "video.flv"),
-             ("past_2_24_ms", "late.flv")]
+             ("past_2_24_ms", "late.flv"), ("no_duration", "noduration.flv")]
 
     def test_mp4_holds_the_packets_of_the_flv_download(self):
         for name, sample in self.CASES:
@@ -203,7 +225,7 @@ class PacketExact(Mp4Checks, unittest.TestCase):
                     ends = run.end_reports
                     self.assertEqual([l["type"] for l in ends], [dltest.REQ_COMPLETED], run.describe())
                     self.assertEqual(ends[0]["text"], "", "a completed report without a fast-start note")
-                    self.assertLayout(path, fmt)
+                    self.assertLayout(path, fmt, in_place=name != "no_duration")
                     self.assertSameAsFlv(path, reference, "%s in format %d" % (name, fmt))
                     probe = json.loads(subprocess.run(
                         ["ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags=title", "-of",
@@ -284,8 +306,9 @@ class Failures(Mp4Checks, unittest.TestCase):
 
     def test_a_fast_start_rewrite_that_fails_keeps_the_fragmented_file(self):
         path = out_path("blocked.mp4")
-        os.makedirs(path + ".faststart")  # where the rewrite would write
-        run = download(SERVER.vod_url("av.flv"), path, FORMAT_FASTSTART)
+        os.makedirs(path + ".faststart")  # where the copy would write
+        # Without a duration there is no room for the moov: the file is copied.
+        run = download(SERVER.vod_url("noduration.flv"), path, FORMAT_FASTSTART)
         ends = run.end_reports
         self.assertEqual([l["type"] for l in ends], [dltest.REQ_COMPLETED], run.describe())
         note = dltest.request_args(ends[0]["text"])
@@ -395,7 +418,7 @@ class ResumedDownloads(Mp4Checks, unittest.TestCase):
                                        timeout=60)
                         self.assertEqual(proxy.connections, 3, run.describe())
                     self.assertEqual([l["type"] for l in run.end_reports], [dltest.REQ_COMPLETED], run.describe())
-                    self.assertLayout(path, fmt)
+                    self.assertLayout(path, fmt, in_place=True)  # the room stays across the breaks
                     self.assertSameAsFlv(path, reference, "%s resumed in format %d" % (sample, fmt))
 
     def test_a_live_stream_cut_goes_on_in_the_same_file(self):

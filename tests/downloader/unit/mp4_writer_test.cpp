@@ -8,6 +8,7 @@
 #include "mp4/fragment_index.h"
 #include "mp4/mp4_writer.h"
 #include "mp4_reader.h"
+#include "mp4_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -22,34 +23,6 @@ namespace {
 
 using test::SBox;
 using test::SSample;
-
-// A decoder configuration record with a real SPS (1280x720, High profile, 4:2:0).
-const std::vector<uint8_t> kSps720 = {0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x50, 0x05, 0xbb, 0x01, 0x10, 0x00,
-                                      0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x83, 0x19, 0x60};
-
-std::vector<uint8_t> AvcConfigTag(const std::vector<uint8_t>& sps, uint8_t level) {
-  std::vector<uint8_t> tag = {0x17, 0x00, 0, 0, 0, 1, sps[1], sps[2], level, 0xFF, 0xE1};
-  tag.push_back(static_cast<uint8_t>(sps.size() >> 8));
-  tag.push_back(static_cast<uint8_t>(sps.size()));
-  tag.insert(tag.end(), sps.begin(), sps.end());
-  tag.insert(tag.end(), {1, 0, 4, 0x68, 0xEB, 0xE3, 0xCB});  // one PPS
-  return tag;
-}
-
-const std::vector<uint8_t> kAacConfigTag = {0xAF, 0x00, 0x12, 0x10};  // AAC LC, 44.1 kHz, stereo
-
-std::vector<uint8_t> VideoFrame(bool key, int32_t composition, uint32_t size, uint8_t fill) {
-  std::vector<uint8_t> tag = {static_cast<uint8_t>(key ? 0x17 : 0x27), 0x01, 0, 0, 0};
-  PutU24BE(&tag[2], static_cast<uint32_t>(composition) & 0xFFFFFF);
-  tag.resize(5 + size, fill);
-  return tag;
-}
-
-std::vector<uint8_t> AacFrame(uint32_t size, uint8_t fill) {
-  std::vector<uint8_t> tag = {0xAF, 0x01};
-  tag.resize(2 + size, fill);
-  return tag;
-}
 
 // What went in: the sample the file must hold for each media tag.
 struct SSent {
