@@ -68,7 +68,7 @@ bool CFastStartInPlace::ReadLayout(IByteSource& source, SLayout& layout, uint32_
       layout.roomAt = at;
       layout.roomSize = size;
     } else if (type == FourCc("moof") || type == FourCc("mfra")) {
-      if (layout.roomSize == 0) return false;
+      if (layout.roomSize == 0 || layout.renamed.size() >= kMaxFragments) return false;
       layout.renamed.push_back(at);
     }
     previous = type;

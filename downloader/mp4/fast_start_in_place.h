@@ -14,7 +14,8 @@
 // A kill during step 2 leaves a fragmented file that plays up to the first renamed fragment.
 // A file without a room (no announced duration: live), or whose moov outgrew it, is left as
 // it was: the caller copies it as before (fast_start.h).
-// Memory: the moov as CFastStart builds it and one offset per fragment. Download thread only.
+// Memory: the moov as CFastStart builds it and one offset per fragment, at most
+// kMaxFragments of them. Download thread only.
 #pragma once
 
 #include "media/byte_sink.h"
@@ -23,6 +24,7 @@
 #include "mp4/mp4_track.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ class CFastStartInPlace {
   static constexpr uint32_t kErrorNoRoom = CFastStart::kErrorNoRoom;
   // No room past this: a duration announced that long is better copied than reserved.
   static constexpr uint64_t kMaxRoom = 128ull << 20;
+  // The renames keep one offset per fragment: a file of more fragments (all-intra video of
+  // many hours) is copied instead, which needs no such list (8 MB at most).
+  static constexpr size_t kMaxFragments = size_t{1} << 20;
 
   // The room to leave after a moov of moovBytes for a recording of durationSeconds whose
   // tracks bring samplesPerSecond and runsPerSecond (one run per track per fragment); 0 for
