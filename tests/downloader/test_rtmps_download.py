@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -174,6 +175,14 @@ class OpenSslFront:
 
     def url(self, path="vod/av.flv"):
         return "rtmps://localhost:%d/%s" % (self.port, path)
+
+    def wait_for_line(self, text, seconds=20):
+        """Waits until the relay has printed text (it may see a client's end well after the
+        client has ended, on a busy machine); True once it has."""
+        deadline = time.monotonic() + seconds
+        while text not in self.lines and time.monotonic() < deadline and self.proc.poll() is None:
+            time.sleep(0.05)
+        return text in self.lines
 
     def stop(self):
         self.proc.kill()
@@ -520,6 +529,7 @@ class HostileTls(FlvChecks, unittest.TestCase):
                     self.assertSingleEnd(run, dltest.REQ_STOPPED)
                 else:
                     self.assertEqual(failure(self, run), expected, run.describe())
+                front.wait_for_line("client left during the flood")
                 front.stop()
                 self.assertIn("client left during the flood", front.lines, run.describe())
 
