@@ -10,7 +10,7 @@ endforeach()
 # One wineserver for the whole run (see wineserver.sh): every test that runs Wine requires the
 # fixture "wineserver" through zarn_uses_wine.
 add_test(NAME wineserver_start
-  COMMAND ${CMAKE_SOURCE_DIR}/cmake/wineserver.sh start ${ZARN_WINEPREFIX} ${ZARN_WINE})
+  COMMAND ${CMAKE_SOURCE_DIR}/cmake/wineserver.sh start ${ZARN_WINEPREFIX} ${ZARN_WINE} $<TARGET_FILE:prefix_keeper>)
 set_tests_properties(wineserver_start PROPERTIES FIXTURES_SETUP wineserver TIMEOUT 120)
 add_test(NAME wineserver_stop COMMAND ${CMAKE_SOURCE_DIR}/cmake/wineserver.sh stop ${ZARN_WINEPREFIX} ${ZARN_WINE})
 set_tests_properties(wineserver_stop PROPERTIES FIXTURES_CLEANUP wineserver TIMEOUT 60)

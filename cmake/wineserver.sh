@@ -1,5 +1,5 @@
 #!/bin/sh
-# wineserver.sh start|stop PREFIX WINE_RUN: one wineserver for a whole test run.
+# wineserver.sh start|stop PREFIX WINE_RUN [KEEPER]: one wineserver for a whole test run.
 #
 # A wineserver that a test's first Wine program starts on demand inherits that test's output
 # pipes and holds them open for as long as it lives, so CTest counts the test as running until
@@ -11,7 +11,8 @@
 # ends (and how: its signal or exit code; a core file is kept), when the prefix has no server
 # while its programs live, two servers, or another one than before; it notes what it saw in the
 # build folder's wineserver.failed, and stop fails with that text. Stop also ends every process
-# of the prefix that is left, whatever the tests did.
+# of the prefix that is left, whatever the tests did. KEEPER (tests/tools/prefix_keeper.cpp)
+# is started last and lives until stop: it keeps the prefix's services and desktop up.
 set -e
 action="$1"
 export WINEPREFIX="$2" WINEDEBUG=-all
@@ -40,6 +41,12 @@ case "$action" in
     echo $! >"$watch_pid"
     python3 "$here/wine_prefix.py" ready "$2" || { echo "wineserver.sh: the wineserver did not start" >&2; exit 1; }
     "$3" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+    # Wine ends the prefix's services and desktop a few seconds after its last ordinary program;
+    # restarted by a test, they would hold that test's output pipes. The keeper holds them for
+    # the run, with no pipes of CTest's; stop's wineserver -k ends it.
+    if [ -n "${4:-}" ]; then
+      setsid "$3" "$4" </dev/null >/dev/null 2>&1 &
+    fi
     ;;
   stop)
     stop_watch
@@ -53,7 +60,7 @@ case "$action" in
     fi
     ;;
   *)
-    echo "usage: wineserver.sh start|stop PREFIX WINE_RUN" >&2
+    echo "usage: wineserver.sh start|stop PREFIX WINE_RUN [KEEPER]" >&2
     exit 2
     ;;
 esac
