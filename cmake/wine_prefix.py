@@ -62,6 +62,7 @@ def processes(prefix):
     wanted_env = b"WINEPREFIX=" + prefix.encode()
     servers, programs = [], []
     me = os.getpid()
+    root = os.stat("/")
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == me:
             continue
@@ -69,7 +70,12 @@ def processes(prefix):
         try:
             if os.stat("/proc/%d" % pid).st_uid != os.getuid():
                 continue
+            there = os.stat("/proc/%d/root" % pid)
         except OSError:
+            continue
+        # A program of another machine made on this one (a chroot of its own, as a fresh-machine
+        # run is) can carry the same WINEPREFIX path: it is not this prefix's.
+        if (there.st_dev, there.st_ino) != (root.st_dev, root.st_ino):
             continue
         comm = (_read("/proc/%d/comm" % pid) or b"").decode(errors="replace").strip()
         cmdline = (_read("/proc/%d/cmdline" % pid) or b"").replace(b"\0", b" ").decode(errors="replace").strip()
