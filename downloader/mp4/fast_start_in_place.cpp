@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "media/media_tag.h"
+#include "mp4/top_box.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,32 +12,12 @@ namespace zarn {
 namespace {
 
 constexpr size_t kHeader = 8;
-constexpr size_t kLargeHeader = 16;
 // Bytes of the finished moov's tables at most: per sample stsz 4, stts 8, ctts 8, stss 4;
 // per run (chunk) stco 4 or co64 8 and an stsc entry of 12.
 constexpr double kBytesPerSample = 24;
 constexpr double kBytesPerRun = 20;
 constexpr double kMargin = 1.125;
 constexpr uint64_t kSlack = 4096;  // the new moov's boxes that the old one has not
-
-// The top-level box at at: its type and whole size; false when it does not fit the file.
-bool BoxAt(IByteSource& source, uint64_t at, uint64_t fileSize, uint32_t& type, uint64_t& size, uint32_t& error) {
-  if (fileSize - at < kHeader) return false;
-  uint8_t head[kLargeHeader];
-  if ((error = source.Read(at, head, kHeader)) != 0) return false;
-  type = GetU32BE(head + 4);
-  size = GetU32BE(head);
-  uint64_t header = kHeader;
-  if (size == 1) {
-    if (fileSize - at < kLargeHeader) return false;
-    if ((error = source.Read(at + kHeader, head + kHeader, kHeader)) != 0) return false;
-    size = (uint64_t{GetU32BE(head + 8)} << 32) | GetU32BE(head + 12);
-    header = kLargeHeader;
-  } else if (size == 0) {
-    size = fileSize - at;
-  }
-  return size >= header && size <= fileSize - at;
-}
 
 }  // namespace
 
@@ -58,7 +39,7 @@ bool CFastStartInPlace::ReadLayout(IByteSource& source, SLayout& layout, uint32_
   for (uint64_t at = 0; at < fileSize;) {
     uint32_t type = 0;
     uint64_t size = 0;
-    if (!BoxAt(source, at, fileSize, type, size, error)) return false;
+    if (!TopBoxAt(source, at, fileSize, type, size, error)) return false;
     if (type == FourCc("moov")) {
       if (layout.moovAt != 0 || previous != FourCc("ftyp")) return false;
       layout.moovAt = at;

@@ -3,6 +3,7 @@
 #include "base/byte_order.h"
 #include "media/media_tag.h"
 #include "mp4/fragment_reader.h"
+#include "mp4/top_box.h"
 
 #include <algorithm>
 
@@ -132,28 +133,6 @@ class CWindowSource : public IByteSource {
   uint64_t begin_;
   uint64_t end_;
 };
-
-// A top-level box header at offset: type and size; false when it does not fit the file.
-bool TopBoxAt(IByteSource& source, uint64_t offset, uint64_t fileSize, uint32_t& type, uint64_t& size,
-              uint32_t& error) {
-  const uint64_t available = fileSize - offset;
-  if (available < kBoxHeader) return false;
-  uint8_t head[kLargeBoxHeader];
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(available, kLargeBoxHeader));
-  if ((error = source.Read(offset, head, want)) != 0) return false;
-  const uint32_t small = GetU32BE(head);
-  type = GetU32BE(head + 4);
-  uint64_t header = kBoxHeader;
-  size = small;
-  if (small == 1) {
-    if (want < kLargeBoxHeader) return false;
-    size = GetU64BE(head + 8);
-    header = kLargeBoxHeader;
-  } else if (small == 0) {
-    size = available;
-  }
-  return size >= header && size <= available;
-}
 
 }  // namespace
 
